@@ -1,0 +1,191 @@
+#include "recorder.h"
+
+#include <mutex>
+
+namespace host {
+namespace {
+
+// Recorders by number; userData1 is the number + 1, userData2 a check value.
+constexpr uint32_t kMaxRecorders = 1024;
+constexpr uint32_t kCheck = 0x5EC0DE00u;
+Recorder *gRecorders[kMaxRecorders];
+std::mutex gRecordersLock;
+
+Recorder *From(uint32_t user1, uint32_t user2) { return Recorder::Find(user1, user2); }
+
+int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) {
+    Recorder *r = From(u1, u2);
+    if (!r) return 0;
+    r->Record(FLT_RTN_STATUS, {code, zero}, nullptr, 0);
+    if (code == FLT_STATUS_ROW) r->FinishRow();
+    if (code == FLT_STATUS_END) {
+        // A one-column listing (a compressed file that holds no tar) closes
+        // its single row with the end of the listing.
+        if (!r->current.texts.empty() || !r->current.values.empty()) r->FinishRow();
+        r->ended = true;
+    }
+    return r->answerStatus ? r->answerStatus(code) : 0;
+}
+int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
+    Recorder *r = From(u1, u2);
+    if (!r) return 0;
+    r->Record(FLT_RTN_VALUE, {*value}, nullptr, 0);
+    r->current.values.push_back(*value);
+    return 0;
+}
+int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uint32_t u1,
+                           uint32_t u2) {
+    Recorder *r = From(u1, u2);
+    if (!r) return 0;
+    r->Record(FLT_RTN_TEXT_FIRST, {length, more}, text, length);
+    r->current.texts.emplace_back(text, length);
+    return 0;
+}
+int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
+                          uint32_t u2) {
+    Recorder *r = From(u1, u2);
+    if (!r) return 0;
+    r->Record(FLT_RTN_TEXT_MORE, {length, more}, text, length);
+    if (r->current.texts.empty()) r->current.texts.emplace_back();
+    r->current.texts.back().append(text, length);
+    return 0;
+}
+int32_t FLT_CALL ColumnsBegin(uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_COLUMNS_BEGIN, {}, nullptr, 0);
+    return 0;
+}
+int32_t FLT_CALL ColumnsEnd(uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_COLUMNS_END, {}, nullptr, 0);
+    return 0;
+}
+int32_t FLT_CALL Section(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) {
+        r->Record(FLT_RTN_SECTION, {kind, a, b}, nullptr, 0);
+        r->columns.clear();
+    }
+    return 0;
+}
+int32_t FLT_CALL Name(const char *name, uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) {
+        std::string text = name ? name : "";
+        r->Record(FLT_RTN_SECTION_NAME, {}, text.data(), text.size());
+        r->sectionName = text;
+    }
+    return 0;
+}
+int32_t FLT_CALL Failed(uint32_t zero, uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) {
+        r->Record(FLT_RTN_FAILED, {zero}, nullptr, 0);
+        ++r->failures;
+    }
+    return 0;
+}
+int32_t FLT_CALL Attribute(uint32_t code, uint32_t value, uint32_t a, uint32_t b, uint32_t u1,
+                           uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_ATTRIBUTE, {code, value, a, b}, nullptr, 0);
+    return 0;
+}
+int32_t FLT_CALL ColumnDecl(uint32_t width, uint32_t title, uint32_t five, uint32_t u1,
+                            uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) {
+        r->Record(FLT_RTN_COLUMN, {width, title, five}, nullptr, 0);
+        Column c;
+        c.width = width;
+        c.titleId = title;
+        r->columns.push_back(c);
+    }
+    return 0;
+}
+int32_t FLT_CALL Format(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t u1, uint32_t u2) {
+    if (Recorder *r = From(u1, u2)) {
+        r->Record(FLT_RTN_FORMAT, {w1, w2, w3}, nullptr, 0);
+        if (!r->columns.empty()) {
+            r->columns.back().format[0] = w1;
+            r->columns.back().format[1] = w2;
+            r->columns.back().format[2] = w3;
+        }
+    }
+    return 0;
+}
+
+template <typename Fn>
+FltRoutine AsRoutine(Fn fn) {
+    return reinterpret_cast<FltRoutine>(fn);
+}
+
+}  // namespace
+
+Recorder::Recorder() {
+    std::lock_guard<std::mutex> lock(gRecordersLock);
+    for (uint32_t i = 0; i < kMaxRecorders; ++i) {
+        if (gRecorders[i] == nullptr) {
+            gRecorders[i] = this;
+            user1_ = i + 1;
+            user2_ = kCheck ^ i;
+            return;
+        }
+    }
+}
+
+Recorder::~Recorder() {
+    std::lock_guard<std::mutex> lock(gRecordersLock);
+    if (user1_ != 0) gRecorders[user1_ - 1] = nullptr;
+}
+
+Recorder *Recorder::Find(uint32_t user1, uint32_t user2) {
+    if (user1 == 0 || user1 > kMaxRecorders) return nullptr;
+    if (user2 != (kCheck ^ (user1 - 1))) return nullptr;
+    return gRecorders[user1 - 1];
+}
+
+void Recorder::Install(const Plugin &plugin, FilterProc *proc) {
+    uint32_t local = 0;
+    plugin.SetUser(user1_, user2_, proc);
+    plugin.LocalUp(0, &local, proc);
+    plugin.SetSoRtn(FLT_RTN_STATUS, AsRoutine(&Status), proc);
+    plugin.SetSoRtn(FLT_RTN_VALUE, AsRoutine(&Value), proc);
+    plugin.SetSoRtn(FLT_RTN_TEXT_FIRST, AsRoutine(&TextFirst), proc);
+    plugin.SetSoRtn(FLT_RTN_TEXT_MORE, AsRoutine(&TextMore), proc);
+    plugin.SetSoRtn(FLT_RTN_COLUMNS_BEGIN, AsRoutine(&ColumnsBegin), proc);
+    plugin.SetSoRtn(FLT_RTN_COLUMNS_END, AsRoutine(&ColumnsEnd), proc);
+    plugin.SetSoRtn(FLT_RTN_SECTION, AsRoutine(&Section), proc);
+    plugin.SetSoRtn(FLT_RTN_SECTION_NAME, AsRoutine(&Name), proc);
+    plugin.SetSoRtn(FLT_RTN_FAILED, AsRoutine(&Failed), proc);
+    plugin.SetSoRtn(FLT_RTN_ATTRIBUTE, AsRoutine(&Attribute), proc);
+    plugin.SetSoRtn(FLT_RTN_COLUMN, AsRoutine(&ColumnDecl), proc);
+    plugin.SetSoRtn(FLT_RTN_FORMAT, AsRoutine(&Format), proc);
+}
+
+void Recorder::Record(int slot, std::vector<uint32_t> args, const char *text, size_t length) {
+    if (!keepCalls) return;
+    RoutineCall call;
+    call.slot = slot;
+    call.args = std::move(args);
+    if (text) call.text.assign(text, length);
+    call.user1 = user1_;
+    call.user2 = user2_;
+    calls.push_back(std::move(call));
+}
+
+void Recorder::FinishRow() {
+    if (onRow) onRow(current);
+    if (keepRows) rows.push_back(std::move(current));
+    current = Row();
+}
+
+std::vector<int> Recorder::Slots() const {
+    std::vector<int> slots;
+    slots.reserve(calls.size());
+    for (const RoutineCall &c : calls) slots.push_back(c.slot);
+    return slots;
+}
+
+void Recorder::Clear() {
+    calls.clear();
+    rows.clear();
+    current = Row();
+    ended = false;
+    failures = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The host's output-routine sink: routines for every slot the filter calls,
+// which record each call with its arguments and hand rows and the section
+// to the host. Tests read `calls`; flthost reads the assembled rows.
+//
+// userData1 carries the recorder's number in a small process-wide table
+// (user values are 32-bit, too narrow for an address on 64-bit hosts);
+// userData2 carries a check value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+#include "tarflt.h"
+
+namespace host {
+
+// One call of an output routine, as the filter made it.
+struct RoutineCall {
+    int slot = 0;
+    std::vector<uint32_t> args;  // the arguments of its own, user values left out
+    std::string text;            // routines 10, 11, 19: the text passed
+    uint32_t user1 = 0, user2 = 0;
+};
+
+// A column declared by routines 100 and 101.
+struct Column {
+    uint32_t width = 0, titleId = 0;
+    uint32_t format[3] = {0, 0, 0};
+};
+
+// One row assembled from routines 10, 11 and 9, closed by routine 5 code 5
+// (or, for a one-column listing, by routine 5 code 2).
+struct Row {
+    std::vector<std::string> texts;  // text fields in order
+    std::vector<uint32_t> values;    // routine 9 values in order
+};
+
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // Installs the user values and the routines of every slot the filter
+    // calls into `proc`, through the plug-in's entry points: FltSetUser,
+    // FltLocalUp, then FltSetSoRtn for slots 5, 9, 10, 11, 13, 17, 18, 19,
+    // 20, 99, 100, 101.
+    void Install(const Plugin &plugin, FilterProc *proc);
+
+    // The answer of routine 5 for a code (2, 5 or 9); default 0 (go on).
+    std::function<int32_t(uint32_t code)> answerStatus;
+    // Called when a row is complete (routine 5 with code 5, or code 2 while
+    // a one-column row is open).
+    std::function<void(const Row &)> onRow;
+    // Keep every call in `calls` (tests); flthost turns it off for speed.
+    bool keepCalls = true;
+
+    std::vector<RoutineCall> calls;
+    std::vector<Column> columns;
+    std::string sectionName;
+    std::vector<Row> rows;   // completed rows, unless keepRows is false
+    bool keepRows = true;
+    Row current;             // the row being assembled
+    bool ended = false;      // routine 5 with code 2 seen
+    uint32_t failures = 0;   // routine 20 calls
+    uint32_t user1() const { return user1_; }
+    uint32_t user2() const { return user2_; }
+
+    // Slots called, in order (for comparing call series).
+    std::vector<int> Slots() const;
+    void Clear();
+
+    // Used by the routines.
+    void Record(int slot, std::vector<uint32_t> args, const char *text, size_t length);
+    void FinishRow();
+    static Recorder *Find(uint32_t user1, uint32_t user2);
+
+private:
+    uint32_t user1_ = 0, user2_ = 0;
+    bool textOpen_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,171 @@
+#include "streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr size_t kFileBufferSize = 64 * 1024;  // serves many code groups per disk read
+
+// Applies the read faults to a request of `count` bytes at the n-th read.
+uint32_t LimitRead(StreamBase *s, uint32_t count) {
+    uint32_t n = ++s->counts.reads;
+    const StreamFaults &f = s->faults;
+    if (f.maxReadBytes != 0) count = std::min(count, f.maxReadBytes);
+    if (f.shortReadAt != 0 && (n == f.shortReadAt || (f.shortReadsFrom && n > f.shortReadAt)))
+        count = std::min(count, f.shortReadBytes);
+    return count;
+}
+
+bool TellFails(StreamBase *s) {
+    uint32_t n = ++s->counts.tells;
+    return s->faults.failTellAt != 0 && n >= s->faults.failTellAt;
+}
+
+int32_t FLT_CALL Reserved(HostStream *) { return 0; }
+
+int32_t FLT_CALL Write(HostStream *stream, const void *buffer, uint32_t count, uint32_t *written) {
+    auto *s = reinterpret_cast<StreamBase *>(stream);
+    uint32_t n = ++s->counts.writes;
+    uint32_t take = count;
+    if (s->faults.shortWriteAt != 0 && n >= s->faults.shortWriteAt)
+        take = std::min(count, s->faults.shortWriteBytes);
+    if (!s->discardWrites) {
+        const auto *bytes = static_cast<const uint8_t *>(buffer);
+        s->written.insert(s->written.end(), bytes, bytes + take);
+    }
+    s->counts.bytesWritten += take;
+    *written = take;
+    return take == count ? 0 : -1;
+}
+
+int32_t FLT_CALL MemRead(HostStream *stream, void *buffer, uint32_t count, uint32_t *got) {
+    auto *s = reinterpret_cast<MemoryStream *>(stream);
+    count = LimitRead(s, count);
+    uint64_t left = s->pos < s->data.size() ? s->data.size() - s->pos : 0;
+    uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+    if (take != 0) std::memcpy(buffer, s->data.data() + s->pos, take);
+    s->pos += take;
+    s->counts.bytesRead += take;
+    *got = take;
+    return 0;
+}
+
+int32_t FLT_CALL MemSeek(HostStream *stream, uint32_t origin, uint32_t offset) {
+    auto *s = reinterpret_cast<MemoryStream *>(stream);
+    ++s->counts.seeks;
+    if (origin == 0) s->pos = offset;
+    else if (origin == 1) s->pos += offset;
+    else return -1;
+    return 0;
+}
+
+int32_t FLT_CALL MemTell(HostStream *stream, uint32_t *position) {
+    auto *s = reinterpret_cast<MemoryStream *>(stream);
+    if (TellFails(s)) return -1;
+    *position = static_cast<uint32_t>(s->pos);
+    return 0;
+}
+
+int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint32_t *got) {
+    auto *s = reinterpret_cast<FileStream *>(stream);
+    count = LimitRead(s, count);
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint32_t done = 0;
+    while (done < count && s->pos < s->size) {
+        if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
+            if (std::fseek(s->file, static_cast<long>(s->pos), SEEK_SET) != 0) break;
+            s->bufferStart = s->pos;
+            s->bufferLength = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
+            if (s->bufferLength == 0) break;
+        }
+        size_t at = static_cast<size_t>(s->pos - s->bufferStart);
+        size_t take = std::min<size_t>(count - done, s->bufferLength - at);
+        std::memcpy(out + done, s->buffer.data() + at, take);
+        done += static_cast<uint32_t>(take);
+        s->pos += take;
+    }
+    s->counts.bytesRead += done;
+    *got = done;
+    return 0;
+}
+
+int32_t FLT_CALL FileSeek(HostStream *stream, uint32_t origin, uint32_t offset) {
+    auto *s = reinterpret_cast<FileStream *>(stream);
+    ++s->counts.seeks;
+    if (origin == 0) s->pos = offset;
+    else if (origin == 1) s->pos += offset;
+    else return -1;
+    return 0;
+}
+
+int32_t FLT_CALL FileTell(HostStream *stream, uint32_t *position) {
+    auto *s = reinterpret_cast<FileStream *>(stream);
+    if (TellFails(s)) return -1;
+    *position = static_cast<uint32_t>(s->pos);
+    return 0;
+}
+
+int32_t FLT_CALL OutWrite(HostStream *stream, const void *buffer, uint32_t count,
+                          uint32_t *written) {
+    auto *s = reinterpret_cast<FileOutputStream *>(stream);
+    uint32_t n = ++s->counts.writes;
+    uint32_t take = count;
+    if (s->faults.shortWriteAt != 0 && n >= s->faults.shortWriteAt)
+        take = std::min(count, s->faults.shortWriteBytes);
+    size_t put = s->file ? std::fwrite(buffer, 1, take, s->file) : 0;
+    s->counts.bytesWritten += put;
+    *written = static_cast<uint32_t>(put);
+    return put == count ? 0 : -1;
+}
+
+int32_t FLT_CALL NoRead(HostStream *, void *, uint32_t, uint32_t *got) {
+    *got = 0;
+    return -1;
+}
+int32_t FLT_CALL NoSeek(HostStream *, uint32_t, uint32_t) { return -1; }
+int32_t FLT_CALL NoTell(HostStream *, uint32_t *) { return -1; }
+
+}  // namespace
+
+MemoryStream::MemoryStream() { ops = HostStream{Reserved, MemRead, Write, MemSeek, MemTell}; }
+MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() { data = std::move(bytes); }
+
+FileStream::FileStream() {
+    ops = HostStream{Reserved, FileRead, Write, FileSeek, FileTell};
+    buffer.resize(kFileBufferSize);
+}
+FileStream::~FileStream() {
+    if (file) std::fclose(file);
+}
+bool FileStream::Open(const std::string &path) {
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    long end = std::ftell(file);
+    if (end < 0) return false;
+    size = static_cast<uint64_t>(end);
+    std::fseek(file, 0, SEEK_SET);
+    pos = 0;
+    bufferStart = 0;
+    bufferLength = 0;
+    return true;
+}
+
+FileOutputStream::FileOutputStream() { ops = HostStream{Reserved, NoRead, OutWrite, NoSeek, NoTell}; }
+FileOutputStream::FileOutputStream(std::FILE *f) : FileOutputStream() { file = f; }
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *out) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace host

@@ -1,0 +1,311 @@
+/*
+ * tarflt: the C interface of the archive stream filter.
+ *
+ * A viewer host loads the plug-in, fetches its entry points (FltGetRtns or
+ * by name), allocates one FilterProc per file and drives it through the
+ * calls below. Every entry point that concerns a file takes the FilterProc
+ * as its last argument. All numbers exchanged with the host are
+ * little-endian; the records the host reads or writes byte by byte
+ * (StreamSaveData, OpenFileInfo) have their layout given by offset.
+ *
+ * Usable from C and C++.
+ */
+#ifndef TARFLT_H
+#define TARFLT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FLT_CALL __cdecl
+#else
+#define FLT_CALL
+#endif
+
+#if defined(TARFLT_BUILDING_PLUGIN)
+#if defined(_WIN32)
+#define FLT_EXPORT /* exported by name through tarflt.def */
+#else
+#define FLT_EXPORT __attribute__((visibility("default")))
+#endif
+#else
+#define FLT_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Memory handles                                                      */
+/* ------------------------------------------------------------------ */
+
+/* A block of the host's or the filter's global memory. On Win32 this is an
+ * HGLOBAL; elsewhere a handle of tarflt's own memory layer, which describes
+ * itself so that a host and the plug-in can pass blocks to each other. */
+typedef void *FltMemHandle;
+
+/* ------------------------------------------------------------------ */
+/* Host stream objects                                                 */
+/* ------------------------------------------------------------------ */
+
+typedef struct HostStream HostStream;
+
+/* Slot 0 is the host's own; the filter never calls it. */
+typedef int32_t(FLT_CALL *HostStreamReserved)(HostStream *stream);
+/* Reads up to count bytes; stores the number delivered through got.
+ * 0 bytes means the input has ended. The result is not looked at. */
+typedef int32_t(FLT_CALL *HostStreamRead)(HostStream *stream, void *buffer, uint32_t count,
+                                          uint32_t *got);
+/* Writes count bytes; stores the number written through written. */
+typedef int32_t(FLT_CALL *HostStreamWrite)(HostStream *stream, const void *buffer,
+                                           uint32_t count, uint32_t *written);
+/* origin 0: from the start; origin 1: from the current position. */
+typedef int32_t(FLT_CALL *HostStreamSeek)(HostStream *stream, uint32_t origin, uint32_t offset);
+/* Stores the current position; returns 0, or non-zero for a failure. */
+typedef int32_t(FLT_CALL *HostStreamTell)(HostStream *stream, uint32_t *position);
+
+/* A stream object begins with these five operation addresses; the host
+ * puts its own state behind them. */
+struct HostStream {
+    HostStreamReserved reserved; /* slot 0: not used by the filter */
+    HostStreamRead read;         /* slot 1 */
+    HostStreamWrite write;       /* slot 2 */
+    HostStreamSeek seek;         /* slot 3 */
+    HostStreamTell tell;         /* slot 4 */
+};
+
+/* The extraction target has the same form; only write is used. */
+typedef HostStream OutputStream;
+
+/* ------------------------------------------------------------------ */
+/* Output routines                                                     */
+/* ------------------------------------------------------------------ */
+
+/* A routine slot holds a host routine stored as this generic type. The
+ * filter converts it back to the exact type of its slot (below) before it
+ * calls, and never calls a slot that is empty or holds NoOpRoutine. Every
+ * routine receives userData1 and userData2 as its two last arguments. */
+typedef void(FLT_CALL *FltRoutine)(void);
+
+#define FLT_ROUTINE_SLOTS 102
+
+/* Routine 5: code 2 the listing has ended, 5 a row is complete, 9 asked
+ * again for compressed input; a non-zero result asks the filter to return.
+ * Only the low 16 bits of the result count. */
+typedef int32_t(FLT_CALL *FltRoutineStatus)(uint32_t code, uint32_t zero, uint32_t user1,
+                                            uint32_t user2);
+/* Routine 9: the address of a 32-bit value of the current row. */
+typedef int32_t(FLT_CALL *FltRoutineValue)(const uint32_t *value, uint32_t user1,
+                                           uint32_t user2);
+/* Routines 10 (first piece) and 11 (further pieces) of a text field;
+ * length at most 128, more is 1 when another piece follows. */
+typedef int32_t(FLT_CALL *FltRoutineText)(const char *text, uint32_t length, uint32_t more,
+                                          uint32_t user1, uint32_t user2);
+/* Routines 13 (before the first column) and 17 (after the last column). */
+typedef int32_t(FLT_CALL *FltRoutinePlain)(uint32_t user1, uint32_t user2);
+/* Routine 18: a section begins, with (5, 0, 0). */
+typedef int32_t(FLT_CALL *FltRoutineSection)(uint32_t kind, uint32_t a, uint32_t b,
+                                             uint32_t user1, uint32_t user2);
+/* Routine 19: the section's name, NUL-terminated. */
+typedef int32_t(FLT_CALL *FltRoutineName)(const char *name, uint32_t user1, uint32_t user2);
+/* Routine 20: the current operation has failed, with 0. */
+typedef int32_t(FLT_CALL *FltRoutineFailed)(uint32_t zero, uint32_t user1, uint32_t user2);
+/* Routine 99: (code, value, 0, 0). */
+typedef int32_t(FLT_CALL *FltRoutineAttribute)(uint32_t code, uint32_t value, uint32_t a,
+                                               uint32_t b, uint32_t user1, uint32_t user2);
+/* Routine 100: a column is declared with (width, title id, 5). */
+typedef int32_t(FLT_CALL *FltRoutineColumn)(uint32_t width, uint32_t titleId, uint32_t five,
+                                            uint32_t user1, uint32_t user2);
+/* Routine 101: the column's format, three 32-bit words. */
+typedef int32_t(FLT_CALL *FltRoutineFormat)(uint32_t word1, uint32_t word2, uint32_t word3,
+                                            uint32_t user1, uint32_t user2);
+
+/* Slot numbers the filter calls. */
+enum {
+    FLT_RTN_STATUS = 5,
+    FLT_RTN_VALUE = 9,
+    FLT_RTN_TEXT_FIRST = 10,
+    FLT_RTN_TEXT_MORE = 11,
+    FLT_RTN_COLUMNS_BEGIN = 13,
+    FLT_RTN_COLUMNS_END = 17,
+    FLT_RTN_SECTION = 18,
+    FLT_RTN_SECTION_NAME = 19,
+    FLT_RTN_FAILED = 20,
+    FLT_RTN_ATTRIBUTE = 99,
+    FLT_RTN_COLUMN = 100,
+    FLT_RTN_FORMAT = 101
+};
+
+/* Codes passed to routine 5. */
+enum { FLT_STATUS_END = 2, FLT_STATUS_ROW = 5, FLT_STATUS_CONTINUE = 9 };
+
+/* Title ids of the columns declared by FltStreamSection. */
+enum {
+    FLT_TITLE_PATH = 0x10113,
+    FLT_TITLE_SIZE = 0x10114,
+    FLT_TITLE_MODIFIED = 0x10115,
+    FLT_TITLE_USER_NAME = 0x10120,  /* ustar: the user name of the header */
+    FLT_TITLE_GROUP_NAME = 0x10121, /* ustar: the group name of the header */
+    FLT_TITLE_USER_ID = 0x10122,    /* old tar: the numeric uid as octal text */
+    FLT_TITLE_GROUP_ID = 0x10123    /* old tar: the numeric gid as octal text */
+};
+
+/* ------------------------------------------------------------------ */
+/* Extraction                                                          */
+/* ------------------------------------------------------------------ */
+
+/* (host value, percentage); non-zero stops an extraction. */
+typedef uint16_t(FLT_CALL *ProgressCallback)(uint32_t hostValue, uint32_t percent);
+
+/* The content of the host's movable block whose handle FltDoSpecial gets.
+ * Only the two fields are read; the bytes between them are not. */
+typedef struct ExtractRequest {
+    OutputStream *outStream;                  /* offset 0: the target */
+    uint8_t reserved[16 - sizeof(void *)];    /* not read */
+    uint32_t rowNumber;                       /* offset 16: the listed row */
+} ExtractRequest;
+
+/* ------------------------------------------------------------------ */
+/* Records of the filter                                               */
+/* ------------------------------------------------------------------ */
+
+/* A position in the decoded input: a restart point in the host stream and
+ * the decoded bytes after it. */
+typedef struct StreamPos {
+    uint32_t base;   /* host stream offset where reading can begin clean */
+    uint32_t offset; /* decoded bytes between base and the position */
+} StreamPos;
+
+/* Where listing resumes. Exchanged with the host as 10 bytes: pos.base,
+ * pos.offset (4 bytes each), entryNumber (2 bytes), little-endian. */
+typedef struct StreamSaveData {
+    StreamPos pos;        /* the next tar header to read */
+    uint16_t entryNumber; /* entries listed so far: the number of the next */
+} StreamSaveData;
+
+#define FLT_SAVE_DATA_SIZE 10
+
+#define FLT_PATH_CHARS 256 /* 255 characters and a NUL */
+#define FLT_OWNER_CHARS 32 /* 31 characters and a NUL */
+
+/* The decoded header of one tar member. */
+typedef struct EntryRecord {
+    char path[FLT_PATH_CHARS];   /* ustar: prefix "/" name; else name */
+    uint32_t size;               /* bytes of member data */
+    uint32_t mtime;              /* seconds since 1970-01-01 00:00:00 UTC */
+    char typeFlag;               /* '0' regular; '?' empty path or ending in "/" */
+    char user[FLT_OWNER_CHARS];  /* ustar: uname; old tar: uid field text */
+    char group[FLT_OWNER_CHARS]; /* ustar: gname; old tar: gid field text */
+} EntryRecord;
+
+/* What the open writes into the host's record on success. */
+#define FLT_OPEN_INFO_MAGIC 5u
+#define FLT_OPEN_INFO_VERSION 0x00010100u
+typedef struct OpenFileInfo {
+    uint8_t magic[4];    /* offset 0: 5, little-endian */
+    uint8_t version[4];  /* offset 4: 0x00010100, little-endian */
+    char typeName[32];   /* offset 8: the type name, NUL-terminated */
+} OpenFileInfo;
+
+/* File-type ids. */
+#define FLT_TYPE_COMPRESS 1806
+#define FLT_TYPE_TAR 1807
+
+/* Results of FltStreamOpen. */
+#define FLT_OPEN_OK 0
+#define FLT_OPEN_REFUSED ((int16_t)-2)   /* 0xFFFE: not a file the filter reads */
+#define FLT_OPEN_NO_MEMORY ((int16_t)-6) /* 0xFFFA: buffers cannot be allocated */
+#define FLT_OPEN_BAD_TYPE ((int16_t)-7)  /* 0xFFF9: unknown file-type id */
+
+#define FLT_LZW_BLOCKS 7
+
+/* The per-instance record: all of the filter's state for one file. The host
+ * gets it from FltAllocProc and passes it back as the last argument; it
+ * never needs to look inside. Fields in their fixed order. */
+typedef struct FilterProc {
+    StreamSaveData saveData;              /* where listing resumes; host may restore it */
+    uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* LZW blocks while locked (4 prefix, 2 suffix,
+                                             stack), else null */
+    FltMemHandle blockHandle[FLT_LZW_BLOCKS]; /* their handles; compressed input only */
+    FltMemHandle ioBufferHandle;          /* the 8192-byte I/O buffer */
+    FltMemHandle indexHandle;             /* the EntryIndex block */
+    uint16_t indexCapacity;               /* slots the EntryIndex holds (64, doubling) */
+    uint16_t indexCount;                  /* slots recorded */
+    StreamPos readerPos;                  /* where the positioned reader stands */
+    EntryRecord entry;                    /* header of the current entry (listing) */
+    StreamPos lastHeaderPos;              /* position of the header in entry */
+    uint32_t lastHeaderPosValid;          /* 1 while entry and lastHeaderPos belong together */
+    uint8_t codeGroup[16];                /* current group of compressed code bytes */
+    uint8_t *codeGroupNext;               /* next unread byte of codeGroup */
+    uint16_t codeGroupLeft;               /* bytes of the group not read yet; 0: none held */
+    uint16_t pendingOut;                  /* I/O buffer bytes waiting for the output stream */
+    uint8_t *ioBuffer;                    /* the I/O buffer while locked, else null */
+    uint16_t chunkSize;                   /* bytes per read: 512 listing, 8192 extracting */
+    uint16_t bitBuffer;                   /* compressed bits fetched and not yet used */
+    int16_t bitCount;                     /* number of bits held in bitBuffer */
+    OutputStream *outStream;              /* extraction target */
+    HostStream *inStream;                 /* the input stream */
+    uint32_t endOfInput;                  /* 1 once the input is exhausted */
+    uint32_t compressed;                  /* 1 for id 1806, 0 for a plain tar */
+    uint32_t progressTotal;               /* progress scale when not 0; listing sets 0 */
+    char fileName[256];                   /* name given to the open, NUL-terminated */
+    int16_t archiveKind;                  /* 0 not tar, 1 old tar, 2 ustar */
+    int16_t codeWidth;                    /* current LZW code width in bits */
+    uint32_t finChar;                     /* first byte of the last decoded string */
+    uint32_t maxCode;                     /* freeEntry above which the width grows */
+    uint32_t maxMaxCode;                  /* 2 to the power maxBits */
+    uint32_t freeEntry;                   /* next code to be defined */
+    uint16_t firstFree;                   /* first code defined after a reset: 256 or 257 */
+    int16_t blockMode;                    /* 0x80 when the clear code is in use */
+    int16_t maxBits;                      /* widest code width, from the header */
+    uint16_t stackTop;                    /* top of the decode stack; 0x8000 empty */
+    uint16_t oldCode;                     /* the previous code */
+    ProgressCallback progressFn;          /* extraction progress callback */
+    uint32_t progressArg;                 /* host value passed back to progressFn */
+    int16_t failed;                       /* error or abort in the current entry point */
+    FltRoutine outputRoutine[FLT_ROUTINE_SLOTS]; /* host routines, slots 1..102 at 0..101 */
+    uint32_t userData1;                   /* first value of FltSetUser */
+    uint32_t userData2;                   /* second value of FltSetUser */
+    FltMemHandle selfHandle;              /* the allocation holding this record */
+} FilterProc;
+
+/* Slots of the host's entry-point table that FltGetRtns fills. */
+#define FLT_ENTRY_SLOTS 22
+typedef void(FLT_CALL *FltEntryPoint)(void);
+
+/* ------------------------------------------------------------------ */
+/* The twenty entry points                                             */
+/* ------------------------------------------------------------------ */
+
+FLT_EXPORT void FLT_CALL FltGetRtns(FltEntryPoint *table, uint16_t version);
+FLT_EXPORT FilterProc *FLT_CALL FltAllocProc(void);
+FLT_EXPORT void FLT_CALL FltFreeProc(FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltSetUser(uint32_t value1, uint32_t value2, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltSetSoRtn(int16_t slot, FltRoutine routine, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltLocalUp(uint32_t value, uint32_t *out, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltLocalDown(uint32_t value, uint32_t *out);
+FLT_EXPORT int16_t FLT_CALL FltGetInfo(void *dest, uint16_t code);
+FLT_EXPORT void FLT_CALL FltGetData(void *dest, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltSetData(const void *src, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltGetSectionData(void);
+FLT_EXPORT void FLT_CALL FltSetSectionData(void);
+FLT_EXPORT void FLT_CALL FltStreamReadRecord(void);
+FLT_EXPORT int16_t FLT_CALL FltStreamTell(void);
+FLT_EXPORT int16_t FLT_CALL FltStreamSeek(void);
+
+FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeId,
+                                          const char *fileName, OpenFileInfo *info,
+                                          FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *stream, FilterProc *proc);
+FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream *stream, FilterProc *proc);
+FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc);
+FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
+                                      ProgressCallback progress, uint32_t progressValue,
+                                      uint16_t *outFailed, uint32_t reserved, FilterProc *proc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARFLT_H */
