@@ -1,7 +1,203 @@
-// Extraction (placeholder).
+// Extraction of one listed member (or the whole content of a compressed file
+// that holds no tar archive) into the host's output stream, in pieces of up
+// to 8192 bytes, with a progress report to the host after each piece.
+//
+// The outcome reaches the host as the flag at outFailed, taken from failed:
+// a short read or write, input that ends inside a member, a header that does
+// not decode, or a stop by the host all leave it 1. A request that cannot
+// start at all (request not lockable, unknown row, member not reachable) is
+// reported through routine 20 instead.
+#include "extract.h"
+
 #include "../platform/base.h"
+#include "../platform/host.h"
+#include "../platform/memory.h"
+#include "../reader/reader.h"
+#include "../tar/tar.h"
+
+namespace tarflt {
+namespace {
+
+// One piece of output is one I/O buffer.
+constexpr uint16_t kExtractChunk = kIoBufferSize;
+constexpr uint32_t kPercentDone = 100;
+
+// The estimate for content of unknown length: about 5 points per batch of
+// pieces, each batch half as long again as the one before, held at 99 until
+// the final report.
+constexpr uint32_t kEstimateStep = 5;
+constexpr uint32_t kEstimateFirstBatch = 10;
+constexpr uint32_t kEstimateCeiling = 99;
+
+// A reader position no listing ever records: a failed tell gives the base
+// 0xFFFFFFFF, but plain reads always leave offset 0 and compressed offsets
+// count decoded bytes from a real restart point. PositionReader therefore
+// restarts from the target's base, whatever the target.
+constexpr StreamPos kNowhere = {0xFFFFFFFFu, 0xFFFFFFFFu};
+
+// Asks the host's progress callback; true when it asks to stop. A host that
+// gave no callback never stops an extraction.
+bool ReportProgress(FilterProc *proc, uint32_t percent) {
+    if (proc->progressFn == nullptr) return false;
+    return proc->progressFn(proc->progressArg, percent) != 0;
+}
+
+// The state of the progress estimate for content of unknown length.
+struct Estimate {
+    uint32_t percentBase = 0;
+    uint32_t batch = kEstimateFirstBatch;
+    uint32_t count = 0;
+};
+
+// Counts one more piece and answers the estimated percentage (at most 99).
+uint32_t NextEstimate(Estimate *e) {
+    ++e->count;
+    if (e->count == e->batch) {
+        e->count = 0;
+        e->percentBase += kEstimateStep;
+        if (e->percentBase >= kPercentDone) {
+            e->percentBase = kEstimateCeiling;
+            e->batch = 1;
+        } else {
+            e->batch = e->batch * 3 / 2;
+        }
+    }
+    return e->percentBase + e->count * kEstimateStep / e->batch;
+}
+
+// Copies a tar member: decodes its header into a record of its own (the
+// listing's entry stays as it was), then writes `size` bytes. `size` comes
+// from the archive; the input may end or fail anywhere inside it.
+Status ExtractTarMember(FilterProc *proc) {
+    EntryRecord member;
+    if (DecodeEntry(&member, proc) != kOk) {
+        // No data can be found for the row: the extraction has failed.
+        proc->failed = 1;
+        return kFail;
+    }
+    const uint32_t size = member.size;
+    uint32_t remaining = size;
+    while (proc->chunkSize != 0 && proc->chunkSize <= remaining && !proc->endOfInput) {
+        const uint16_t got = ReadDecoded(proc->chunkSize, proc);
+        proc->pendingOut = got;
+        FlushOutput(proc);
+        if (proc->failed) return kFail;
+        // The share written before this piece; 64-bit so large members do
+        // not wrap. size is not 0 here: remaining >= chunkSize > 0.
+        const auto percent = static_cast<uint32_t>(uint64_t{size - remaining} * kPercentDone / size);
+        if (ReportProgress(proc, percent)) {
+            proc->failed = 1;
+            break;
+        }
+        remaining -= got;
+    }
+    if (!proc->failed && !proc->endOfInput && remaining != 0 && remaining < kExtractChunk) {
+        const uint16_t got = ReadDecoded(static_cast<uint16_t>(remaining), proc);
+        proc->pendingOut = got;
+        FlushOutput(proc);
+        remaining -= got;
+    }
+    if (remaining != 0) proc->failed = 1;
+    ReportProgress(proc, kPercentDone);
+    return proc->failed ? kFail : kOk;
+}
+
+// Copies the decoded content of a compressed file that holds no tar archive
+// to its end. A failed read stops at once; a short write does not stop the
+// copy; a stop by the host leaves the loop.
+Status ExtractContent(FilterProc *proc) {
+    Estimate estimate;
+    for (;;) {
+        const uint16_t got = ReadDecoded(proc->chunkSize, proc);
+        proc->pendingOut = got;
+        if (got < proc->chunkSize && !proc->endOfInput) {
+            proc->pendingOut = 0;
+            proc->failed = 1;
+            return kFail;
+        }
+        FlushOutput(proc);
+        if (ReportProgress(proc, NextEstimate(&estimate))) {
+            proc->failed = 1;
+            break;
+        }
+        if (proc->endOfInput) break;
+    }
+    if (proc->endOfInput) ReportProgress(proc, kPercentDone);
+    return proc->failed ? kFail : kOk;
+}
+
+}  // namespace
+
+// Writes the pendingOut bytes at the start of ioBuffer to outStream and sets
+// pendingOut to 0; a write that stores another count sets failed. A missing
+// output stream counts as a failed write.
+void FlushOutput(FilterProc *proc) {
+    if (proc->pendingOut == 0) return;
+    uint32_t written = 0;
+    OutputStream *out = proc->outStream;
+    if (out != nullptr && out->write != nullptr) out->write(out, proc->ioBuffer, proc->pendingOut, &written);
+    if (written != proc->pendingOut) proc->failed = 1;
+    proc->pendingOut = 0;
+}
+
+// Copies the member at which the reader stands (chunkSize set by the
+// positioning) to outStream. Returns kOk or kFail; failed holds the outcome.
+Status ExtractEntry(FilterProc *proc) {
+    if (proc->archiveKind == NotTar) return ExtractContent(proc);
+    return ExtractTarMember(proc);
+}
+
+}  // namespace tarflt
+
+using namespace tarflt;
 
 extern "C" {
-FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *, FltMemHandle, ProgressCallback, uint32_t,
-                                      uint16_t *, uint32_t, FilterProc *) {}
+
+// Extracts the row that the ExtractRequest behind `request` names into its
+// output stream. `stream` becomes the input; a stream object other than the
+// one the reader's position belongs to is read afresh from its restart
+// point. `reserved` is not used. The outcome goes to *outFailed.
+FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
+                                      ProgressCallback progress, uint32_t progressValue,
+                                      uint16_t *outFailed, uint32_t /*reserved*/,
+                                      FilterProc *proc) {
+    const auto *req = static_cast<const ExtractRequest *>(platform::GlobalLock(request));
+    if (req == nullptr) {
+        CallFailed(proc);
+        return;
+    }
+    LockStreamBuffers(proc);
+
+    proc->progressFn = progress;
+    proc->progressArg = progressValue;
+    proc->lastHeaderPosValid = 0;
+    proc->failed = 0;
+    if (outFailed != nullptr) *outFailed = 0;
+    // readerPos tells where inStream stands; it says nothing of another
+    // stream object, which must be positioned from its restart point.
+    if (stream != proc->inStream) proc->readerPos = kNowhere;
+    proc->inStream = stream;
+    proc->outStream = req->outStream;
+
+    StreamPos pos{0, 0};
+    if (!FindEntryPos(req->rowNumber, &pos, proc)) {
+        platform::GlobalUnlock(request);
+        UnlockStreamBuffers(proc);
+        CallFailed(proc);
+        return;
+    }
+    if (PositionReader(pos, kExtractChunk, proc) != kOk) {
+        UnlockEntryIndex(proc);
+        platform::GlobalUnlock(request);
+        UnlockStreamBuffers(proc);
+        CallFailed(proc);
+        return;
+    }
+    ExtractEntry(proc);
+    if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(proc->failed ? 1 : 0);
+    UnlockEntryIndex(proc);
+    platform::GlobalUnlock(request);
+    UnlockStreamBuffers(proc);
 }
+
+}  // extern "C"

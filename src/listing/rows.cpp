@@ -1,7 +1,218 @@
-// Listing (placeholder).
+// The rows of the "Archive Section": one per regular-file member, resumable
+// from the save data after any row.
+//
+// A call walks from saveData.pos, decodes one header after another, passes
+// over each member's data (plain input: one host seek; compressed input:
+// decoding it 512 bytes at a time) and emits a row for every regular file.
+// After each row saveData.pos names the next header, the member's header
+// position goes into the EntryIndex, and the host's answer to routine 5
+// decides whether the call goes on.
+//
+// lastHeaderPos / lastHeaderPosValid / entry spare the decoding of a header
+// that an earlier call decoded and passed over: they are trusted only while
+// lastHeaderPosValid is 1, which holds exactly from a member's completed data
+// pass until the next decoding begins.
+#include <cstring>
+
 #include "../platform/base.h"
+#include "../platform/host.h"
+#include "../reader/reader.h"
+#include "../tar/tar.h"
+#include "listing.h"
+
+namespace tarflt {
+namespace {
+
+// The host takes a text in pieces of at most this many bytes.
+constexpr uint32_t kTextPiece = 128;
+// Compressed input: once a call has decoded more than this many blocks, the
+// host is asked (routine 5, code 9) after every further row whether to go on.
+constexpr uint32_t kBlocksBeforeQuestion = 150;
+// ... but never after the first two rows of a call.
+constexpr int16_t kRowsBeforeQuestion = 2;
+// The listing reads one header block per read.
+constexpr uint16_t kListingChunk = kBlockSize;
+// Plain input passes over member data with one seek of a 32-bit offset.
+constexpr uint64_t kLargestSeek = 0xFFFFFFFFu;
+
+// The length of the NUL-terminated text in a field of `capacity` bytes; the
+// whole field when it holds no NUL, so no byte outside it is read.
+uint32_t FieldLength(const char *text, uint32_t capacity) {
+    uint32_t length = 0;
+    while (length < capacity && text[length] != '\0') ++length;
+    return length;
+}
+
+// The number of 512-byte blocks that `size` bytes of member data occupy.
+uint64_t DataBlocks(uint32_t size) { return (uint64_t{size} + kBlockSize - 1) / kBlockSize; }
+
+// Adds to a block count without wrapping: only "above 150" matters.
+uint32_t AddBlocks(uint32_t count, uint64_t more) {
+    const uint64_t sum = count + more;
+    return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+}
+
+// Unlocks the stream buffers and reports a failed operation (routine 20).
+int16_t Fail(FilterProc *proc) {
+    UnlockStreamBuffers(proc);
+    CallFailed(proc);
+    return kFail;
+}
+
+// Reports the end of the listing (routine 5, code 2), unlocks the stream
+// buffers and returns `result`.
+int16_t End(FilterProc *proc, Status result) {
+    CallStatus(proc, FLT_STATUS_END);
+    UnlockStreamBuffers(proc);
+    return static_cast<int16_t>(result);
+}
+
+// What passing over a member's data came to.
+enum class Pass { Done, ReadFailed, TooLarge };
+
+// Passes over the data of the member in proc->entry, which the reader stands
+// in front of. Compressed input decodes it 512 bytes at a time (each read
+// counts as a block passed, whatever it delivered) and adds the blocks, plus
+// one for the header, to *blocksRead; plain input seeks `stream` over it.
+// `size` is untrusted: a plain member that cannot end inside a file of
+// 32-bit positions is reported as TooLarge instead of a wrapped seek.
+Pass PassOverData(HostStream *stream, FilterProc *proc, uint32_t *blocksRead) {
+    const uint64_t blocks = DataBlocks(proc->entry.size);
+    if (proc->compressed) {
+        uint64_t reads = 0;
+        // Reads after the end of the input deliver nothing more: stop there.
+        while (reads < blocks && !proc->endOfInput) {
+            ReadDecoded(kBlockSize, proc);
+            ++reads;
+            if (proc->failed) return Pass::ReadFailed;
+        }
+        *blocksRead = AddBlocks(*blocksRead, reads + 1);
+        return Pass::Done;
+    }
+    const uint64_t skip = blocks * kBlockSize;
+    if (skip > kLargestSeek) return Pass::TooLarge;
+    HostSeek(stream, static_cast<uint32_t>(skip), 1);
+    proc->readerPos = StreamPos{HostTell(stream), 0};
+    return Pass::Done;
+}
+
+// Lists the single row of a compressed file that holds no tar archive: its
+// own file name, with the start of the content as its index position.
+int16_t ListNotTar(FilterProc *proc) {
+    EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
+    CallStatus(proc, FLT_STATUS_END);
+    const Status appended = AppendEntryPos(proc->saveData.pos, proc);
+    UnlockStreamBuffers(proc);
+    return static_cast<int16_t>(appended == kOk ? kOk : kFail);
+}
+
+}  // namespace
+
+// Sends `length` bytes of `text` as pieces of at most 128 bytes: routine 10
+// for the first, routine 11 for the rest, each flagged 1 while more follows.
+// The caller guarantees `length` bytes are readable; an empty text is one
+// call of routine 10 with length 0.
+void EmitText(const char *text, uint32_t length, FilterProc *proc) {
+    if (length <= kTextPiece) {
+        CallText(proc, FLT_RTN_TEXT_FIRST, text, length, 0);
+        return;
+    }
+    CallText(proc, FLT_RTN_TEXT_FIRST, text, kTextPiece, 1);
+    uint32_t remaining = length;
+    const char *piece = text;
+    while (remaining > kTextPiece) {
+        remaining -= kTextPiece;
+        piece += kTextPiece;
+        const bool more = remaining > kTextPiece;
+        CallText(proc, FLT_RTN_TEXT_MORE, piece, more ? kTextPiece : remaining, more ? 1 : 0);
+    }
+}
+
+// Sends one row: path, size, packed modification time, user, group. Text
+// lengths stop at the field's end even when the record holds no NUL.
+void EmitRow(const EntryRecord *record, FilterProc *proc) {
+    EmitText(record->path, FieldLength(record->path, FLT_PATH_CHARS), proc);
+    CallValue(proc, &record->size);
+    const uint32_t packed = TarTimeToDosTime(record->mtime);
+    CallValue(proc, &packed);
+    EmitText(record->user, FieldLength(record->user, FLT_OWNER_CHARS), proc);
+    EmitText(record->group, FieldLength(record->group, FLT_OWNER_CHARS), proc);
+}
+
+}  // namespace tarflt
+
+using namespace tarflt;
 
 extern "C" {
-FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream *, FilterProc *) { return 0; }
-FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *, FilterProc *) { return 1; }
+
+// Lists rows from saveData.pos until the host asks to stop (0), the archive
+// or the input ends (0 for the all-zero block, 1 when it ends otherwise), or
+// a failure (1, with routine 20). `stream` is used only to pass over plain
+// member data; every read goes through inStream. Archive bytes are
+// untrusted and reach this code only as decoded EntryRecords.
+FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
+    proc->progressTotal = 0;
+    proc->failed = 0;
+    LockStreamBuffers(proc);
+    int16_t rowsChecked = 0;
+    uint32_t blocksRead = 0;
+
+    if (proc->archiveKind == NotTar) return ListNotTar(proc);
+
+    // The header at the saved position is already decoded and its data
+    // passed over: resume where the reader stands.
+    bool skipDecoding = proc->lastHeaderPosValid == 1 &&
+                        proc->lastHeaderPos.base == proc->saveData.pos.base &&
+                        proc->lastHeaderPos.offset == proc->saveData.pos.offset;
+    const StreamPos start = skipDecoding ? proc->readerPos : proc->saveData.pos;
+    if (PositionReader(start, kListingChunk, proc) != kOk) return Fail(proc);
+
+    for (;;) {
+        if (!skipDecoding) {
+            proc->lastHeaderPos = proc->readerPos;
+            // entry is about to change: until its data are passed over it
+            // does not belong to lastHeaderPos.
+            proc->lastHeaderPosValid = 0;
+            const Status decoded = DecodeEntry(&proc->entry, proc);
+            if (decoded == kEndOfArchive) return End(proc, kOk);
+            if (decoded != kOk) {
+                if (proc->failed) return Fail(proc);
+                return End(proc, kFail);
+            }
+            const Pass pass = PassOverData(stream, proc, &blocksRead);
+            if (pass == Pass::ReadFailed) return Fail(proc);
+            // A member that cannot end inside the file: nothing follows it.
+            if (pass == Pass::TooLarge) return End(proc, kFail);
+            proc->lastHeaderPosValid = 1;
+        } else {
+            // Nothing is read: the reader already stands after the data.
+            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + 1);
+            skipDecoding = false;
+        }
+
+        const EntryRecord &entry = proc->entry;
+        if (entry.path[0] == '\0' || entry.typeFlag != '0') continue;
+
+        // The member's data ran past the end of the input: the archive is
+        // truncated, so the listing is reported as ended short (1), no row.
+        if (proc->endOfInput) return End(proc, kFail);
+
+        EmitRow(&entry, proc);
+        proc->saveData.pos = proc->readerPos;
+        if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
+
+        auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
+        if (stop == 0 && proc->compressed) {
+            const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
+            // Only "two or more" matters: stop counting there, so it cannot wrap.
+            if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
+            if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
+        }
+        if (stop != 0) {
+            UnlockStreamBuffers(proc);
+            return 0;
+        }
+    }
 }
+
+}  // extern "C"
