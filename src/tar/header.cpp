@@ -1,0 +1,106 @@
+// The 512-byte tar header block: octal fields, the header test and the
+// archive kind of the decoded input's first block.
+#include <cstring>
+
+#include "../reader/reader.h"
+#include "tar.h"
+
+namespace tarflt {
+
+namespace {
+
+constexpr uint8_t kSpace = 0x20;
+// The checksum field counts as eight spaces in both sums.
+constexpr uint32_t kChecksumFieldAsSpaces = hdr::kChecksumLen * kSpace;
+// The header test's last resort adds up the block as 256 byte pairs.
+constexpr int kPairs = kBlockSize / 2;
+// "ustar" and its NUL: the POSIX magic, compared without regard to case.
+constexpr char kUstarMagic[] = "ustar";
+constexpr int kUstarMagicBytes = sizeof(kUstarMagic);  // with the NUL: 257..262
+static_assert(hdr::kMagic + kUstarMagicBytes <= hdr::kUname, "magic ends before uname");
+
+uint8_t LowerAscii(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
+// True when the text at offset 257, up to its first NUL, is "ustar" in any
+// case. Stops at the first difference, so at most bytes 257..262 are read.
+bool HasUstarMagic(const uint8_t *block) {
+    for (int i = 0; i < kUstarMagicBytes; ++i) {
+        uint8_t expected = static_cast<uint8_t>(kUstarMagic[i]);
+        if (LowerAscii(block[hdr::kMagic + i]) != expected) return false;
+        if (expected == 0) return true;
+    }
+    return false;  // not reached: the magic's NUL ends the loop
+}
+
+// The zero-sum test: 256 pairs, each its first byte unsigned times 256 plus
+// its second byte signed, kept to 16 bits.
+bool PairTotalIsZero(const uint8_t *block) {
+    uint32_t total = 0;
+    for (int i = 0; i < kPairs; ++i) {
+        int32_t pair = static_cast<int32_t>(block[2 * i]) * 256 +
+                       static_cast<int8_t>(block[2 * i + 1]);
+        total += static_cast<uint32_t>(pair);
+    }
+    return (total & 0xFFFFu) == 0;
+}
+
+}  // namespace
+
+Status ParseOctalField(const uint8_t *text, int32_t width, uint32_t *value) {
+    uint32_t v = 0;
+    *value = 0;
+    for (int32_t i = 0; i < width; ++i) {
+        uint8_t c = text[i];
+        if (c >= '0' && c <= '7') {
+            v = v * 8u + static_cast<uint32_t>(c - '0');  // wraps: low 32 bits kept
+        } else if (c != kSpace && c != 0) {
+            *value = v;
+            return kFail;
+        }
+    }
+    *value = v;
+    return kOk;
+}
+
+Status CheckHeaderBlock(const uint8_t *block) {
+    static constexpr int kNumeric[][2] = {{hdr::kMode, hdr::kIdLen},
+                                          {hdr::kUid, hdr::kIdLen},
+                                          {hdr::kGid, hdr::kIdLen},
+                                          {hdr::kSize, hdr::kNumLen},
+                                          {hdr::kMtime, hdr::kNumLen}};
+    uint32_t value = 0;
+    for (const auto &field : kNumeric) {
+        if (ParseOctalField(block + field[0], field[1], &value) != kOk) return kFail;
+    }
+    uint32_t checksum = 0;
+    if (ParseOctalField(block + hdr::kChecksum, hdr::kChecksumLen, &checksum) == kOk) {
+        uint32_t unsignedSum = kChecksumFieldAsSpaces;
+        int32_t signedSum = static_cast<int32_t>(kChecksumFieldAsSpaces);
+        for (int i = 0; i < kBlockSize; ++i) {
+            if (i >= hdr::kChecksum && i < hdr::kChecksum + hdr::kChecksumLen) continue;
+            unsignedSum += block[i];
+            signedSum += static_cast<int8_t>(block[i]);
+        }
+        if (checksum == unsignedSum || checksum == static_cast<uint32_t>(signedSum)) return kOk;
+    }
+    return PairTotalIsZero(block) ? kOk : kFail;
+}
+
+Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
+    if (PositionReader(start, kBlockSize, proc) != kOk) return kFail;
+    uint16_t got = ReadDecoded(kBlockSize, proc);
+    ArchiveKind kind;
+    if (got < kBlockSize || proc->endOfInput != 0 || CheckHeaderBlock(proc->ioBuffer) != kOk) {
+        kind = NotTar;
+    } else if (HasUstarMagic(proc->ioBuffer)) {
+        kind = Ustar;
+    } else {
+        kind = OldTar;
+    }
+    proc->archiveKind = kind;
+    return proc->failed != 0 ? kFail : kOk;
+}
+
+}  // namespace tarflt

@@ -1,0 +1,81 @@
+#include "tar_reading.h"
+
+#include <algorithm>
+
+#include "reader/reader.h"
+#include "tar/tar.h"
+
+namespace support {
+
+OpenedStream::OpenedStream(std::vector<uint8_t> bytes, uint16_t fileTypeId, const char *name)
+    : stream(std::make_unique<host::MemoryStream>(std::move(bytes))) {
+    proc = FltAllocProc();
+    status = FltStreamOpen(stream->stream(), fileTypeId, name, &info, proc);
+}
+
+OpenedStream::~OpenedStream() {
+    if (proc == nullptr) return;
+    Unlock();
+    FltStreamClose(stream->stream(), proc);
+    FltFreeProc(proc);
+}
+
+void OpenedStream::Lock() {
+    if (locked) return;
+    tarflt::LockStreamBuffers(proc);
+    locked = true;
+}
+
+void OpenedStream::Unlock() {
+    if (!locked) return;
+    tarflt::UnlockStreamBuffers(proc);
+    locked = false;
+}
+
+PlainRecord::PlainRecord(std::vector<uint8_t> bytes)
+    : stream(std::make_unique<host::MemoryStream>(std::move(bytes))) {
+    proc = FltAllocProc();
+    proc->inStream = stream->stream();
+    proc->compressed = 0;
+    if (tarflt::AllocateStreamBuffers(proc) == tarflt::kOk) tarflt::LockStreamBuffers(proc);
+}
+
+PlainRecord::~PlainRecord() {
+    if (proc == nullptr) return;
+    tarflt::UnlockStreamBuffers(proc);
+    FltStreamClose(stream->stream(), proc);
+    FltFreeProc(proc);
+}
+
+DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries) {
+    DecodedArchive out;
+    proc->failed = 0;
+    if (tarflt::PositionReader(proc->saveData.pos, tarflt::kBlockSize, proc) != tarflt::kOk) {
+        out.endStatus = tarflt::kFail;
+        return out;
+    }
+    while (out.entries.size() < maxEntries) {
+        EntryRecord record{};
+        uint16_t status = tarflt::DecodeEntry(&record, proc);
+        if (status != tarflt::kOk) {
+            out.endStatus = status;
+            return out;
+        }
+        out.entries.push_back(record);
+        // Member data fill whole blocks.
+        uint64_t left = (static_cast<uint64_t>(record.size) + tarflt::kBlockSize - 1) /
+                        tarflt::kBlockSize * tarflt::kBlockSize;
+        while (left > 0) {
+            auto want = static_cast<uint16_t>(std::min<uint64_t>(left, tarflt::kIoBufferSize));
+            uint16_t got = tarflt::ReadDecoded(want, proc);
+            if (got != want) {
+                out.endStatus = tarflt::kFail;
+                return out;
+            }
+            left -= got;
+        }
+    }
+    return out;
+}
+
+}  // namespace support

@@ -1,0 +1,59 @@
+// Records set up for tests of the tar layer: a FilterProc reading bytes in
+// memory, either opened through FltStreamOpen or with its plain reader
+// buffers made by hand, and a loop that decodes an archive entry by entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "streams.h"
+#include "tarflt.h"
+
+namespace support {
+
+// A record opened on `bytes` with FltStreamOpen (see `status`). Its buffers
+// are unlocked, as the open leaves them; Lock() locks them for calls of the
+// tar layer. The destructor unlocks, closes and frees the record.
+struct OpenedStream {
+    std::unique_ptr<host::MemoryStream> stream;
+    FilterProc *proc = nullptr;
+    OpenFileInfo info{};
+    int16_t status = 0;
+    bool locked = false;
+
+    OpenedStream(std::vector<uint8_t> bytes, uint16_t fileTypeId, const char *name = "file");
+    ~OpenedStream();
+    OpenedStream(const OpenedStream &) = delete;
+    OpenedStream &operator=(const OpenedStream &) = delete;
+
+    void Lock();
+    void Unlock();
+};
+
+// A record reading `bytes` as plain input with its buffers allocated and
+// locked but nothing read yet: the reader stands at {0, 0}.
+struct PlainRecord {
+    std::unique_ptr<host::MemoryStream> stream;
+    FilterProc *proc = nullptr;
+
+    explicit PlainRecord(std::vector<uint8_t> bytes);
+    ~PlainRecord();
+    PlainRecord(const PlainRecord &) = delete;
+    PlainRecord &operator=(const PlainRecord &) = delete;
+};
+
+// The entries of an archive as DecodeEntry gives them, and the status that
+// ended the walk (2 at the all-zero block, 1 on a failure).
+struct DecodedArchive {
+    std::vector<EntryRecord> entries;
+    uint16_t endStatus = 0;
+};
+
+// Decodes the archive of a record whose buffers are locked, from
+// saveData.pos on: each header, then its data read and dropped through the
+// reader. Stops after `maxEntries` entries at the latest.
+DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries = 100000);
+
+}  // namespace support

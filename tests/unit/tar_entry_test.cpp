@@ -1,0 +1,276 @@
+// Decoding one member's header into an EntryRecord.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reader/reader.h"
+#include "tar/tar.h"
+#include "tar_reading.h"
+#include "tar_writer.h"
+
+namespace {
+
+using support::TarMember;
+
+// Opens `members` as a plain archive and decodes its first entry.
+struct FirstEntry {
+    uint16_t status = 0xFFFF;
+    EntryRecord record{};
+    int16_t kind = -1;
+};
+
+FirstEntry DecodeFirst(const std::vector<uint8_t> &archive, const EntryRecord *initial = nullptr) {
+    FirstEntry out;
+    support::OpenedStream s(archive, FLT_TYPE_TAR);
+    EXPECT_EQ(s.status, FLT_OPEN_OK);
+    if (s.status != FLT_OPEN_OK) return out;
+    out.kind = s.proc->archiveKind;
+    s.Lock();
+    EXPECT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc),
+              tarflt::kOk);
+    if (initial != nullptr) out.record = *initial;
+    out.status = tarflt::DecodeEntry(&out.record, s.proc);
+    return out;
+}
+
+FirstEntry DecodeFirst(const TarMember &m) { return DecodeFirst(support::MakeTar({m})); }
+
+struct PathCase {
+    const char *note;
+    TarMember::Format format;
+    std::string prefix, name;
+    std::string path;
+};
+
+TEST(EntryPath, BuiltFromPrefixAndNameAndCutToFit) {
+    const std::string p155(155, 'p');
+    const std::string n100 = std::string(99, 'n') + "Z";
+    const std::vector<PathCase> cases = {
+        {"ustar prefix and name", TarMember::Ustar, "usr/share", "doc/readme",
+         "usr/share/doc/readme"},
+        {"ustar without prefix", TarMember::Ustar, "", "doc/readme", "doc/readme"},
+        {"old tar ignores text in the prefix field", TarMember::OldGnu, "usr/share", "doc/readme",
+         "doc/readme"},
+        {"v7 ignores text in the prefix field", TarMember::V7, "usr/share", "readme", "readme"},
+        {"name of 100 characters without NUL", TarMember::Ustar, "", n100, n100},
+        {"155 + 1 + 100 characters keep the first 255", TarMember::Ustar, p155, n100,
+         p155 + "/" + std::string(99, 'n')},
+    };
+    for (const PathCase &c : cases) {
+        TarMember m;
+        m.format = c.format;
+        m.prefix = c.prefix;
+        m.name = c.name;
+        FirstEntry e = DecodeFirst(m);
+        ASSERT_EQ(e.status, tarflt::kOk) << c.note;
+        EXPECT_EQ(std::string(e.record.path), c.path) << c.note;
+    }
+}
+
+struct FlagCase {
+    std::string name;
+    char typeflag;
+    char expected;
+};
+
+TEST(EntryTypeFlag, DirectoryLikeOrEmptyPathsGetQuestionMark) {
+    const std::vector<FlagCase> cases = {
+        {"docs/", '5', '?'}, {"docs/", '\0', '?'}, {"docs/", '0', '?'}, {"a/b", '\0', '0'},
+        {"a/b", '2', '2'},   {"a/b", '0', '0'},    {"a/b", 'x', 'x'},   {"", '0', '?'},
+        {"/", '0', '?'},     {"a", 'L', 'L'},
+    };
+    for (const FlagCase &c : cases) {
+        TarMember m;
+        m.name = c.name;
+        m.typeflag = c.typeflag;
+        FirstEntry e = DecodeFirst(m);
+        ASSERT_EQ(e.status, tarflt::kOk) << c.name;
+        EXPECT_EQ(e.record.typeFlag, c.expected) << "name '" << c.name << "' flag " << c.typeflag;
+    }
+}
+
+TEST(EntryTypeFlag, SlashAtTheCutEndMakesQuestionMark) {
+    // 155 prefix characters, "/", then a name whose 99th character is "/":
+    // the cut path ends in "/".
+    TarMember m;
+    m.prefix = std::string(155, 'p');
+    m.name = std::string(98, 'n') + "/x";
+    FirstEntry e = DecodeFirst(m);
+    ASSERT_EQ(e.status, tarflt::kOk);
+    EXPECT_EQ(std::strlen(e.record.path), 255u);
+    EXPECT_EQ(e.record.typeFlag, '?');
+}
+
+struct OwnerCase {
+    const char *note;
+    std::string uidField;  // 8 bytes written over the uid field
+    std::string user;
+};
+
+TEST(EntryOwner, OldTarKeepsTheUidAndGidTexts) {
+    const std::vector<OwnerCase> cases = {
+        {"spaces stay", std::string("  1750 \0", 8), "  1750 "},
+        {"eight digits without NUL", "12345670", "12345670"},
+        {"tool form", std::string("0001750\0", 8), "0001750"},
+        {"all NULs", std::string(8, '\0'), ""},
+    };
+    for (const OwnerCase &c : cases) {
+        TarMember m;
+        m.name = "f";
+        m.format = TarMember::V7;
+        std::string field = c.uidField;
+        m.tweak = [field](uint8_t *b) {
+            std::memcpy(b + 108, field.data(), 8);
+            std::memcpy(b + 116, field.data(), 8);
+        };
+        FirstEntry e = DecodeFirst(m);
+        ASSERT_EQ(e.status, tarflt::kOk) << c.note;
+        EXPECT_EQ(e.kind, tarflt::OldTar);
+        EXPECT_EQ(std::string(e.record.user), c.user) << c.note;
+        EXPECT_EQ(std::string(e.record.group), c.user) << c.note;
+    }
+}
+
+TEST(EntryOwner, OldGnuTakesUidTextNotUname) {
+    TarMember m;
+    m.name = "f";
+    m.format = TarMember::OldGnu;
+    m.uid = 01750;
+    m.gid = 0144;
+    FirstEntry e = DecodeFirst(m);
+    ASSERT_EQ(e.status, tarflt::kOk);
+    EXPECT_EQ(e.kind, tarflt::OldTar);
+    EXPECT_STREQ(e.record.user, "0001750");
+    EXPECT_STREQ(e.record.group, "0000144");
+}
+
+TEST(EntryOwner, UstarNamesAreCutTo31Characters) {
+    TarMember m;
+    m.name = "f";
+    m.uname = std::string(31, 'u') + "U";  // 32 characters, no NUL
+    m.gname = "staff";
+    FirstEntry e = DecodeFirst(m);
+    ASSERT_EQ(e.status, tarflt::kOk);
+    EXPECT_EQ(e.kind, tarflt::Ustar);
+    EXPECT_EQ(std::string(e.record.user), std::string(31, 'u'));
+    EXPECT_STREQ(e.record.group, "staff");
+}
+
+TEST(EntryNumbers, SizeAndTimeAreOctal) {
+    TarMember m;
+    m.name = "f";
+    m.data.assign(512, 'd');
+    m.mtime = 0;
+    FirstEntry e = DecodeFirst(m);
+    ASSERT_EQ(e.status, tarflt::kOk);
+    EXPECT_EQ(e.record.size, 512u);
+    EXPECT_EQ(e.record.mtime, 0u);
+
+    m.data.clear();
+    m.sizeField = 077777777777ull;  // 8 GiB - 1: low 32 bits
+    m.mtime = 1700000000;
+    FirstEntry big = DecodeFirst(support::MakeTar({m}, 0));
+    ASSERT_EQ(big.status, tarflt::kOk);
+    EXPECT_EQ(big.record.size, 0xFFFFFFFFu);
+    EXPECT_EQ(big.record.mtime, 1700000000u);
+}
+
+EntryRecord Filled() {
+    EntryRecord r;
+    std::memset(&r, 0xAB, sizeof(r));
+    return r;
+}
+
+TEST(EntryEnd, ZeroBlockEndsTheArchiveAndLeavesTheRecord) {
+    EntryRecord initial = Filled();
+    FirstEntry e = DecodeFirst(std::vector<uint8_t>(1024, 0), &initial);
+    EXPECT_EQ(e.status, tarflt::kEndOfArchive);
+    EXPECT_EQ(std::memcmp(&e.record, &initial, sizeof(initial)), 0);
+}
+
+TEST(EntryEnd, ChecksumOnlyBlockIsAnEmptyEntry) {
+    // All zero but the checksum of eight spaces (octal 400).
+    std::vector<uint8_t> block(1024, 0);
+    std::memcpy(block.data() + 148, "000400\0 ", 8);
+    FirstEntry e = DecodeFirst(block);
+    ASSERT_EQ(e.status, tarflt::kOk);
+    EXPECT_STREQ(e.record.path, "");
+    EXPECT_EQ(e.record.typeFlag, '?');
+    EXPECT_EQ(e.record.size, 0u);
+}
+
+TEST(EntryFailure, NoHeaderOrNoInputLeavesTheRecord) {
+    TarMember a, b;
+    a.name = "a";
+    a.data = support::Bytes("12345");
+    b.name = "b";
+    b.tweak = [](uint8_t *blk) { blk[100] = 'z'; };  // bad mode
+    support::OpenedStream s(support::MakeTar({a, b}), FLT_TYPE_TAR);
+    ASSERT_EQ(s.status, FLT_OPEN_OK);
+    s.Lock();
+    support::DecodedArchive d = support::DecodeAllEntries(s.proc);
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.endStatus, tarflt::kFail);
+
+    // The reader stands at b's header now; decoding it again fails and
+    // writes nothing.
+    ASSERT_EQ(tarflt::PositionReader(StreamPos{1024, 0}, tarflt::kBlockSize, s.proc), tarflt::kOk);
+    EntryRecord initial = Filled(), record = initial;
+    EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);
+    EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);
+}
+
+TEST(EntryFailure, ArchiveWithoutEndBlockFailsAtTheNextHeader) {
+    TarMember a;
+    a.name = "a";
+    a.data.assign(700, 'x');
+    support::OpenedStream s(support::MakeTar({a}, 0), FLT_TYPE_TAR);
+    ASSERT_EQ(s.status, FLT_OPEN_OK);
+    s.Lock();
+    support::DecodedArchive d = support::DecodeAllEntries(s.proc);
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.endStatus, tarflt::kFail);
+    EXPECT_EQ(s.proc->endOfInput, 1u);
+}
+
+TEST(EntryFailure, EarlierFailureOfTheEntryPointFails) {
+    TarMember a;
+    a.name = "a";
+    support::OpenedStream s(support::MakeTar({a}), FLT_TYPE_TAR);
+    ASSERT_EQ(s.status, FLT_OPEN_OK);
+    s.Lock();
+    ASSERT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc),
+              tarflt::kOk);
+    s.proc->failed = 1;
+    EntryRecord initial = Filled(), record = initial;
+    EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);
+    EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);
+}
+
+TEST(EntryWalk, DecodesMembersInOrder) {
+    std::vector<TarMember> ms(3);
+    ms[0].name = "one";
+    ms[0].data.assign(1, '1');
+    ms[1].name = "dir/";
+    ms[1].typeflag = '5';
+    ms[2].name = "two";
+    ms[2].data.assign(1025, '2');
+    ms[2].mtime = 0755;
+    support::OpenedStream s(support::MakeTar(ms), FLT_TYPE_TAR);
+    ASSERT_EQ(s.status, FLT_OPEN_OK);
+    s.Lock();
+    support::DecodedArchive d = support::DecodeAllEntries(s.proc);
+    EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive);
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_STREQ(d.entries[0].path, "one");
+    EXPECT_EQ(d.entries[1].typeFlag, '?');
+    EXPECT_STREQ(d.entries[2].path, "two");
+    EXPECT_EQ(d.entries[2].size, 1025u);
+    EXPECT_EQ(d.entries[2].mtime, 0755u);
+    EXPECT_STREQ(d.entries[2].user, "user");
+    EXPECT_STREQ(d.entries[2].group, "group");
+}
+
+}  // namespace
