@@ -1,0 +1,85 @@
+// The per-stream buffers: allocation at open, lock and unlock around every
+// entry point that reads, release at close.
+#include "../platform/memory.h"
+#include "reader.h"
+
+namespace tarflt {
+namespace {
+
+// The EntryIndex starts with room for 64 StreamPos entries of 8 bytes each;
+// it grows by doubling when the listing needs more.
+constexpr uint16_t kIndexInitialCapacity = 64;
+constexpr uint32_t kStreamPosBytes = 8;  // base and offset, 4 bytes each
+constexpr uint32_t kIndexInitialBytes = kIndexInitialCapacity * kStreamPosBytes;
+static_assert(kIndexInitialBytes == 512, "the first EntryIndex block holds 64 positions");
+
+// Stream buffers are movable; their contents are not cleared.
+constexpr uint32_t kBufferFlags = platform::kMemMoveable;
+
+// Frees `*handle` when it is not 0 and sets it to 0.
+void ReleaseHandle(FltMemHandle *handle) {
+    if (*handle != nullptr) platform::GlobalFree(*handle);
+    *handle = nullptr;
+}
+
+// Frees the seven LZW blocks that are held, in the order of blockHandle.
+void ReleaseLzwBlocks(FilterProc *proc) {
+    for (FltMemHandle &handle : proc->blockHandle) ReleaseHandle(&handle);
+}
+
+}  // namespace
+
+Status AllocateStreamBuffers(FilterProc *proc) {
+    proc->saveData.entryNumber = 0;
+    proc->indexCount = 0;
+    proc->indexCapacity = kIndexInitialCapacity;
+
+    // Both are asked for before either is tested.
+    proc->indexHandle = platform::GlobalAlloc(kBufferFlags, kIndexInitialBytes);
+    proc->ioBufferHandle = platform::GlobalAlloc(kBufferFlags, kIoBufferSize);
+    if (proc->indexHandle == nullptr || proc->ioBufferHandle == nullptr) {
+        ReleaseHandle(&proc->ioBufferHandle);
+        ReleaseHandle(&proc->indexHandle);
+        return kFail;
+    }
+    if (proc->compressed == 0) return kOk;
+
+    // All seven are asked for before any is tested.
+    bool allObtained = true;
+    for (FltMemHandle &handle : proc->blockHandle) {
+        handle = platform::GlobalAlloc(kBufferFlags, kLzwBlockSize);
+        if (handle == nullptr) allObtained = false;
+    }
+    if (!allObtained) {
+        ReleaseLzwBlocks(proc);
+        ReleaseHandle(&proc->ioBufferHandle);
+        ReleaseHandle(&proc->indexHandle);
+        return kFail;
+    }
+    return kOk;
+}
+
+void LockStreamBuffers(FilterProc *proc) {
+    proc->ioBuffer = static_cast<uint8_t *>(platform::GlobalLock(proc->ioBufferHandle));
+    if (proc->compressed == 1) {
+        for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
+            proc->blockPtr[i] = static_cast<uint8_t *>(platform::GlobalLock(proc->blockHandle[i]));
+    }
+}
+
+void UnlockStreamBuffers(FilterProc *proc) {
+    platform::GlobalUnlock(proc->ioBufferHandle);
+    proc->ioBuffer = nullptr;
+    if (proc->compressed == 1) {
+        for (FltMemHandle handle : proc->blockHandle) platform::GlobalUnlock(handle);
+    }
+    for (uint8_t *&block : proc->blockPtr) block = nullptr;
+}
+
+void ReleaseStreamBuffers(FilterProc *proc) {
+    ReleaseHandle(&proc->indexHandle);
+    ReleaseHandle(&proc->ioBufferHandle);
+    ReleaseLzwBlocks(proc);
+}
+
+}  // namespace tarflt

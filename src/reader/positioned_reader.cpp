@@ -1,0 +1,94 @@
+// The positioned reader: PositionReader places it at a StreamPos, and
+// ReadDecoded delivers the decoded input from there into the I/O buffer,
+// straight from the host for plain input or through the LZW decoder.
+#include <cstring>
+
+#include "../platform/host.h"
+#include "lzw_internal.h"
+#include "reader.h"
+
+namespace tarflt {
+namespace {
+
+// Delivers up to `count` bytes of the host stream; a read that gives fewer
+// bytes but not none leaves endOfInput 0 (the caller then sets failed).
+uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
+    uint16_t got = 0;
+    HostRead(proc->inStream, proc->ioBuffer, count, &got);
+    if (got == 0) proc->endOfInput = 1;
+    proc->readerPos.base = HostTell(proc->inStream);
+    proc->readerPos.offset = 0;
+    return got;
+}
+
+// Delivers up to `count` decoded bytes, copying whole runs from the decode
+// stack and running one DecodeStep whenever it is empty. Stops at once when
+// failed is set, also when failed was set before the call.
+uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
+    const lzw::Tables t = lzw::TablesOf(proc);
+    uint8_t *const out = proc->ioBuffer;
+    uint32_t delivered = 0;
+    while (delivered < count) {
+        if (proc->stackTop >= kStackEmpty) {
+            proc->stackTop = kStackEmpty;
+            lzw::Step(proc, t);
+        }
+        if (proc->failed != 0 || proc->stackTop >= kStackEmpty) break;
+        uint32_t held = kStackEmpty - proc->stackTop;
+        uint32_t take = count - delivered;
+        if (take > held) take = held;
+        if (take == 1) out[delivered] = t.stack[proc->stackTop];
+        else std::memcpy(out + delivered, t.stack + proc->stackTop, take);
+        proc->stackTop = static_cast<uint16_t>(proc->stackTop + take);
+        proc->readerPos.offset += take;
+        delivered += take;
+    }
+    return static_cast<uint16_t>(delivered);
+}
+
+}  // namespace
+
+uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
+    // Outside the contract: no read at all, and never more than the buffer.
+    if (count == 0) return 0;
+    if (count > kIoBufferSize) count = kIoBufferSize;
+    uint16_t delivered = proc->compressed == 1 ? ReadCompressed(count, proc)
+                                               : ReadPlain(count, proc);
+    if (delivered < count && proc->endOfInput == 0) proc->failed = 1;
+    return delivered;
+}
+
+Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
+    if (chunk == 0 || chunk > kMaxChunk) return kFail;
+    proc->chunkSize = chunk;
+    if (target.base == proc->readerPos.base && target.offset == proc->readerPos.offset)
+        return kOk;
+
+    uint32_t skip;
+    if (target.base == proc->readerPos.base && target.offset >= proc->readerPos.offset) {
+        // Ahead in the same run: read on.
+        skip = target.offset - proc->readerPos.offset;
+    } else {
+        // Behind, or another run: start again at target.base.
+        HostSeek(proc->inStream, target.base, 0);
+        proc->readerPos.base = target.base;
+        proc->readerPos.offset = 0;
+        proc->endOfInput = 0;
+        if (proc->compressed == 1) {
+            ResetDecoder(proc);
+            if (proc->endOfInput != 0) return kOk;
+        }
+        skip = target.offset;
+    }
+
+    // Skipped bytes are read through the I/O buffer, never sought over.
+    while (proc->chunkSize <= skip && proc->endOfInput == 0) {
+        skip -= ReadDecoded(proc->chunkSize, proc);
+        if (proc->failed != 0) return kFail;
+    }
+    if (proc->endOfInput == 0 && skip > 0) skip -= ReadDecoded(static_cast<uint16_t>(skip), proc);
+    if (skip > 0) proc->failed = 1;
+    return proc->failed != 0 ? kFail : kOk;
+}
+
+}  // namespace tarflt

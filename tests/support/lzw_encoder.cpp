@@ -1,0 +1,201 @@
+#include "lzw_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace support {
+namespace {
+
+constexpr uint8_t kMagic0 = 0x1F, kMagic1 = 0x9D;
+constexpr uint8_t kBlockModeFlag = 0x80;
+constexpr uint8_t kWidthBits = 0x1F;
+constexpr uint32_t kClear = 256;
+constexpr size_t kHeaderBytes = 3;
+
+// Writes codes as the decoder reads them, tracking its width, its entries and
+// the code groups it fetches, so that clear codes pad to where the decoder
+// resumes.
+class CodeWriter {
+public:
+    explicit CodeWriter(uint8_t flags)
+        : blockMode_((flags & kBlockModeFlag) != 0),
+          maxBits_(std::clamp(flags & kWidthBits, 9, 16)),
+          firstFree_(blockMode_ ? 257u : 256u) {
+        layout_.bytes = {kMagic0, kMagic1, flags};
+        Restart();
+    }
+
+    void Put(uint32_t code) {
+        WriteBits(code, width_);
+        layout_.widths.push_back(width_);
+        if (first_) {
+            first_ = false;  // taken as a byte; defines nothing
+            return;
+        }
+        if (code > freeEntry_ + 1) return;  // the decoder fails here
+        if (blockMode_ && code == kClear) {
+            // The decoder drops what is left of the group it holds.
+            layout_.bytes.resize(runStart_ + groupEnd_, 0);
+            Restart();
+            return;
+        }
+        if (freeEntry_ < maxMaxCode_) {
+            ++freeEntry_;
+            if (freeEntry_ > maxCode_) {
+                ++width_;
+                maxCode_ = width_ == maxBits_ ? maxMaxCode_ : (1u << width_) - 1;
+            }
+        }
+    }
+
+    // The decoder will next read a code of this width.
+    int width() const { return width_; }
+    // Entries the decoder has defined: the next code it defines.
+    uint32_t freeEntry() const { return freeEntry_; }
+    bool atRestart() const { return first_; }
+
+    LzwLayout Finish() {
+        layout_.bytes.resize(runStart_ + (bitsWritten_ + 7) / 8, 0);
+        return std::move(layout_);
+    }
+
+private:
+    void Restart() {
+        runStart_ = layout_.bytes.size();
+        layout_.restartOffsets.push_back(static_cast<uint32_t>(runStart_));
+        bitsWritten_ = 0;
+        bitsFetched_ = 0;
+        groupEnd_ = 0;
+        width_ = 9;
+        maxCode_ = 511;
+        freeEntry_ = firstFree_;
+        maxMaxCode_ = 1u << maxBits_;
+        first_ = true;
+    }
+
+    // Appends `width` bits LSB first, and follows the decoder's fetches: it
+    // takes two bytes whenever it holds fewer bits than the code needs, each
+    // byte opening a new group of the current width at a group's end.
+    void WriteBits(uint32_t code, int width) {
+        while (bitsFetched_ - bitsWritten_ < static_cast<size_t>(width)) {
+            for (int i = 0; i < 2; ++i) {
+                size_t byte = bitsFetched_ / 8;
+                if (byte == groupEnd_) groupEnd_ += static_cast<size_t>(width);
+                bitsFetched_ += 8;
+            }
+        }
+        std::vector<uint8_t> &b = layout_.bytes;
+        for (int i = 0; i < width; ++i) {
+            size_t bit = bitsWritten_ + static_cast<size_t>(i);
+            size_t at = runStart_ + bit / 8;
+            if (at >= b.size()) b.resize(at + 1, 0);
+            if ((code >> i) & 1u) b[at] = static_cast<uint8_t>(b[at] | (1u << (bit % 8)));
+        }
+        bitsWritten_ += static_cast<size_t>(width);
+    }
+
+    LzwLayout layout_;
+    bool blockMode_;
+    int maxBits_;
+    uint32_t firstFree_;
+    size_t runStart_ = 0;     // file offset of the current restart point
+    size_t bitsWritten_ = 0;  // bits of codes since the restart point
+    size_t bitsFetched_ = 0;  // bits the decoder has fetched since then
+    size_t groupEnd_ = 0;     // end of the last group it fetched, from runStart_
+    int width_ = 9;
+    uint32_t maxCode_ = 511;
+    uint32_t freeEntry_ = 257;
+    uint32_t maxMaxCode_ = 65536;
+    bool first_ = true;
+};
+
+// The encoder's string table: (prefix code, byte) -> code, open addressing.
+class StringTable {
+public:
+    StringTable() : keys_(kSlots, 0), codes_(kSlots, 0) {}
+    void Clear() { std::fill(keys_.begin(), keys_.end(), 0u); }
+    // The code of prefix+byte, or -1.
+    int64_t Find(uint32_t prefix, uint8_t byte) const {
+        uint32_t key = Key(prefix, byte);
+        for (uint32_t i = Hash(key);; i = (i + 1) & (kSlots - 1)) {
+            if (keys_[i] == 0) return -1;
+            if (keys_[i] == key) return codes_[i];
+        }
+    }
+    void Add(uint32_t prefix, uint8_t byte, uint32_t code) {
+        uint32_t key = Key(prefix, byte);
+        uint32_t i = Hash(key);
+        while (keys_[i] != 0) i = (i + 1) & (kSlots - 1);
+        keys_[i] = key;
+        codes_[i] = code;
+    }
+
+private:
+    static constexpr uint32_t kSlots = 1u << 18;  // 65536 codes at most: load <= 1/4
+    static uint32_t Key(uint32_t prefix, uint8_t byte) { return ((prefix << 8) | byte) + 1; }
+    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 14; }
+    std::vector<uint32_t> keys_;
+    std::vector<uint32_t> codes_;
+};
+
+}  // namespace
+
+uint8_t LzwFlags(const LzwOptions &o) {
+    return static_cast<uint8_t>((o.blockMode ? kBlockModeFlag : 0) |
+                                (std::clamp(o.maxBits, 9, 16) & kWidthBits));
+}
+
+LzwLayout LzwPackCodes(const std::vector<uint32_t> &codes, uint8_t flags) {
+    CodeWriter w(flags);
+    for (uint32_t c : codes) w.Put(c);
+    return w.Finish();
+}
+
+std::vector<uint8_t> LzwFromCodes(const std::vector<uint32_t> &codes, uint8_t flags) {
+    return LzwPackCodes(codes, flags).bytes;
+}
+
+std::vector<uint8_t> LzwCompress(const std::vector<uint8_t> &input, const LzwOptions &o) {
+    const uint8_t flags = LzwFlags(o);
+    CodeWriter writer(flags);
+    if (input.empty()) return writer.Finish().bytes;
+
+    const uint32_t firstFree = o.blockMode ? 257u : 256u;
+    const uint32_t maxMaxCode = 1u << std::clamp(o.maxBits, 9, 16);
+    std::vector<size_t> clears = o.clearAt;
+    std::sort(clears.begin(), clears.end());
+    size_t nextClear = 0;
+
+    StringTable table;
+    uint32_t freeEntry = firstFree;
+    uint32_t current = input[0];
+    for (size_t i = 1; i < input.size(); ++i) {
+        const uint8_t c = input[i];
+        bool clearHere = false;
+        if (o.blockMode) {
+            while (nextClear < clears.size() && clears[nextClear] < i) ++nextClear;
+            if (nextClear < clears.size() && clears[nextClear] == i) clearHere = true;
+            if (o.clearWhenFull && freeEntry >= maxMaxCode) clearHere = true;
+        }
+        if (clearHere) {
+            writer.Put(current);
+            writer.Put(kClear);
+            table.Clear();
+            freeEntry = firstFree;
+            current = c;
+            continue;
+        }
+        int64_t found = table.Find(current, c);
+        if (found >= 0) {
+            current = static_cast<uint32_t>(found);
+            continue;
+        }
+        writer.Put(current);
+        if (freeEntry < maxMaxCode) table.Add(current, c, freeEntry++);
+        current = c;
+    }
+    writer.Put(current);
+    return writer.Finish().bytes;
+}
+
+}  // namespace support

@@ -1,0 +1,47 @@
+// An LZW encoder in the Unix compress format, for fixtures.
+//
+// Codes are packed the way the filter's decoder reads them: a width that
+// starts at 9 and grows as the decoder defines entries (in block mode at the
+// 257th code after a restart, without it at the 258th), code groups of
+// `width` bytes fetched two bytes at a time, and a clear code that drops the
+// rest of the group the decoder holds, so the next code starts a new group.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace support {
+
+struct LzwOptions {
+    int maxBits = 16;             // 9..16
+    bool blockMode = true;        // flags bit 0x80
+    std::vector<size_t> clearAt;  // input offsets (>= 1) before which a clear code is emitted
+                                  // (block mode only)
+    bool clearWhenFull = false;   // emit a clear code as soon as the table is full
+};
+
+// The 3-byte header 0x1F 0x9D flags for these options.
+uint8_t LzwFlags(const LzwOptions &o);
+
+// Compresses `input`; the result begins with the 3-byte header.
+std::vector<uint8_t> LzwCompress(const std::vector<uint8_t> &input, const LzwOptions &o = {});
+
+// Packs an explicit code sequence after the header 0x1F 0x9D `flags`, with the
+// decoder's width rules: the width grows as entries get defined (a code
+// above freeEntry + 1 defines nothing), and in block mode a clear code (256,
+// not as the first code after a restart) pads to the end of the code group
+// the decoder then holds and resets the width.
+std::vector<uint8_t> LzwFromCodes(const std::vector<uint32_t> &codes, uint8_t flags);
+
+// Where the packed codes fall, for tests of positions: the byte offset
+// (from the start of the file) at which each restart point begins. The first
+// is always 3, just past the header.
+struct LzwLayout {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> restartOffsets;
+    std::vector<int> widths;  // the width each code was written with
+};
+LzwLayout LzwPackCodes(const std::vector<uint32_t> &codes, uint8_t flags);
+
+}  // namespace support
