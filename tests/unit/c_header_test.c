@@ -1,0 +1,61 @@
+/*
+ * The public header compiled as C: a host written in C builds against it,
+ * sees the records at the offsets the host exchanges, and can drive the
+ * instance entry points. c_header_call_test.cpp runs the checks below.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "tarflt.h"
+
+/* A C99 compile-time check: a negative array size fails the build. */
+#define C_CHECK(name, cond) typedef char c_check_##name[(cond) ? 1 : -1]
+
+C_CHECK(open_info_magic_at_0, offsetof(OpenFileInfo, magic) == 0);
+C_CHECK(open_info_version_at_4, offsetof(OpenFileInfo, version) == 4);
+C_CHECK(open_info_name_at_8, offsetof(OpenFileInfo, typeName) == 8);
+C_CHECK(request_stream_at_0, offsetof(ExtractRequest, outStream) == 0);
+C_CHECK(request_row_at_16, offsetof(ExtractRequest, rowNumber) == 16);
+C_CHECK(save_data_first, offsetof(FilterProc, saveData) == 0);
+C_CHECK(stream_ops_in_slot_order, offsetof(HostStream, tell) == 4 * sizeof(void (*)(void)));
+C_CHECK(pos_is_two_words, sizeof(StreamPos) == 8);
+
+/* Calls the instance entry points from C. Returns 0 when all is well, else
+ * the number of the first check that failed. */
+int tarflt_c_header_check(void) {
+    FltEntryPoint table[FLT_ENTRY_SLOTS];
+    FilterProc *proc;
+    uint8_t save[FLT_SAVE_DATA_SIZE];
+    uint8_t back[FLT_SAVE_DATA_SIZE + 2];
+    uint8_t info[4];
+    uint32_t out = 0;
+    int16_t result;
+    size_t i;
+
+    memset(table, 0, sizeof table);
+    FltGetRtns(table, 22);
+    if (table[10] != (FltEntryPoint)FltAllocProc) return 1;
+    if (table[18] != (FltEntryPoint)FltDoSpecial) return 2;
+
+    proc = FltAllocProc();
+    if (proc == NULL) return 3;
+    FltSetUser(1u, 2u, proc);
+    FltLocalUp(42u, &out, proc);
+    if (out != 42u) return 4;
+    FltSetSoRtn(FLT_RTN_STATUS, (FltRoutine)0, proc);
+
+    for (i = 0; i < sizeof save; ++i) save[i] = (uint8_t)(0xF0u + i);
+    memset(back, 0xA5, sizeof back);
+    FltSetData(save, proc);
+    FltGetData(back, proc);
+    if (memcmp(save, back, sizeof save) != 0) return 5;
+    if (back[FLT_SAVE_DATA_SIZE] != 0xA5 || back[FLT_SAVE_DATA_SIZE + 1] != 0xA5) return 6;
+
+    result = FltGetInfo(info, 7);
+    if (result != 1 || info[0] != 0x0E || info[1] != 0x07 || info[2] != 0x0F || info[3] != 0x07)
+        return 7;
+
+    FltFreeProc(proc);
+    return 0;
+}
