@@ -198,8 +198,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         if (proc->endOfInput) return End(proc, kFail);
 
         EmitRow(&entry, proc);
-        proc->saveData.pos = proc->readerPos;
+        // The save data move past the member only once its row is recorded:
+        // a row the index could not take is listed again, with the same
+        // number, when the listing resumes.
         if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
+        proc->saveData.pos = proc->readerPos;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
         if (stop == 0 && proc->compressed) {

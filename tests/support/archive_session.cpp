@@ -1,0 +1,208 @@
+#include "archive_session.h"
+
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+namespace support {
+namespace {
+
+// Progress logs of running extractions by number; the host value that goes
+// back to the callback is the number + 1 (host values are 32-bit).
+struct ProgressLog {
+    std::vector<uint32_t> reports;
+    uint32_t stopAt = 0;
+};
+constexpr uint32_t kMaxLogs = 256;
+ProgressLog *gLogs[kMaxLogs];
+std::mutex gLogsLock;
+
+uint32_t Register(ProgressLog *log) {
+    std::lock_guard<std::mutex> lock(gLogsLock);
+    for (uint32_t i = 0; i < kMaxLogs; ++i) {
+        if (gLogs[i] == nullptr) {
+            gLogs[i] = log;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+void Unregister(uint32_t value) {
+    std::lock_guard<std::mutex> lock(gLogsLock);
+    if (value != 0 && value <= kMaxLogs) gLogs[value - 1] = nullptr;
+}
+
+uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
+    ProgressLog *log = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gLogsLock);
+        if (hostValue != 0 && hostValue <= kMaxLogs) log = gLogs[hostValue - 1];
+    }
+    if (!log) return 0;
+    log->reports.push_back(percent);
+    return log->stopAt != 0 && log->reports.size() == log->stopAt ? 1 : 0;
+}
+
+bool SameData(const StreamSaveData &a, const StreamSaveData &b) {
+    return a.pos.base == b.pos.base && a.pos.offset == b.pos.offset &&
+           a.entryNumber == b.entryNumber;
+}
+
+}  // namespace
+
+ArchiveSession::ArchiveSession(const host::Plugin &p, std::vector<uint8_t> bytes, uint16_t fileTypeId,
+                 const std::string &fileName)
+    : plugin(p), input(std::make_unique<host::MemoryStream>(std::move(bytes))) {
+    proc = plugin.AllocProc();
+    if (!proc) {
+        openStatus = FLT_OPEN_NO_MEMORY;
+        return;
+    }
+    recorder.Install(plugin, proc);
+    openStatus = plugin.StreamOpen(input->stream(), fileTypeId, fileName.c_str(), &info, proc);
+}
+
+ArchiveSession::~ArchiveSession() {
+    if (!proc) return;
+    plugin.StreamClose(input->stream(), proc);
+    plugin.FreeProc(proc);
+}
+
+int16_t ArchiveSession::Section() { return plugin.StreamSection(input->stream(), proc); }
+
+int16_t ArchiveSession::Read() { return plugin.StreamRead(input->stream(), proc); }
+
+ListOutcome ArchiveSession::ListAll(size_t maxCalls) {
+    ListOutcome out;
+    const size_t rowsBefore = recorder.rows.size();
+    const uint32_t failuresBefore = recorder.failures;
+    recorder.ended = false;
+    for (size_t call = 0; call < maxCalls; ++call) {
+        const StreamSaveData before = SaveData();
+        const size_t rowsAtCall = recorder.rows.size();
+        const int16_t result = Read();
+        out.results.push_back(result);
+        if (recorder.ended || result != 0 || recorder.failures != failuresBefore) break;
+        // A call that emitted nothing and moved nothing would repeat forever.
+        if (recorder.rows.size() == rowsAtCall && SameData(before, SaveData())) break;
+    }
+    out.rows.assign(recorder.rows.begin() + static_cast<std::ptrdiff_t>(rowsBefore),
+                    recorder.rows.end());
+    out.failures = recorder.failures - failuresBefore;
+    out.ended = recorder.ended;
+    return out;
+}
+
+StreamSaveData ArchiveSession::SaveData() const {
+    uint8_t raw[FLT_SAVE_DATA_SIZE] = {};
+    plugin.GetData(raw, proc);
+    StreamSaveData data{};
+    data.pos.base = static_cast<uint32_t>(raw[0] | raw[1] << 8 | raw[2] << 16) |
+                    static_cast<uint32_t>(raw[3]) << 24;
+    data.pos.offset = static_cast<uint32_t>(raw[4] | raw[5] << 8 | raw[6] << 16) |
+                      static_cast<uint32_t>(raw[7]) << 24;
+    data.entryNumber = static_cast<uint16_t>(raw[8] | raw[9] << 8);
+    return data;
+}
+
+void ArchiveSession::Restore(const StreamSaveData &data) {
+    uint8_t raw[FLT_SAVE_DATA_SIZE];
+    for (int i = 0; i < 4; ++i) {
+        raw[i] = static_cast<uint8_t>(data.pos.base >> (8 * i));
+        raw[4 + i] = static_cast<uint8_t>(data.pos.offset >> (8 * i));
+    }
+    raw[8] = static_cast<uint8_t>(data.entryNumber);
+    raw[9] = static_cast<uint8_t>(data.entryNumber >> 8);
+    plugin.SetData(raw, proc);
+}
+
+ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &options) {
+    ExtractOutcome out;
+    host::MemoryStream target;
+    target.faults = options.outFaults;
+    ProgressLog log;
+    log.stopAt = options.stopAtReport;
+    const uint32_t hostValue = Register(&log);
+    FltMemHandle request = host::NewExtractRequest(target.stream(), row);
+    uint16_t flag = 0xBEEF;  // a value the filter never writes
+    const uint32_t failuresBefore = recorder.failures;
+    plugin.DoSpecial(options.input ? options.input : input->stream(), request, &Progress,
+                     hostValue, &flag, 0, proc);
+    host::FreeExtractRequest(request);
+    Unregister(hostValue);
+    out.bytes = std::move(target.written);
+    out.progress = std::move(log.reports);
+    out.flag = flag == 0xBEEF ? ExtractOutcome::kFlagNotWritten : flag;
+    out.failures = recorder.failures - failuresBefore;
+    out.writes = target.counts.writes;
+    return out;
+}
+
+SavedListing ListSavingEveryRow(ArchiveSession &session, size_t maxCalls) {
+    SavedListing out;
+    const auto previous = session.recorder.answerStatus;
+    session.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+    session.recorder.ended = false;
+    const uint32_t failuresBefore = session.recorder.failures;
+    for (size_t call = 0; call < maxCalls; ++call) {
+        const size_t rowsAtCall = session.recorder.rows.size();
+        const int16_t result = session.Read();
+        out.outcome.results.push_back(result);
+        if (session.recorder.rows.size() > rowsAtCall) {
+            out.rows.push_back(session.recorder.rows.back());
+            out.saves.push_back(session.SaveData());
+        }
+        if (session.recorder.ended || result != 0 ||
+            session.recorder.failures != failuresBefore ||
+            session.recorder.rows.size() == rowsAtCall)
+            break;
+    }
+    out.outcome.rows = out.rows;
+    out.outcome.failures = session.recorder.failures - failuresBefore;
+    out.outcome.ended = session.recorder.ended;
+    session.recorder.answerStatus = previous;
+    return out;
+}
+
+host::Row TarRow(const std::string &path, uint32_t size, uint32_t packedTime,
+                 const std::string &user, const std::string &group) {
+    host::Row row;
+    row.texts = {path, user, group};
+    row.values = {size, packedTime};
+    return row;
+}
+
+std::string Describe(const host::Row &row) {
+    std::ostringstream s;
+    s << "{";
+    for (const std::string &t : row.texts) s << '"' << t << "\" ";
+    for (uint32_t v : row.values) s << "0x" << std::hex << v << std::dec << ' ';
+    s << "}";
+    return s.str();
+}
+
+std::vector<std::string> Trace(const host::Recorder &recorder, size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < recorder.calls.size(); ++i) {
+        const host::RoutineCall &call = recorder.calls[i];
+        std::ostringstream s;
+        s << call.slot << '(';
+        for (size_t a = 0; a < call.args.size(); ++a) s << (a ? "," : "") << call.args[a];
+        if (call.slot == FLT_RTN_TEXT_FIRST || call.slot == FLT_RTN_TEXT_MORE ||
+            call.slot == FLT_RTN_SECTION_NAME)
+            s << (call.args.empty() ? "'" : ",'") << call.text << '\'';
+        s << ')';
+        out.push_back(s.str());
+    }
+    return out;
+}
+
+std::vector<std::string> DescribeRows(const std::vector<host::Row> &rows) {
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (const host::Row &row : rows) out.push_back(Describe(row));
+    return out;
+}
+
+}  // namespace support
