@@ -16,7 +16,7 @@ Recorder *From(uint32_t user1, uint32_t user2) { return Recorder::Find(user1, us
 int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) {
     Recorder *r = From(u1, u2);
     if (!r) return 0;
-    r->Record(FLT_RTN_STATUS, {code, zero}, nullptr, 0);
+    if (r->keepCalls) r->Record(FLT_RTN_STATUS, {code, zero}, nullptr, 0);
     if (code == FLT_STATUS_ROW) r->FinishRow();
     if (code == FLT_STATUS_END) {
         // A one-column listing (a compressed file that holds no tar) closes
@@ -29,7 +29,7 @@ int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) 
 int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
     Recorder *r = From(u1, u2);
     if (!r) return 0;
-    r->Record(FLT_RTN_VALUE, {*value}, nullptr, 0);
+    if (r->keepCalls) r->Record(FLT_RTN_VALUE, {*value}, nullptr, 0);
     r->current.values.push_back(*value);
     return 0;
 }
@@ -37,7 +37,7 @@ int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uin
                            uint32_t u2) {
     Recorder *r = From(u1, u2);
     if (!r) return 0;
-    r->Record(FLT_RTN_TEXT_FIRST, {length, more}, text, length);
+    if (r->keepCalls) r->Record(FLT_RTN_TEXT_FIRST, {length, more}, text, length);
     r->current.texts.emplace_back(text, length);
     return 0;
 }
@@ -45,22 +45,22 @@ int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint
                           uint32_t u2) {
     Recorder *r = From(u1, u2);
     if (!r) return 0;
-    r->Record(FLT_RTN_TEXT_MORE, {length, more}, text, length);
+    if (r->keepCalls) r->Record(FLT_RTN_TEXT_MORE, {length, more}, text, length);
     if (r->current.texts.empty()) r->current.texts.emplace_back();
     r->current.texts.back().append(text, length);
     return 0;
 }
 int32_t FLT_CALL ColumnsBegin(uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_COLUMNS_BEGIN, {}, nullptr, 0);
+    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_COLUMNS_BEGIN, {}, nullptr, 0);
     return 0;
 }
 int32_t FLT_CALL ColumnsEnd(uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_COLUMNS_END, {}, nullptr, 0);
+    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_COLUMNS_END, {}, nullptr, 0);
     return 0;
 }
 int32_t FLT_CALL Section(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
     if (Recorder *r = From(u1, u2)) {
-        r->Record(FLT_RTN_SECTION, {kind, a, b}, nullptr, 0);
+        if (r->keepCalls) r->Record(FLT_RTN_SECTION, {kind, a, b}, nullptr, 0);
         r->columns.clear();
     }
     return 0;
@@ -68,27 +68,27 @@ int32_t FLT_CALL Section(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uin
 int32_t FLT_CALL Name(const char *name, uint32_t u1, uint32_t u2) {
     if (Recorder *r = From(u1, u2)) {
         std::string text = name ? name : "";
-        r->Record(FLT_RTN_SECTION_NAME, {}, text.data(), text.size());
+        if (r->keepCalls) r->Record(FLT_RTN_SECTION_NAME, {}, text.data(), text.size());
         r->sectionName = text;
     }
     return 0;
 }
 int32_t FLT_CALL Failed(uint32_t zero, uint32_t u1, uint32_t u2) {
     if (Recorder *r = From(u1, u2)) {
-        r->Record(FLT_RTN_FAILED, {zero}, nullptr, 0);
+        if (r->keepCalls) r->Record(FLT_RTN_FAILED, {zero}, nullptr, 0);
         ++r->failures;
     }
     return 0;
 }
 int32_t FLT_CALL Attribute(uint32_t code, uint32_t value, uint32_t a, uint32_t b, uint32_t u1,
                            uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) r->Record(FLT_RTN_ATTRIBUTE, {code, value, a, b}, nullptr, 0);
+    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_ATTRIBUTE, {code, value, a, b}, nullptr, 0);
     return 0;
 }
 int32_t FLT_CALL ColumnDecl(uint32_t width, uint32_t title, uint32_t five, uint32_t u1,
                             uint32_t u2) {
     if (Recorder *r = From(u1, u2)) {
-        r->Record(FLT_RTN_COLUMN, {width, title, five}, nullptr, 0);
+        if (r->keepCalls) r->Record(FLT_RTN_COLUMN, {width, title, five}, nullptr, 0);
         Column c;
         c.width = width;
         c.titleId = title;
@@ -98,7 +98,7 @@ int32_t FLT_CALL ColumnDecl(uint32_t width, uint32_t title, uint32_t five, uint3
 }
 int32_t FLT_CALL Format(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t u1, uint32_t u2) {
     if (Recorder *r = From(u1, u2)) {
-        r->Record(FLT_RTN_FORMAT, {w1, w2, w3}, nullptr, 0);
+        if (r->keepCalls) r->Record(FLT_RTN_FORMAT, {w1, w2, w3}, nullptr, 0);
         if (!r->columns.empty()) {
             r->columns.back().format[0] = w1;
             r->columns.back().format[1] = w2;
@@ -169,8 +169,14 @@ void Recorder::Record(int slot, std::vector<uint32_t> args, const char *text, si
 
 void Recorder::FinishRow() {
     if (onRow) onRow(current);
-    if (keepRows) rows.push_back(std::move(current));
-    current = Row();
+    if (keepRows) {
+        rows.push_back(std::move(current));
+        current = Row();
+    } else {
+        // Streaming: keep the vectors' capacity for the next row.
+        current.texts.clear();
+        current.values.clear();
+    }
 }
 
 std::vector<int> Recorder::Slots() const {

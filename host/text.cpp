@@ -1,0 +1,160 @@
+#include "text.h"
+
+namespace host {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0
+// when the first byte does not begin one. Rejects overlong forms,
+// surrogates and code points above U+10FFFF, so that every sequence copied
+// is one a strict decoder accepts. Writes the code point to *cp.
+size_t Utf8Sequence(std::string_view s, uint32_t *cp) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    size_t n;
+    uint32_t c, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2, c = b0 & 0x1Fu, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3, c = b0 & 0x0Fu, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4, c = b0 & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *cp = c;
+    return n;
+}
+
+void AppendHexByte(const char *prefix, unsigned char b, std::string *out) {
+    out->append(prefix);
+    out->push_back(kHex[b >> 4]);
+    out->push_back(kHex[b & 15]);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view text, std::string *out) {
+    out->push_back('"');
+    size_t i = 0;
+    while (i < text.size()) {
+        // Copy the longest run that needs no escape in one append.
+        size_t run = i;
+        while (run < text.size()) {
+            const auto b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+            ++run;
+        }
+        if (run > i) {
+            out->append(text.data() + i, run - i);
+            i = run;
+            if (i == text.size()) break;
+        }
+        const auto b = static_cast<unsigned char>(text[i]);
+        uint32_t cp = 0;
+        size_t n = Utf8Sequence(text.substr(i), &cp);
+        if (n > 1) {
+            out->append(text.data() + i, n);
+            i += n;
+            continue;
+        }
+        ++i;
+        switch (b) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\b': out->append("\\b"); break;
+        case '\f': out->append("\\f"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+            // A control character (\u00XX) or a byte outside valid UTF-8
+            // (\udcXX, which a surrogateescape decoder turns back into it).
+            AppendHexByte(b < 0x80 ? "\\u00" : "\\udc", b, out);
+            break;
+        }
+    }
+    out->push_back('"');
+}
+
+size_t AppendDisplayText(std::string_view text, std::string *out) {
+    size_t cells = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        size_t n = Utf8Sequence(text.substr(i), &cp);
+        const bool control = n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+        if (control) {
+            // Escape every byte of it, so that no control sequence reaches the terminal.
+            size_t len = n == 0 ? 1 : n;
+            for (size_t k = 0; k < len; ++k)
+                AppendHexByte("\\x", static_cast<unsigned char>(text[i + k]), out);
+            cells += 4 * len;
+            i += len;
+        } else if (cp == '\\') {
+            out->append("\\\\");
+            cells += 2;
+            ++i;
+        } else {
+            out->append(text.data() + i, n);
+            ++cells;
+            i += n;
+        }
+    }
+    return cells;
+}
+
+void FormatDosTime(uint32_t packed, char *out) {
+    const uint32_t date = packed >> 16, time = packed & 0xFFFFu;
+    const uint32_t fields[6] = {(date >> 9) + 1980, (date >> 5) & 15, date & 31,
+                                time >> 11,         (time >> 5) & 63, (time & 31) * 2};
+    // YYYY-MM-DD HH:MM:SS: four digits, then five two-digit fields.
+    char *p = out;
+    uint32_t year = fields[0];
+    p[0] = static_cast<char>('0' + year / 1000 % 10);
+    p[1] = static_cast<char>('0' + year / 100 % 10);
+    p[2] = static_cast<char>('0' + year / 10 % 10);
+    p[3] = static_cast<char>('0' + year % 10);
+    p += 4;
+    static constexpr char kSeparators[] = "-- ::";
+    for (int f = 1; f < 6; ++f) {
+        *p++ = kSeparators[f - 1];
+        *p++ = static_cast<char>('0' + fields[f] / 10 % 10);
+        *p++ = static_cast<char>('0' + fields[f] % 10);
+    }
+    *p = '\0';
+}
+
+std::string BaseName(const std::string &path) {
+    size_t cut = path.find_last_of(
+#if defined(_WIN32)
+        "/\\:"
+#else
+        "/"
+#endif
+    );
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void AppendDecimal(uint64_t value, std::string *out) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out->push_back(digits[--n]);
+}
+
+}  // namespace host

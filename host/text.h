@@ -1,0 +1,41 @@
+// Text helpers of the flthost command: JSON strings, terminal-safe display
+// of archive names, the packed date and time word, base names.
+//
+// Member names come from the archive and are untrusted bytes in no known
+// character set. JSON output keeps every byte recoverable (an invalid UTF-8
+// byte b becomes the lone surrogate U+DC00+b, as a surrogateescape decoder
+// reads it); terminal output never passes a control byte through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Appends `text` to *out as a JSON string literal, quotes included. Valid
+// UTF-8 sequences are copied; a byte that is not part of one becomes the
+// escape \udcXX (U+DC00 + byte); control characters, '"' and '\' are escaped.
+void AppendJsonString(std::string_view text, std::string *out);
+
+// Appends `text` for display on a terminal: valid printable UTF-8 is copied,
+// '\' is doubled, and control bytes, C1 controls and invalid bytes are
+// written as \xHH. Returns the number of terminal cells appended (one per
+// code point; wide characters are not measured).
+size_t AppendDisplayText(std::string_view text, std::string *out);
+
+// Formats a packed MS-DOS date and time word (date in the high 16 bits) as
+// "YYYY-MM-DD HH:MM:SS" into `out`, which holds at least kDosTimeChars + 1
+// bytes. Fields are shown as packed, without range checks.
+constexpr size_t kDosTimeChars = 19;
+void FormatDosTime(uint32_t packed, char *out);
+
+// The last component of `path`: after the last '/' (and, on Win32, '\' or
+// a drive's ':').
+std::string BaseName(const std::string &path);
+
+// Appends the decimal digits of `value`.
+void AppendDecimal(uint64_t value, std::string *out);
+
+}  // namespace host
