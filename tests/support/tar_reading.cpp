@@ -47,7 +47,7 @@ PlainRecord::~PlainRecord() {
     FltFreeProc(proc);
 }
 
-DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries) {
+DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepData) {
     DecodedArchive out;
     proc->failed = 0;
     if (tarflt::PositionReader(proc->saveData.pos, tarflt::kBlockSize, proc) != tarflt::kOk) {
@@ -62,17 +62,25 @@ DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries) {
             return out;
         }
         out.entries.push_back(record);
+        out.data.emplace_back();
         // Member data fill whole blocks.
-        uint64_t left = (static_cast<uint64_t>(record.size) + tarflt::kBlockSize - 1) /
-                        tarflt::kBlockSize * tarflt::kBlockSize;
-        while (left > 0) {
-            auto want = static_cast<uint16_t>(std::min<uint64_t>(left, tarflt::kIoBufferSize));
+        uint64_t total = (static_cast<uint64_t>(record.size) + tarflt::kBlockSize - 1) /
+                         tarflt::kBlockSize * tarflt::kBlockSize;
+        uint64_t done = 0;
+        while (done < total) {
+            auto want =
+                static_cast<uint16_t>(std::min<uint64_t>(total - done, tarflt::kIoBufferSize));
             uint16_t got = tarflt::ReadDecoded(want, proc);
             if (got != want) {
                 out.endStatus = tarflt::kFail;
                 return out;
             }
-            left -= got;
+            if (keepData && done < record.size) {
+                uint64_t keep = std::min<uint64_t>(got, record.size - done);
+                out.data.back().insert(out.data.back().end(), proc->ioBuffer,
+                                       proc->ioBuffer + keep);
+            }
+            done += got;
         }
     }
     return out;

@@ -48,12 +48,15 @@ struct PlainRecord {
 // ended the walk (2 at the all-zero block, 1 on a failure).
 struct DecodedArchive {
     std::vector<EntryRecord> entries;
+    std::vector<std::vector<uint8_t>> data;  // each entry's `size` bytes of member data
     uint16_t endStatus = 0;
 };
 
 // Decodes the archive of a record whose buffers are locked, from
-// saveData.pos on: each header, then its data read and dropped through the
-// reader. Stops after `maxEntries` entries at the latest.
-DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries = 100000);
+// saveData.pos on: each header, then its data read through the reader (and
+// kept when `keepData`; padding to whole blocks is dropped). Stops after
+// `maxEntries` entries at the latest.
+DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries = 100000,
+                                bool keepData = false);
 
 }  // namespace support

@@ -1,0 +1,465 @@
+// FltStreamOpen and FltStreamClose: identification, statuses, what each
+// outcome leaves behind, and the release of the buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lzw_encoder.h"
+#include "platform/memory.h"
+#include "reader/reader.h"
+#include "streams.h"
+#include "tar/tar.h"
+#include "tar_reading.h"
+#include "tar_writer.h"
+
+namespace {
+
+using support::TarMember;
+
+constexpr int32_t kPlainBlocks = 2;       // EntryIndex and I/O buffer
+constexpr int32_t kCompressedBlocks = 9;  // and the seven LZW blocks
+
+std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
+    std::vector<TarMember> ms(2);
+    ms[0].name = "alpha.txt";
+    ms[0].data = support::Bytes("alpha\n");
+    ms[0].format = format;
+    ms[1].name = "beta.bin";
+    ms[1].data.assign(1500, 'b');
+    ms[1].format = format;
+    return support::MakeTar(ms);
+}
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t> &content, int maxBits = 16,
+                                bool blockMode = true) {
+    support::LzwOptions o;
+    o.maxBits = maxBits;
+    o.blockMode = blockMode;
+    return support::LzwCompress(content, o);
+}
+
+// A record and its stream for one test; the record is closed and freed at
+// the end. Fields that the open must not touch are preset to markers.
+class Open : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proc = FltAllocProc();
+        ASSERT_NE(proc, nullptr);
+        std::memset(&info, 0xCC, sizeof(info));
+    }
+    void TearDown() override {
+        platform::FailAllocationAfter(0);
+        FltStreamClose(nullptr, proc);
+        FltFreeProc(proc);
+    }
+    int16_t OpenBytes(std::vector<uint8_t> bytes, uint16_t id, const char *name = "archive") {
+        stream = std::make_unique<host::MemoryStream>(std::move(bytes));
+        return FltStreamOpen(stream->stream(), id, name, &info, proc);
+    }
+    bool InfoUntouched() const {
+        const auto *b = reinterpret_cast<const uint8_t *>(&info);
+        for (size_t i = 0; i < sizeof(info); ++i)
+            if (b[i] != 0xCC) return false;
+        return true;
+    }
+    bool NoBuffers() const {
+        if (proc->indexHandle != nullptr || proc->ioBufferHandle != nullptr) return false;
+        for (FltMemHandle h : proc->blockHandle)
+            if (h != nullptr) return false;
+        return true;
+    }
+    bool Unlocked() const {
+        if (proc->ioBuffer != nullptr) return false;
+        for (uint8_t *p : proc->blockPtr)
+            if (p != nullptr) return false;
+        return true;
+    }
+    FilterProc *proc = nullptr;
+    OpenFileInfo info;
+    std::unique_ptr<host::MemoryStream> stream;
+};
+
+struct FlagsCase {
+    uint8_t flags;
+    int maxBits;
+    bool blockMode;
+    uint16_t firstFree;
+};
+
+TEST_F(Open, AcceptsEvenWidthsWithEitherMode) {
+    const std::vector<FlagsCase> cases = {
+        {0x90, 16, true, 257}, {0x10, 16, false, 256}, {0x8C, 12, true, 257},
+        {0xF0, 16, true, 257},  // bits 5 and 6 are not looked at
+        {0x8A, 10, true, 257}, {0x0E, 14, false, 256},
+    };
+    const std::vector<uint8_t> content = SampleTar();
+    for (const FlagsCase &c : cases) {
+        std::vector<uint8_t> file = Compressed(content, c.maxBits, c.blockMode);
+        file[2] = c.flags;
+        ASSERT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_OK) << int(c.flags);
+        EXPECT_EQ(proc->firstFree, c.firstFree) << int(c.flags);
+        EXPECT_EQ(proc->blockMode, c.blockMode ? 0x80 : 0) << int(c.flags);
+        EXPECT_EQ(proc->maxBits, c.maxBits) << int(c.flags);
+        EXPECT_EQ(proc->compressed, 1u);
+        EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
+        EXPECT_STREQ(info.typeName, "Tar");
+        // The content decodes to the members written.
+        tarflt::LockStreamBuffers(proc);
+        support::DecodedArchive d = support::DecodeAllEntries(proc);
+        tarflt::UnlockStreamBuffers(proc);
+        EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive) << int(c.flags);
+        ASSERT_EQ(d.entries.size(), 2u) << int(c.flags);
+        EXPECT_STREQ(d.entries[1].path, "beta.bin");
+        EXPECT_EQ(d.entries[1].size, 1500u);
+        FltStreamClose(nullptr, proc);
+    }
+}
+
+// Odd widest widths (9, 11, 13, 15) are refused on purpose: the decoder
+// fetches codes two bytes at a time, so at an odd width the first byte of
+// the next code group may already be fetched when a clear code arrives, and
+// dropping the rest of the group would then skip a whole group.
+TEST_F(Open, RefusesOddOrOutOfRangeWidthsAndOtherMagic) {
+    struct Case {
+        std::vector<uint8_t> head;
+        int16_t blockMode, maxBits;  // as stored even after the refusal
+    };
+    const std::vector<Case> cases = {
+        {{0x1F, 0x9D, 0x8D}, 0x80, 13}, {{0x1F, 0x9D, 0x89}, 0x80, 9},
+        {{0x1F, 0x9D, 0x0B}, 0, 11},    {{0x1F, 0x9D, 0x8F}, 0x80, 15},
+        {{0x1F, 0x9D, 0x88}, 0x80, 8},  {{0x1F, 0x9D, 0x91}, 0x80, 17},
+        {{0x1F, 0x9D, 0x00}, 0, 0},     {{0x1F, 0x8B, 0x90}, 0x80, 16},
+        {{0x1F, 0x8B, 0x08}, 0, 8},     {{0x9D, 0x1F, 0x90}, 0x80, 16},
+    };
+    const std::vector<uint8_t> body = Compressed(SampleTar());
+    for (const Case &c : cases) {
+        std::vector<uint8_t> file = body;
+        std::copy(c.head.begin(), c.head.end(), file.begin());
+        proc->saveData.pos = StreamPos{77, 88};
+        int32_t live = platform::LiveBlockCount();
+        EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED) << int(c.head[2]);
+        EXPECT_EQ(proc->blockMode, c.blockMode) << int(c.head[2]);
+        EXPECT_EQ(proc->maxBits, c.maxBits) << int(c.head[2]);
+        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_TRUE(NoBuffers());
+        EXPECT_TRUE(InfoUntouched());
+        EXPECT_EQ(proc->saveData.pos.base, 77u) << "taken only after the header test";
+    }
+}
+
+TEST_F(Open, RefusesStreamsShorterThanTheHeader) {
+    for (const std::vector<uint8_t> &file :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{0x1F}, std::vector<uint8_t>{0x1F, 0x9D}}) {
+        EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED) << file.size();
+        EXPECT_TRUE(NoBuffers());
+    }
+}
+
+TEST_F(Open, RefusesFirstCodesOutOfRangeBeforeAnyBuffer) {
+    // Block mode: a first code of 258 exceeds firstFree.
+    std::vector<uint8_t> file = support::LzwFromCodes({258, 97, 98}, 0x90);
+    int32_t live = platform::LiveBlockCount();
+    EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED);
+    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_TRUE(NoBuffers());
+    EXPECT_EQ(proc->saveData.pos.base, 3u);
+    EXPECT_EQ(proc->saveData.pos.offset, 0u);
+    EXPECT_EQ(proc->codeWidth, 9);
+    EXPECT_EQ(proc->firstFree, 257);
+    EXPECT_TRUE(InfoUntouched());
+
+    // 257 is not above the bound: accepted.
+    EXPECT_EQ(OpenBytes(support::LzwFromCodes({257, 97}, 0x90), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
+    EXPECT_STREQ(info.typeName, "UNIX Compress");
+}
+
+TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
+    proc->failed = 1;
+    proc->saveData.pos = StreamPos{5, 6};
+    std::strcpy(proc->fileName, "earlier");
+    int32_t live = platform::LiveBlockCount();
+    std::vector<uint8_t> tar = SampleTar();
+    for (uint16_t id : {uint16_t{1805}, uint16_t{1808}, uint16_t{0}, uint16_t{0xFFFF}}) {
+        EXPECT_EQ(OpenBytes(tar, id), FLT_OPEN_BAD_TYPE) << id;
+        EXPECT_EQ(proc->inStream, stream->stream());
+        EXPECT_EQ(stream->counts.seeks, 1u) << "rewound";
+        EXPECT_EQ(stream->counts.reads, 0u);
+        EXPECT_EQ(proc->failed, 0);
+        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_TRUE(NoBuffers());
+        EXPECT_TRUE(InfoUntouched());
+        EXPECT_EQ(proc->saveData.pos.base, 5u);
+        EXPECT_STREQ(proc->fileName, "earlier");
+    }
+}
+
+TEST_F(Open, PlainNonTarIsRefusedAndKeepsItsBuffersUntilClose) {
+    std::strcpy(proc->fileName, "earlier");
+    int32_t live = platform::LiveBlockCount();
+    std::vector<uint8_t> text(2048, 'x');
+    EXPECT_EQ(OpenBytes(text, FLT_TYPE_TAR, "notes.txt"), FLT_OPEN_REFUSED);
+    EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
+    EXPECT_TRUE(InfoUntouched());
+    EXPECT_STREQ(proc->fileName, "earlier");
+    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks);
+    EXPECT_TRUE(Unlocked());
+    FltStreamClose(nullptr, proc);
+    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_TRUE(NoBuffers());
+}
+
+TEST_F(Open, FailedClassificationIsRefusedWithBuffersUnlocked) {
+    // 100 bytes: a short read that is not the end of the input.
+    int32_t live = platform::LiveBlockCount();
+    EXPECT_EQ(OpenBytes(std::vector<uint8_t>(100, 0), FLT_TYPE_TAR), FLT_OPEN_REFUSED);
+    EXPECT_EQ(proc->failed, 1);
+    EXPECT_TRUE(InfoUntouched());
+    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks);
+    EXPECT_TRUE(Unlocked());
+}
+
+TEST_F(Open, EmptyPlainStreamIsRefused) {
+    EXPECT_EQ(OpenBytes({}, FLT_TYPE_TAR), FLT_OPEN_REFUSED);
+    EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
+    EXPECT_TRUE(InfoUntouched());
+}
+
+TEST_F(Open, FailedTellIsWhereTheClassificationReads) {
+    stream = std::make_unique<host::MemoryStream>(SampleTar());
+    stream->faults.failTellAt = 1;
+    EXPECT_EQ(FltStreamOpen(stream->stream(), FLT_TYPE_TAR, "x", &info, proc), FLT_OPEN_REFUSED);
+    EXPECT_EQ(proc->saveData.pos.base, 0xFFFFFFFFu);
+}
+
+struct KindCase {
+    const char *note;
+    std::vector<uint8_t> file;
+    uint16_t id;
+    int16_t kind;
+    const char *typeName;
+};
+
+TEST_F(Open, TypeNameByKind) {
+    const std::vector<uint8_t> text(3000, 'q');
+    const std::vector<KindCase> cases = {
+        {"plain ustar", SampleTar(), FLT_TYPE_TAR, tarflt::Ustar, "Tar"},
+        {"plain old GNU", SampleTar(TarMember::OldGnu), FLT_TYPE_TAR, tarflt::OldTar, "Tar"},
+        {"plain v7", SampleTar(TarMember::V7), FLT_TYPE_TAR, tarflt::OldTar, "Tar"},
+        {"compressed ustar", Compressed(SampleTar()), FLT_TYPE_COMPRESS, tarflt::Ustar, "Tar"},
+        {"compressed v7", Compressed(SampleTar(TarMember::V7)), FLT_TYPE_COMPRESS,
+         tarflt::OldTar, "Tar"},
+        {"compressed text", Compressed(text), FLT_TYPE_COMPRESS, tarflt::NotTar,
+         "UNIX Compress"},
+        {"compressed, shorter than a block", Compressed(support::Bytes("short")),
+         FLT_TYPE_COMPRESS, tarflt::NotTar, "UNIX Compress"},
+        {"compressed, nothing after the header", {0x1F, 0x9D, 0x90}, FLT_TYPE_COMPRESS,
+         tarflt::NotTar, "UNIX Compress"},
+    };
+    for (const KindCase &c : cases) {
+        std::memset(&info, 0xCC, sizeof(info));
+        ASSERT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_OK) << c.note;
+        EXPECT_EQ(proc->archiveKind, c.kind) << c.note;
+        const auto *b = reinterpret_cast<const uint8_t *>(&info);
+        const uint8_t head[8] = {5, 0, 0, 0, 0x00, 0x01, 0x01, 0x00};
+        EXPECT_EQ(std::memcmp(b, head, 8), 0) << c.note;
+        size_t nameBytes = std::strlen(c.typeName) + 1;
+        EXPECT_EQ(std::memcmp(b + 8, c.typeName, nameBytes), 0) << c.note;
+        EXPECT_EQ(b[8 + nameBytes], 0xCC) << c.note << ": nothing written past the NUL";
+        FltStreamClose(nullptr, proc);
+    }
+}
+
+TEST_F(Open, SuccessLeavesTheStreamReadyToList) {
+    proc->lastHeaderPosValid = 1;
+    proc->lastHeaderPos = StreamPos{9, 9};
+    proc->failed = 1;
+    proc->saveData.entryNumber = 7;
+    // Fields the open does not touch.
+    auto *marker = reinterpret_cast<OutputStream *>(&info);
+    proc->outStream = marker;
+    proc->pendingOut = 11;
+    proc->progressTotal = 12;
+    proc->progressArg = 13;
+    proc->userData1 = 14;
+    proc->userData2 = 15;
+    std::memset(&proc->entry, 0x5A, sizeof(proc->entry));
+    EntryRecord entry = proc->entry;
+
+    ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR, "sample.tar"), FLT_OPEN_OK);
+    EXPECT_EQ(proc->inStream, stream->stream());
+    EXPECT_EQ(proc->failed, 0);
+    EXPECT_EQ(proc->compressed, 0u);
+    EXPECT_EQ(proc->saveData.pos.base, 0u);
+    EXPECT_EQ(proc->saveData.pos.offset, 0u);
+    EXPECT_EQ(proc->saveData.entryNumber, 0);
+    EXPECT_EQ(proc->indexCount, 0);
+    EXPECT_EQ(proc->indexCapacity, 64);
+    EXPECT_EQ(proc->lastHeaderPosValid, 0u);
+    EXPECT_EQ(proc->lastHeaderPos.base, 0u);
+    EXPECT_EQ(proc->lastHeaderPos.offset, 0u);
+    EXPECT_EQ(proc->readerPos.base, 512u) << "just past the first block";
+    EXPECT_EQ(proc->readerPos.offset, 0u);
+    EXPECT_STREQ(proc->fileName, "sample.tar");
+    EXPECT_TRUE(Unlocked());
+    EXPECT_EQ(proc->outStream, marker);
+    EXPECT_EQ(proc->pendingOut, 11);
+    EXPECT_EQ(proc->progressTotal, 12u);
+    EXPECT_EQ(proc->progressArg, 13u);
+    EXPECT_EQ(proc->userData1, 14u);
+    EXPECT_EQ(proc->userData2, 15u);
+    EXPECT_EQ(std::memcmp(&proc->entry, &entry, sizeof(entry)), 0);
+}
+
+TEST_F(Open, CompressedSuccessStandsPastTheFirstDecodedBlock) {
+    ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
+    EXPECT_EQ(proc->saveData.pos.base, 3u);
+    EXPECT_EQ(proc->saveData.pos.offset, 0u);
+    EXPECT_EQ(proc->readerPos.base, 3u);
+    EXPECT_EQ(proc->readerPos.offset, 512u);
+    EXPECT_TRUE(Unlocked());
+}
+
+TEST_F(Open, FileNamesAreKeptTo255Characters) {
+    struct Case {
+        size_t length;
+        size_t kept;
+    };
+    for (Case c : {Case{0, 0}, Case{1, 1}, Case{255, 255}, Case{256, 255}, Case{1000, 255}}) {
+        // The name lies in a block of exactly its length and NUL, so that a
+        // read past the NUL shows under the sanitizers.
+        std::unique_ptr<char[]> name(new char[c.length + 1]);
+        for (size_t i = 0; i < c.length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        name[c.length] = '\0';
+        ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR, name.get()), FLT_OPEN_OK) << c.length;
+        EXPECT_EQ(std::strlen(proc->fileName), c.kept) << c.length;
+        EXPECT_EQ(std::memcmp(proc->fileName, name.get(), c.kept), 0) << c.length;
+        FltStreamClose(nullptr, proc);
+    }
+}
+
+TEST_F(Open, AllocationFailureAtEachAllocationLeavesNoBlock) {
+    struct Case {
+        std::vector<uint8_t> file;
+        uint16_t id;
+        uint32_t allocations;
+    };
+    const std::vector<Case> cases = {
+        {SampleTar(), FLT_TYPE_TAR, kPlainBlocks},
+        {Compressed(SampleTar()), FLT_TYPE_COMPRESS, kCompressedBlocks},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t k = 1; k <= c.allocations; ++k) {
+            std::memset(&info, 0xCC, sizeof(info));
+            int32_t live = platform::LiveBlockCount();
+            platform::FailAllocationAfter(k);
+            EXPECT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_NO_MEMORY) << c.id << " allocation " << k;
+            platform::FailAllocationAfter(0);
+            EXPECT_EQ(platform::LiveBlockCount(), live) << c.id << " allocation " << k;
+            EXPECT_TRUE(NoBuffers());
+            EXPECT_TRUE(InfoUntouched());
+            FltStreamClose(nullptr, proc);
+            EXPECT_EQ(platform::LiveBlockCount(), live);
+        }
+        // One allocation more than the open makes: it succeeds.
+        platform::FailAllocationAfter(c.allocations + 1);
+        EXPECT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_OK) << c.id;
+        platform::FailAllocationAfter(0);
+        FltStreamClose(nullptr, proc);
+    }
+}
+
+TEST_F(Open, CloseReleasesEachBlockOnce) {
+    struct Case {
+        std::vector<uint8_t> file;
+        uint16_t id;
+        int32_t blocks;
+    };
+    const std::vector<Case> cases = {
+        {SampleTar(), FLT_TYPE_TAR, kPlainBlocks},
+        {Compressed(SampleTar()), FLT_TYPE_COMPRESS, kCompressedBlocks},
+        {Compressed(std::vector<uint8_t>(700, 'z')), FLT_TYPE_COMPRESS, kCompressedBlocks},
+    };
+    for (const Case &c : cases) {
+        int32_t live = platform::LiveBlockCount();
+        ASSERT_EQ(OpenBytes(c.file, c.id, "kept.tar"), FLT_OPEN_OK);
+        EXPECT_EQ(platform::LiveBlockCount(), live + c.blocks);
+        int16_t kind = proc->archiveKind;
+        uint32_t compressed = proc->compressed;
+        StreamSaveData save = proc->saveData;
+        FltStreamClose(nullptr, proc);
+        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_TRUE(NoBuffers());
+        // The close changes nothing else.
+        EXPECT_EQ(proc->archiveKind, kind);
+        EXPECT_EQ(proc->compressed, compressed);
+        EXPECT_EQ(proc->saveData.pos.base, save.pos.base);
+        EXPECT_STREQ(proc->fileName, "kept.tar");
+        FltStreamClose(nullptr, proc);
+        EXPECT_EQ(platform::LiveBlockCount(), live) << "a second close releases nothing";
+    }
+}
+
+TEST_F(Open, CloseAfterGrowthReleasesTheGrownIndex) {
+    int32_t live = platform::LiveBlockCount();
+    ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR), FLT_OPEN_OK);
+    for (uint32_t n = 0; n < 200; ++n)
+        ASSERT_EQ(tarflt::AppendEntryPos(StreamPos{n, 0}, proc), tarflt::kOk);
+    FltStreamClose(nullptr, proc);
+    EXPECT_EQ(platform::LiveBlockCount(), live);
+}
+
+// Regression: a second open on a record still holding a stream leaked the
+// earlier buffers and kept the earlier reader state.
+TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
+    int32_t live = platform::LiveBlockCount();
+    ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
+    auto first = std::move(stream);
+    ASSERT_EQ(OpenBytes(SampleTar(TarMember::V7), FLT_TYPE_TAR), FLT_OPEN_OK);
+    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks) << "the LZW blocks are gone";
+    EXPECT_EQ(proc->archiveKind, tarflt::OldTar);
+    auto second = std::move(stream);
+    ASSERT_EQ(OpenBytes(Compressed(SampleTar(TarMember::OldGnu), 12), FLT_TYPE_COMPRESS),
+              FLT_OPEN_OK);
+    EXPECT_EQ(platform::LiveBlockCount(), live + kCompressedBlocks);
+    tarflt::LockStreamBuffers(proc);
+    support::DecodedArchive d = support::DecodeAllEntries(proc);
+    tarflt::UnlockStreamBuffers(proc);
+    EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive);
+    EXPECT_EQ(d.entries.size(), 2u);
+    FltStreamClose(nullptr, proc);
+    EXPECT_EQ(platform::LiveBlockCount(), live);
+}
+
+// Regression: an empty stream leaves the reader at {0, 0} with endOfInput
+// set; a second open of a good archive at {0, 0} then positioned nowhere,
+// kept the stale endOfInput and refused the archive as not tar.
+TEST_F(Open, SecondOpenAfterEmptyStreamReadsAfresh) {
+    EXPECT_EQ(OpenBytes({}, FLT_TYPE_TAR), FLT_OPEN_REFUSED);
+    EXPECT_EQ(proc->endOfInput, 1u);
+    ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR), FLT_OPEN_OK);
+    EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
+    EXPECT_EQ(proc->endOfInput, 0u);
+}
+
+// Regression: a compressed open that stopped inside a code group left
+// codeGroupLeft and the bit reader behind, and the next open's check of the
+// first codes read those stale bytes instead of the new file's.
+TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeGroup) {
+    std::vector<uint8_t> content(5000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    ASSERT_EQ(OpenBytes(Compressed(content), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
+    // Leave the code reader somewhere inside a group.
+    proc->codeGroupLeft = 5;
+    std::memset(proc->codeGroup, 0xFF, sizeof(proc->codeGroup));
+    proc->codeGroupNext = proc->codeGroup;
+    proc->bitBuffer = 0xFFFF;
+    proc->bitCount = 7;
+    auto first = std::move(stream);
+    ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
+    EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
+}
+
+}  // namespace
