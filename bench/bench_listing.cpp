@@ -1,0 +1,341 @@
+// In-process benchmarks of the listing and extraction paths, on the files
+// of bench/corpus held in memory:
+//  - header decoding and row emission through FltStreamRead, plain and
+//    compressed, with a host whose routines only count;
+//  - FltDoSpecial of one member after the listing;
+//  - extraction of the last member of the four-member .tar.Z after the
+//    listing (the reader restarts at the restart point nearest before its
+//    header) against decoding the file from its start, and the positioning
+//    alone against decoding up to the same header.
+//
+// The corpus folder is TARFLT_BENCH_CORPUS, else build/bench-corpus below
+// the working folder or its parent; a benchmark whose file is missing
+// reports that and is skipped.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+#include "reader/reader.h"
+#include "streams.h"
+#include "tar/tar.h"
+#include "tarflt.h"
+
+namespace {
+
+constexpr uint32_t kGoOn = 0;
+constexpr uint16_t kListChunk = 512;      // the listing's read size
+constexpr uint16_t kExtractChunk = 8192;  // the extraction's read size
+
+// ---- corpus files, read once ----
+
+std::string CorpusPath(const std::string &name) {
+    if (const char *dir = std::getenv("TARFLT_BENCH_CORPUS")) return std::string(dir) + "/" + name;
+    for (const char *dir : {"build/bench-corpus", "../build/bench-corpus"}) {
+        std::string path = std::string(dir) + "/" + name;
+        if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            return path;
+        }
+    }
+    return "build/bench-corpus/" + name;
+}
+
+// The bytes of a corpus file, or null when it cannot be read.
+const std::vector<uint8_t> *CorpusFile(const std::string &name) {
+    static std::map<std::string, std::vector<uint8_t>> files;
+    auto it = files.find(name);
+    if (it == files.end()) {
+        std::vector<uint8_t> bytes;
+        if (!host::ReadWholeFile(CorpusPath(name), &bytes) || bytes.empty()) return nullptr;
+        it = files.emplace(name, std::move(bytes)).first;
+    }
+    return &it->second;
+}
+
+// ---- a host whose routines only count ----
+
+struct Sink {
+    uint64_t rows = 0, texts = 0, values = 0;
+    bool ended = false;
+    uint32_t failures = 0;
+};
+Sink gSink;  // the benchmarks run one at a time
+
+int32_t FLT_CALL Status(uint32_t code, uint32_t, uint32_t, uint32_t) {
+    if (code == FLT_STATUS_ROW) ++gSink.rows;
+    if (code == FLT_STATUS_END) gSink.ended = true;
+    return kGoOn;
+}
+int32_t FLT_CALL Value(const uint32_t *value, uint32_t, uint32_t) {
+    gSink.values += *value != 0;
+    return 0;
+}
+int32_t FLT_CALL Text(const char *text, uint32_t length, uint32_t, uint32_t, uint32_t) {
+    gSink.texts += length != 0 && text[0] != 0;
+    return 0;
+}
+int32_t FLT_CALL Plain(uint32_t, uint32_t) { return 0; }
+int32_t FLT_CALL Section(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t FLT_CALL Name(const char *, uint32_t, uint32_t) { return 0; }
+int32_t FLT_CALL Failed(uint32_t, uint32_t, uint32_t) {
+    ++gSink.failures;
+    return 0;
+}
+int32_t FLT_CALL Attribute(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t FLT_CALL Column(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t FLT_CALL Format(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+uint16_t FLT_CALL Progress(uint32_t, uint32_t) { return 0; }
+
+template <typename Fn>
+FltRoutine AsRoutine(Fn fn) {
+    return reinterpret_cast<FltRoutine>(fn);
+}
+
+// A plain output stream that counts the bytes written and keeps none.
+struct CountingOut {
+    HostStream ops;
+    uint64_t bytes = 0;
+};
+int32_t FLT_CALL OutReserved(HostStream *) { return 0; }
+int32_t FLT_CALL OutRead(HostStream *, void *, uint32_t, uint32_t *got) {
+    *got = 0;
+    return -1;
+}
+int32_t FLT_CALL OutWrite(HostStream *s, const void *buffer, uint32_t count, uint32_t *written) {
+    auto *out = reinterpret_cast<CountingOut *>(s);
+    benchmark::DoNotOptimize(buffer);
+    out->bytes += count;
+    *written = count;
+    return 0;
+}
+int32_t FLT_CALL OutSeek(HostStream *, uint32_t, uint32_t) { return -1; }
+int32_t FLT_CALL OutTell(HostStream *, uint32_t *) { return -1; }
+
+// One opened file: the record, the input stream over the file's bytes and
+// the section declared.
+class Opened {
+public:
+    explicit Opened(const std::vector<uint8_t> &bytes, bool compressed) : in_(bytes) {
+        proc_ = FltAllocProc();
+        uint32_t local = 0;
+        FltSetUser(1, 2, proc_);
+        FltLocalUp(0, &local, proc_);
+        FltSetSoRtn(FLT_RTN_STATUS, AsRoutine(&Status), proc_);
+        FltSetSoRtn(FLT_RTN_VALUE, AsRoutine(&Value), proc_);
+        FltSetSoRtn(FLT_RTN_TEXT_FIRST, AsRoutine(&Text), proc_);
+        FltSetSoRtn(FLT_RTN_TEXT_MORE, AsRoutine(&Text), proc_);
+        FltSetSoRtn(FLT_RTN_COLUMNS_BEGIN, AsRoutine(&Plain), proc_);
+        FltSetSoRtn(FLT_RTN_COLUMNS_END, AsRoutine(&Plain), proc_);
+        FltSetSoRtn(FLT_RTN_SECTION, AsRoutine(&Section), proc_);
+        FltSetSoRtn(FLT_RTN_SECTION_NAME, AsRoutine(&Name), proc_);
+        FltSetSoRtn(FLT_RTN_FAILED, AsRoutine(&Failed), proc_);
+        FltSetSoRtn(FLT_RTN_ATTRIBUTE, AsRoutine(&Attribute), proc_);
+        FltSetSoRtn(FLT_RTN_COLUMN, AsRoutine(&Column), proc_);
+        FltSetSoRtn(FLT_RTN_FORMAT, AsRoutine(&Format), proc_);
+        OpenFileInfo info{};
+        uint16_t type = compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
+        opened_ = FltStreamOpen(in_.stream(), type, "bench", &info, proc_) == FLT_OPEN_OK;
+        if (opened_) FltStreamSection(in_.stream(), proc_);
+    }
+    ~Opened() {
+        if (opened_) FltStreamClose(in_.stream(), proc_);
+        FltFreeProc(proc_);
+    }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+
+    bool ok() const { return opened_; }
+    FilterProc *proc() { return proc_; }
+    HostStream *stream() { return in_.stream(); }
+
+    // Lists the whole archive in one FltStreamRead call; the rows emitted.
+    uint64_t ListAll() {
+        gSink = Sink();
+        FltStreamRead(in_.stream(), proc_);
+        return gSink.rows;
+    }
+    // Extracts listed row `row`; the bytes written, or -1 on a failure.
+    int64_t Extract(uint32_t row) {
+        CountingOut out{{OutReserved, OutRead, OutWrite, OutSeek, OutTell}};
+        FltMemHandle request = host::NewExtractRequest(&out.ops, row);
+        uint16_t failed = 1;
+        FltDoSpecial(in_.stream(), request, &Progress, 0, &failed, 0, proc_);
+        host::FreeExtractRequest(request);
+        return failed == 0 ? static_cast<int64_t>(out.bytes) : -1;
+    }
+
+private:
+    host::MemoryStream in_;
+    FilterProc *proc_ = nullptr;
+    bool opened_ = false;
+};
+
+// Header decoding and row emission: a whole listing in one call.
+void BM_ListAll(benchmark::State &state, const char *name, bool compressed) {
+    const std::vector<uint8_t> *bytes = CorpusFile(name);
+    if (!bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    uint64_t rows = 0;
+    for (auto _ : state) {
+        Opened f(*bytes, compressed);
+        if (!f.ok()) return state.SkipWithError("open refused");
+        rows = f.ListAll();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK_CAPTURE(BM_ListAll, small20000_tar, "small-20000.tar", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListAll, small20000_tarZ, "small-20000.tar.Z", true)->Unit(benchmark::kMillisecond);
+
+// FltDoSpecial of one member after the listing: `which` 0 the first, 1 the
+// middle, 2 the last row.
+void BM_ExtractMember(benchmark::State &state, const char *name, bool compressed) {
+    const std::vector<uint8_t> *bytes = CorpusFile(name);
+    if (!bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*bytes, compressed);
+    if (!f.ok()) return state.SkipWithError("open refused");
+    uint64_t rows = f.ListAll();
+    uint32_t row = state.range(0) == 0 ? 0 : state.range(0) == 1 ? static_cast<uint32_t>(rows / 2)
+                                                                  : static_cast<uint32_t>(rows - 1);
+    int64_t written = 0;
+    for (auto _ : state) {
+        written = f.Extract(row);
+        if (written < 0) return state.SkipWithError("extraction failed");
+    }
+    state.counters["row"] = row;
+    state.counters["member_bytes"] = static_cast<double>(written);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * written);
+}
+BENCHMARK_CAPTURE(BM_ExtractMember, small20000_tar, "small-20000.tar", false)
+    ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ExtractMember, small20000_tarZ, "small-20000.tar.Z", true)
+    ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// ---- the four-member .tar.Z: restart points against decoding from the start ----
+
+// Decodes from the start of the content until `limit` decoded bytes (or the
+// end); the bytes delivered.
+uint64_t DecodeFromStart(Opened &f, uint64_t limit) {
+    FilterProc *proc = f.proc();
+    tarflt::LockStreamBuffers(proc);
+    StreamPos start{3, 0};  // just past the three header bytes
+    proc->failed = 0;
+    tarflt::PositionReader(start, kExtractChunk, proc);
+    uint64_t total = 0;
+    while (total < limit && proc->endOfInput == 0 && proc->failed == 0) {
+        uint64_t want = limit - total < kExtractChunk ? limit - total : kExtractChunk;
+        total += tarflt::ReadDecoded(static_cast<uint16_t>(want), proc);
+    }
+    tarflt::UnlockStreamBuffers(proc);
+    return total;
+}
+
+// The header position recorded for `row`.
+StreamPos RowPos(Opened &f, uint32_t row) {
+    StreamPos pos{0, 0};
+    if (tarflt::FindEntryPos(row, &pos, f.proc())) tarflt::UnlockEntryIndex(f.proc());
+    return pos;
+}
+
+struct Big4 {
+    const std::vector<uint8_t> *bytes = nullptr;
+    uint64_t rows = 0;
+    StreamPos last{0, 0};
+    uint64_t lastHeaderAt = 0;  // decoded bytes before the last member's header
+};
+
+bool PrepareBig4(benchmark::State &state, Opened &f, Big4 *b) {
+    if (!f.ok()) {
+        state.SkipWithError("open refused");
+        return false;
+    }
+    b->rows = f.ListAll();
+    if (b->rows != 4) {
+        state.SkipWithError("big4.tar.Z does not list four rows");
+        return false;
+    }
+    b->last = RowPos(f, 3);
+    // Four members of 32 MiB, each behind a 512-byte header.
+    b->lastHeaderAt = 3ull * (32ull * 1024 * 1024 + 512);
+    return true;
+}
+
+// Extraction of the last member after the listing: restart at the restart
+// point before its header, skip to the header, copy its 32 MiB.
+void BM_Big4ExtractLastAfterListing(benchmark::State &state) {
+    Big4 b;
+    b.bytes = CorpusFile("big4.tar.Z");
+    if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*b.bytes, true);
+    if (!PrepareBig4(state, f, &b)) return;
+    int64_t written = 0;
+    for (auto _ : state) {
+        written = f.Extract(3);
+        if (written < 0) return state.SkipWithError("extraction failed");
+    }
+    state.counters["restart_skip_bytes"] = b.last.offset;
+    state.counters["member_bytes"] = static_cast<double>(written);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * written);
+}
+BENCHMARK(BM_Big4ExtractLastAfterListing)->Unit(benchmark::kMillisecond);
+
+// What a reader without restart points pays for the same member: decode the
+// whole file from its start.
+void BM_Big4DecodeWholeFromStart(benchmark::State &state) {
+    Big4 b;
+    b.bytes = CorpusFile("big4.tar.Z");
+    if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*b.bytes, true);
+    if (!PrepareBig4(state, f, &b)) return;
+    uint64_t total = 0;
+    for (auto _ : state) total = DecodeFromStart(f, UINT64_MAX);
+    state.counters["decoded_bytes"] = static_cast<double>(total);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_Big4DecodeWholeFromStart)->Unit(benchmark::kMillisecond);
+
+// Reaching the last member's header alone: through its restart point...
+void BM_Big4PositionAtLastHeader(benchmark::State &state) {
+    Big4 b;
+    b.bytes = CorpusFile("big4.tar.Z");
+    if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*b.bytes, true);
+    if (!PrepareBig4(state, f, &b)) return;
+    FilterProc *proc = f.proc();
+    for (auto _ : state) {
+        tarflt::LockStreamBuffers(proc);
+        proc->failed = 0;
+        // Stand somewhere else first, so that every pass restarts.
+        tarflt::PositionReader(StreamPos{3, 0}, kListChunk, proc);
+        tarflt::PositionReader(b.last, kListChunk, proc);
+        benchmark::DoNotOptimize(proc->readerPos);
+        tarflt::UnlockStreamBuffers(proc);
+    }
+    state.counters["restart_base"] = b.last.base;
+    state.counters["restart_skip_bytes"] = b.last.offset;
+}
+BENCHMARK(BM_Big4PositionAtLastHeader)->Unit(benchmark::kMicrosecond);
+
+// ...and by decoding from the start of the file up to it.
+void BM_Big4DecodeToLastHeaderFromStart(benchmark::State &state) {
+    Big4 b;
+    b.bytes = CorpusFile("big4.tar.Z");
+    if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*b.bytes, true);
+    if (!PrepareBig4(state, f, &b)) return;
+    uint64_t total = 0;
+    for (auto _ : state) total = DecodeFromStart(f, b.lastHeaderAt);
+    state.counters["decoded_bytes"] = static_cast<double>(total);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_Big4DecodeToLastHeaderFromStart)->Unit(benchmark::kMillisecond);
+
+}  // namespace
