@@ -52,13 +52,19 @@ bool IsDeviceName(const std::string &component) {
 
 std::string TempName(const std::string &name, int attempt) {
     static unsigned counter = 0;
-    std::string temp = "." + name.substr(0, kTempNameKeep) + ".flthost-";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of +.
+    std::string temp(".");
+    temp.append(name, 0, kTempNameKeep);
+    temp.append(".flthost-");
 #if defined(_WIN32)
-    temp += std::to_string(_getpid());
+    temp.append(std::to_string(_getpid()));
 #else
-    temp += std::to_string(static_cast<long>(getpid()));
+    temp.append(std::to_string(static_cast<long>(getpid())));
 #endif
-    temp += "-" + std::to_string(counter++) + "-" + std::to_string(attempt);
+    temp.push_back('-');
+    temp.append(std::to_string(counter++));
+    temp.push_back('-');
+    temp.append(std::to_string(attempt));
     return temp;
 }
 
@@ -131,11 +137,11 @@ void SplitOutputPath(const std::string &path, std::string *folder, std::string *
     for (size_t i = 0; i < path.size(); ++i)
         if (IsSeparator(path[i])) cut = i;
     if (cut == std::string::npos) {
-        *folder = ".";
+        folder->assign(1, '.');  // not `= "."`: GCC 12 warns falsely (-Wrestrict) there
         *name = path;
     } else {
-        *folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-        *name = path.substr(cut + 1);
+        folder->assign(path, 0, cut == 0 ? 1 : cut);
+        name->assign(path, cut + 1, std::string::npos);
     }
 }
 

@@ -5,6 +5,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// On POSIX a backslash is an ordinary name byte and is doubled on display,
+// so that an escape such as \x1b cannot be mistaken for one; on Win32 it
+// separates folders and is shown as it is.
+#if defined(_WIN32)
+constexpr bool kDoubleBackslash = false;
+#else
+constexpr bool kDoubleBackslash = true;
+#endif
+
 // Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0
 // when the first byte does not begin one. Rejects overlong forms,
 // surrogates and code points above U+10FFFF, so that every sequence copied
@@ -102,7 +111,7 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
                 AppendHexByte("\\x", static_cast<unsigned char>(text[i + k]), out);
             cells += 4 * len;
             i += len;
-        } else if (cp == '\\') {
+        } else if (cp == '\\' && kDoubleBackslash) {
             out->append("\\\\");
             cells += 2;
             ++i;

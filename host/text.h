@@ -20,7 +20,7 @@ namespace host {
 void AppendJsonString(std::string_view text, std::string *out);
 
 // Appends `text` for display on a terminal: valid printable UTF-8 is copied,
-// '\' is doubled, and control bytes, C1 controls and invalid bytes are
+// '\' is doubled (on POSIX), and control bytes, C1 controls and invalid bytes are
 // written as \xHH. Returns the number of terminal cells appended (one per
 // code point; wide characters are not measured).
 size_t AppendDisplayText(std::string_view text, std::string *out);
