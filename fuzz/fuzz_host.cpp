@@ -1,0 +1,282 @@
+// Fuzz target: the whole host path, as a hostile host and a hostile file
+// would drive it.
+//
+// The first kControlBytes bytes of the input choose what the host does:
+// the file-type id, its answers to routine 5, when it takes and restores
+// save data and which arbitrary save data it hands over, which rows it asks
+// to extract (listed ones, numbers past the end, huge numbers), when its
+// progress callback stops, and how its input and output streams misbehave.
+// The rest of the input is the file.
+//
+// Checked on every input: no crash or sanitizer report, no block of the
+// memory layer left behind, every output-routine text within its bounds,
+// the buffers unlocked between calls, the entry index within its limits,
+// percentages never above 100, and the outcome flag of an extraction 0 or 1.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "linked.h"
+#include "platform/memory.h"
+#include "plugin.h"
+#include "recorder.h"
+#include "streams.h"
+#include "tarflt.h"
+
+namespace {
+
+// Control bytes at the front of every input.
+constexpr size_t kControlBytes = 32;
+// Bounds that keep one input fast: a compressed file of a few KiB can
+// still expand to megabytes, so compressed inputs are kept smaller.
+constexpr size_t kMaxPlainFile = 64 * 1024;
+constexpr size_t kMaxCompressedFile = 6 * 1024;
+// The host's listing calls and extraction requests per input.
+constexpr int kMaxReadCalls = 48;
+constexpr size_t kMaxListedExtractions = 6;
+constexpr int kMaxExtraRequests = 4;
+// An extraction of a compressed non-tar content is stopped by the host
+// after this many progress reports (8192 bytes each) at the latest.
+constexpr uint32_t kMaxProgressCalls = 256;
+// Text bounds of the rows, NUL not included.
+constexpr size_t kMaxPathChars = FLT_PATH_CHARS - 1;
+constexpr size_t kMaxOwnerChars = FLT_OWNER_CHARS - 1;
+constexpr size_t kMaxFileNameChars = sizeof(FilterProc::fileName) - 1;
+constexpr uint32_t kMaxIndexSlots = 32768;
+
+// The progress callback's state for the extraction in progress.
+struct ProgressState {
+    uint32_t calls = 0;
+    uint32_t stopAt = 0;  // call number that answers stop; 0 never
+    uint32_t hostValue = 0;
+};
+ProgressState gProgress;
+
+uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
+    FUZZ_CHECK(hostValue == gProgress.hostValue, "progress got host value %u", hostValue);
+    FUZZ_CHECK(percent <= 100, "progress percentage %u", percent);
+    ++gProgress.calls;
+    if (gProgress.stopAt != 0 && gProgress.calls >= gProgress.stopAt) return 1;
+    return gProgress.calls >= kMaxProgressCalls ? 1 : 0;
+}
+
+// The file-type id chosen by the first control byte: mostly the two ids the
+// filter reads, sometimes another one.
+uint16_t ChooseTypeId(uint8_t selector, uint8_t other) {
+    switch (selector % 8) {
+        case 0: case 1: case 2: return FLT_TYPE_TAR;
+        case 3: case 4: case 5: case 6: return FLT_TYPE_COMPRESS;
+        default: return static_cast<uint16_t>(1800 + other);
+    }
+}
+
+// The row number of an extra request: small numbers, numbers just past the
+// rows recorded, and numbers far outside the index.
+uint32_t ChooseRow(uint8_t selector, uint32_t indexCount) {
+    if (selector < 128) return selector;
+    if (selector < 252) return indexCount + (selector - 128u);
+    static constexpr uint32_t kFar[] = {65535u, 65536u, 0x80000000u, 0xFFFFFFFFu};
+    return kFar[selector - 252];
+}
+
+// Checks what must hold between two entry points.
+void CheckBetweenCalls(const FilterProc *proc) {
+    FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
+    for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
+        FUZZ_CHECK(proc->blockPtr[i] == nullptr, "LZW block %d left locked", i);
+    FUZZ_CHECK(proc->indexCount <= proc->indexCapacity || proc->indexHandle == nullptr,
+               "index count %u above capacity %u", proc->indexCount, proc->indexCapacity);
+    FUZZ_CHECK(proc->indexCapacity <= kMaxIndexSlots || proc->indexHandle == nullptr,
+               "index capacity %u", proc->indexCapacity);
+    FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
+}
+
+// Checks one listed row against the column layout and the text bounds.
+void CheckRow(const host::Row &row, bool tar) {
+    if (tar) {
+        FUZZ_CHECK(row.texts.size() == 3 && row.values.size() == 2,
+                   "tar row with %zu texts and %zu values", row.texts.size(),
+                   row.values.size());
+        FUZZ_CHECK(row.texts[0].size() <= kMaxPathChars && !row.texts[0].empty(),
+                   "path of %zu chars", row.texts[0].size());
+        FUZZ_CHECK(row.texts[1].size() <= kMaxOwnerChars, "user of %zu chars",
+                   row.texts[1].size());
+        FUZZ_CHECK(row.texts[2].size() <= kMaxOwnerChars, "group of %zu chars",
+                   row.texts[2].size());
+        for (const std::string &text : row.texts)
+            FUZZ_CHECK(text.find('\0') == std::string::npos, "NUL inside a row text");
+    } else {
+        FUZZ_CHECK(row.texts.size() == 1 && row.values.empty(), "one-column row with %zu texts",
+                   row.texts.size());
+        FUZZ_CHECK(row.texts[0].size() <= kMaxFileNameChars, "file name of %zu chars",
+                   row.texts[0].size());
+    }
+}
+
+struct HostChoices {
+    uint16_t typeId = 0;
+    uint32_t answerMask = 0;   // bit n % 32: the answer to the n-th routine 5 call
+    uint8_t takeAfter = 0;     // take save data after this listing call (1-based)
+    uint8_t restoreBefore = 0; // restore them before this call
+    uint8_t arbitraryBefore = 0;  // hand over arbitrary save data before this call
+    uint8_t arbitrary[FLT_SAVE_DATA_SIZE] = {};
+    uint8_t listedExtractions = 0;
+    bool extractBeforeListing = false;
+    uint8_t extraRows[kMaxExtraRequests] = {};
+    uint8_t progressStopAt = 0;
+    uint8_t shortWriteAt = 0, shortWriteBytes = 0;
+    host::StreamFaults inputFaults;
+    uint8_t readCalls = 0;
+    uint8_t nameLength = 0;
+};
+
+HostChoices ReadChoices(fuzz::ByteReader *in) {
+    HostChoices c;
+    uint8_t selector = in->Byte();
+    uint8_t other = in->Byte();
+    c.typeId = ChooseTypeId(selector, other);
+    c.answerMask = in->Long();
+    uint8_t save = in->Byte();
+    c.takeAfter = save & 0x0F;
+    c.restoreBefore = static_cast<uint8_t>(save >> 4);
+    c.arbitraryBefore = in->Byte() & 0x1F;
+    for (uint8_t &b : c.arbitrary) b = in->Byte();
+    uint8_t extract = in->Byte();
+    c.listedExtractions = extract & 0x07;
+    c.extractBeforeListing = (extract & 0x08) != 0;
+    for (uint8_t &b : c.extraRows) b = in->Byte();
+    c.progressStopAt = in->Byte();
+    c.shortWriteAt = in->Byte() & 0x0F;
+    c.shortWriteBytes = in->Byte();
+    uint8_t readFault = in->Byte();
+    c.inputFaults.shortReadAt = readFault & 0x3F;
+    c.inputFaults.shortReadsFrom = (readFault & 0x40) != 0;
+    c.inputFaults.shortReadBytes = in->Byte();
+    c.inputFaults.failTellAt = in->Byte() & 0x3F;
+    uint8_t maxRead = in->Byte();
+    c.inputFaults.maxReadBytes = maxRead < 0xF0 ? 0 : (maxRead & 0x0Fu) * 37u + 1u;
+    c.readCalls = static_cast<uint8_t>(in->Byte() % kMaxReadCalls + 1);
+    c.nameLength = in->Byte();
+    return c;
+}
+
+// Asks the filter to extract `row` and checks the outcome.
+void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostChoices &c,
+             uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder) {
+    host::MemoryStream out;
+    out.discardWrites = true;
+    out.faults.shortWriteAt = c.shortWriteAt;
+    out.faults.shortWriteBytes = c.shortWriteBytes;
+    FltMemHandle request = host::NewExtractRequest(out.stream(), row);
+    FUZZ_CHECK(request != nullptr, "no extraction request");
+    gProgress = ProgressState{0, c.progressStopAt, hostValue};
+    constexpr uint16_t kUnwritten = 0xBEEF;
+    uint16_t outFailed = kUnwritten;
+    uint32_t failuresBefore = recorder->failures;
+    plugin.DoSpecial(input->stream(), request, &Progress, hostValue, &outFailed, 0, proc);
+    host::FreeExtractRequest(request);
+    FUZZ_CHECK(outFailed == 0 || outFailed == 1, "outcome flag %u", outFailed);
+    if (recorder->failures != failuresBefore) {
+        FUZZ_CHECK(outFailed == 0, "refused request with outcome flag 1");
+        FUZZ_CHECK(out.counts.writes == 0, "refused request wrote %u times", out.counts.writes);
+    }
+    CheckBetweenCalls(proc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < kControlBytes) return 0;
+    fuzz::ByteReader control{data, kControlBytes};
+    const HostChoices c = ReadChoices(&control);
+    const uint8_t *file = data + kControlBytes;
+    const size_t fileSize = size - kControlBytes;
+    if (fileSize > (c.typeId == FLT_TYPE_COMPRESS ? kMaxCompressedFile : kMaxPlainFile))
+        return 0;
+
+    const int32_t liveAtStart = platform::LiveBlockCount();
+    {
+        const host::Plugin plugin = support::LinkedPlugin();
+        host::MemoryStream input(std::vector<uint8_t>(file, file + fileSize));
+        input.faults = c.inputFaults;
+        host::Recorder recorder;
+        recorder.keepCalls = false;
+        uint32_t statusCalls = 0;
+        recorder.answerStatus = [&](uint32_t) -> int32_t {
+            return static_cast<int32_t>((c.answerMask >> (statusCalls++ % 32)) & 1u);
+        };
+
+        FilterProc *proc = plugin.AllocProc();
+        FUZZ_CHECK(proc != nullptr, "no FilterProc");
+        recorder.Install(plugin, proc);
+
+        std::string name(c.nameLength, 'n');
+        OpenFileInfo info;
+        std::memset(&info, 0xA5, sizeof info);
+        int16_t opened = plugin.StreamOpen(input.stream(), c.typeId, name.c_str(), &info, proc);
+        FUZZ_CHECK(opened == FLT_OPEN_OK || opened == FLT_OPEN_REFUSED ||
+                       opened == FLT_OPEN_NO_MEMORY || opened == FLT_OPEN_BAD_TYPE,
+                   "open answered %d", opened);
+        if (c.typeId != FLT_TYPE_TAR && c.typeId != FLT_TYPE_COMPRESS)
+            FUZZ_CHECK(opened == FLT_OPEN_BAD_TYPE, "unknown id opened with %d", opened);
+        CheckBetweenCalls(proc);
+
+        if (opened == FLT_OPEN_OK) {
+            FUZZ_CHECK(info.magic[0] == FLT_OPEN_INFO_MAGIC, "open info not filled");
+            const bool tar = proc->archiveKind != 0;
+            plugin.StreamSection(input.stream(), proc);
+
+            uint32_t hostValue = 0x600D0000u;
+            if (c.extractBeforeListing)
+                Extract(plugin, &input, c, 0, ++hostValue, proc, &recorder);
+
+            uint8_t saved[FLT_SAVE_DATA_SIZE] = {};
+            bool haveSaved = false;
+            for (int call = 1; call <= c.readCalls; ++call) {
+                if (call == c.restoreBefore && haveSaved) plugin.SetData(saved, proc);
+                if (call == c.arbitraryBefore) plugin.SetData(c.arbitrary, proc);
+                recorder.ended = false;
+                int16_t result = plugin.StreamRead(input.stream(), proc);
+                FUZZ_CHECK(result == 0 || result == 1, "read answered %d", result);
+                CheckBetweenCalls(proc);
+                if (call == c.takeAfter) {
+                    plugin.GetData(saved, proc);
+                    haveSaved = true;
+                }
+                // The host stops once the listing has ended, unless it still
+                // means to go back to saved data.
+                if ((recorder.ended || result != 0) && call >= c.restoreBefore &&
+                    call >= c.arbitraryBefore)
+                    break;
+            }
+            for (const host::Row &row : recorder.rows) CheckRow(row, tar);
+
+            const size_t listed = std::min<size_t>(
+                std::min<size_t>(recorder.rows.size(), c.listedExtractions),
+                kMaxListedExtractions);
+            for (size_t row = 0; row < listed; ++row)
+                Extract(plugin, &input, c, static_cast<uint32_t>(row), ++hostValue, proc,
+                        &recorder);
+            for (uint8_t selector : c.extraRows) {
+                if (selector == 0) continue;
+                Extract(plugin, &input, c, ChooseRow(selector, proc->indexCount), ++hostValue,
+                        proc, &recorder);
+            }
+            // Listing again after extractions resumes from the save data.
+            if (c.readCalls % 2 == 0) {
+                plugin.StreamRead(input.stream(), proc);
+                CheckBetweenCalls(proc);
+            }
+        }
+        plugin.StreamClose(input.stream(), proc);
+        FUZZ_CHECK(proc->ioBufferHandle == nullptr && proc->indexHandle == nullptr,
+                   "buffers kept after close");
+        for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
+            FUZZ_CHECK(proc->blockHandle[i] == nullptr, "LZW block %d kept after close", i);
+        plugin.StreamClose(input.stream(), proc);
+        plugin.FreeProc(proc);
+    }
+    FUZZ_CHECK(platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
+               platform::LiveBlockCount() - liveAtStart);
+    return 0;
+}
