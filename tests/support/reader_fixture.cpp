@@ -56,7 +56,9 @@ Decoded DecodeLzw(const std::vector<uint8_t> &file, uint16_t chunk, size_t limit
     d.positioned = f.Position(f.Start(), chunk) == tarflt::kOk;
     if (d.positioned) {
         while (d.bytes.size() < limit) {
+            uint32_t base = f.proc->readerPos.base;
             uint16_t got = tarflt::ReadDecoded(chunk, f.proc);
+            if (f.proc->readerPos.base != base) ++d.clearCodes;
             d.bytes.insert(d.bytes.end(), f.proc->ioBuffer, f.proc->ioBuffer + got);
             if (got < chunk) break;
         }

@@ -37,6 +37,7 @@ struct Decoded {
     bool endOfInput = false;
     bool failed = false;
     bool positioned = false;  // PositionReader at the start returned kOk
+    size_t clearCodes = 0;    // times readerPos.base moved on while reading
 };
 
 // Decodes a whole compressed file (header included) in reads of `chunk`,

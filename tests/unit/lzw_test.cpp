@@ -2,6 +2,7 @@
 // points, damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/memory.h"
 #include "reader/reader.h"
 #include "reader_fixture.h"
+#include "streams.h"
 
 namespace {
 
@@ -72,6 +74,191 @@ TEST(Lzw, EndlessChainSetsFailed) {
     EXPECT_TRUE(d.failed);
     EXPECT_FALSE(d.endOfInput);
     EXPECT_EQ(d.bytes, B({97, 97, 97}));
+}
+
+}  // namespace
+
+namespace {
+
+// Byte codes 0..n-1 (mod 256): each defines one entry.
+std::vector<uint32_t> ByteCodes(size_t n) {
+    std::vector<uint32_t> codes;
+    for (size_t i = 0; i < n; ++i) codes.push_back(static_cast<uint32_t>((i * 37) % 256));
+    return codes;
+}
+Bytes AsBytes(const std::vector<uint32_t> &codes) {
+    Bytes out;
+    for (uint32_t c : codes) out.push_back(static_cast<uint8_t>(c));
+    return out;
+}
+
+struct WidthCase {
+    const char *note;
+    uint8_t flags;
+    size_t codesRead;
+    int16_t width;
+};
+
+// The width grows when entry 511 is defined: after 256 codes in block mode
+// (the first defines nothing), after 257 without it.
+TEST(Lzw, WidthGrowsAtTheRightCode) {
+    const WidthCase cases[] = {
+        {"block mode, 255 codes", kBlock16, 255, 9},
+        {"block mode, 256 codes", kBlock16, 256, 10},
+        {"no block mode, 256 codes", kPlain16, 256, 9},
+        {"no block mode, 257 codes", kPlain16, 257, 10},
+    };
+    for (const WidthCase &c : cases) {
+        std::vector<uint32_t> codes = ByteCodes(600);
+        support::LzwLayout layout = support::LzwPackCodes(codes, c.flags);
+        const size_t firstWide = c.flags == kBlock16 ? 256 : 257;
+        EXPECT_EQ(layout.widths[firstWide - 1], 9) << c.note;
+        EXPECT_EQ(layout.widths[firstWide], 10) << c.note;
+        ReaderFixture f(layout.bytes, true);
+        ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
+        Bytes got = f.Read(static_cast<uint16_t>(c.codesRead));
+        EXPECT_EQ(got, AsBytes(std::vector<uint32_t>(codes.begin(), codes.begin() + static_cast<long>(c.codesRead)))) << c.note;
+        EXPECT_EQ(f.proc->codeWidth, c.width) << c.note;
+        Bytes rest = f.Read(static_cast<uint16_t>(codes.size() - c.codesRead));
+        EXPECT_EQ(rest, AsBytes(std::vector<uint32_t>(codes.begin() + static_cast<long>(c.codesRead), codes.end()))) << c.note;
+    }
+}
+
+// Without block mode the width change skips nothing: 257 codes of 9 bits
+// and the rest of 10 bits follow each other bit for bit.
+TEST(Lzw, WidthChangeWithoutBlockModeReadsOnFromTheNextBit) {
+    std::vector<uint32_t> codes = ByteCodes(300);
+    Bytes file = LzwFromCodes(codes, kPlain16);
+    EXPECT_EQ(file.size(), 3 + (257 * 9 + 43 * 10 + 7) / 8);
+    EXPECT_EQ(DecodeLzw(file).bytes, AsBytes(codes));
+}
+
+TEST(Lzw, MaxBitsTenHoldsAtWidthTen) {
+    std::vector<uint32_t> codes = ByteCodes(3000);
+    Bytes file = LzwFromCodes(codes, 0x8A);
+    ReaderFixture f(file, true);
+    ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
+    Bytes got = f.Read(3000);
+    EXPECT_EQ(got, AsBytes(codes));
+    EXPECT_EQ(f.proc->codeWidth, 10);
+    EXPECT_EQ(f.proc->freeEntry, 1024u);
+    EXPECT_EQ(f.proc->maxCode, 1024u);
+    EXPECT_EQ(f.proc->failed, 0);
+}
+
+// ---- The open-time check of the first codes ----
+
+struct FirstCodesCase {
+    const char *note;
+    uint8_t flags;
+    std::vector<uint32_t> codes;
+    tarflt::Status expected;
+};
+
+TEST(Lzw, CheckFirstCodesBounds) {
+    const FirstCodesCase cases[] = {
+        {"first code 257 in block mode", kBlock16, {257, 97}, tarflt::kOk},
+        {"first code 258 in block mode", kBlock16, {258, 97}, tarflt::kFail},
+        {"second code 258 = firstFree + 1", kBlock16, {97, 258}, tarflt::kOk},
+        {"second code 259", kBlock16, {97, 259}, tarflt::kFail},
+        {"no block mode: first code 256", kPlain16, {256}, tarflt::kOk},
+        {"no block mode: first code 257", kPlain16, {257}, tarflt::kFail},
+        {"header only", kBlock16, {}, tarflt::kOk},
+        {"a valid long run", kBlock16, ByteCodes(400), tarflt::kOk},
+    };
+    for (const FirstCodesCase &c : cases) {
+        host::MemoryStream stream(LzwFromCodes(c.codes, c.flags));
+        stream.pos = 3;
+        FilterProc *proc = FltAllocProc();
+        ASSERT_NE(proc, nullptr);
+        proc->inStream = stream.stream();
+        proc->codeWidth = 9;
+        proc->blockMode = static_cast<int16_t>(c.flags & 0x80);
+        proc->firstFree = proc->blockMode != 0 ? 257 : 256;
+        EXPECT_EQ(tarflt::CheckFirstCodes(proc), c.expected) << c.note;
+        // Read straight from the host through the code group, 9 bytes a time.
+        EXPECT_LE(stream.counts.reads, 58u) << c.note;
+        FltFreeProc(proc);
+    }
+}
+
+// ---- Damaged streams ----
+
+// Guards the walk through a defined entry whose prefix is itself (97, 258,
+// 257, 258 defines 258 on 258): it must stop at the bottom of the stack.
+TEST(Lzw, SelfReferentialEntryStopsAtTheStackBottom) {
+    support::Decoded d = DecodeLzw(LzwFromCodes({97, 258, 257, 258}, kBlock16), 512);
+    EXPECT_TRUE(d.failed);
+    EXPECT_EQ(d.bytes, Bytes(5, 97));
+}
+
+// Guards a stream that ends inside a code: the bits of a code that are
+// there must never be decoded as if the code were whole (here the low byte
+// of 257 would be taken for the byte 1).
+TEST(Lzw, StreamEndingInsideACodeEndsTheInput) {
+    std::vector<uint32_t> codes = ByteCodes(16);  // 16 x 9 bits: 18 whole bytes
+    codes.push_back(257);
+    Bytes file = LzwFromCodes(codes, kBlock16);
+    ASSERT_EQ(file.size(), 3u + 20u);
+    Bytes cut(file.begin(), file.begin() + 3 + 19);  // one byte of the 17th code
+    support::Decoded d = DecodeLzw(cut, 512);
+    EXPECT_EQ(d.bytes, AsBytes(ByteCodes(16)));
+    EXPECT_TRUE(d.endOfInput);
+    EXPECT_FALSE(d.failed);
+
+    d = DecodeLzw(Bytes{0x1F, 0x9D, 0x90, 0x61}, 512);  // 8 of 9 bits
+    EXPECT_TRUE(d.bytes.empty());
+    EXPECT_TRUE(d.endOfInput);
+    EXPECT_FALSE(d.failed);
+}
+
+Bytes KeptFile(const char *name) {
+    Bytes out;
+    EXPECT_TRUE(host::ReadWholeFile(std::string(TARFLT_TEST_DATA) + "/lzw/" + name, &out)) << name;
+    return out;
+}
+
+bool IsPrefix(const Bytes &part, const Bytes &whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+TEST(Lzw, EveryTruncationDeliversAPrefix) {
+    for (const char *name : {"binary.b10", "text.b12"}) {
+        Bytes whole = KeptFile((std::string(name) + ".Z").c_str());
+        Bytes original = KeptFile((std::string(name).substr(0, std::string(name).find('.')) + ".bin").c_str());
+        ASSERT_EQ(DecodeLzw(whole).bytes, original);
+        size_t last = 0;
+        for (size_t len = 3; len < whole.size(); ++len) {
+            support::Decoded d = DecodeLzw(Bytes(whole.begin(), whole.begin() + static_cast<long>(len)));
+            ASSERT_TRUE(IsPrefix(d.bytes, original)) << name << " cut at " << len;
+            ASSERT_TRUE(d.endOfInput && !d.failed) << name << " cut at " << len;
+            ASSERT_GE(d.bytes.size(), last) << name << " cut at " << len;
+            last = d.bytes.size();
+        }
+    }
+}
+
+TEST(Lzw, CorruptedCodesNeverLeaveTheBuffersAndKeepTheBytesBefore) {
+    std::mt19937 rng(5);
+    for (const char *name : {"binary.b10", "text.b16", "random.b12"}) {
+        Bytes whole = KeptFile((std::string(name) + ".Z").c_str());
+        for (int round = 0; round < 300; ++round) {
+            Bytes bad = whole;
+            size_t at = 3 + rng() % (bad.size() - 3);
+            size_t flips = 1 + rng() % 3;
+            size_t first = at;
+            for (size_t k = 0; k < flips; ++k) {
+                size_t where = std::min(bad.size() - 1, at + rng() % 16);
+                first = std::min(first, where);
+                bad[where] = static_cast<uint8_t>(bad[where] ^ (1u << (rng() % 8)));
+            }
+            // The codes wholly before the damage decode as before.
+            Bytes before = DecodeLzw(Bytes(whole.begin(), whole.begin() + static_cast<long>(first))).bytes;
+            support::Decoded d = DecodeLzw(bad, 8192, 1u << 24);
+            ASSERT_TRUE(IsPrefix(before, d.bytes)) << name << " damaged at " << first;
+            ASSERT_TRUE(d.failed || d.endOfInput) << name;
+        }
+    }
 }
 
 }  // namespace
