@@ -3,10 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
 namespace host {
 namespace {
 
 constexpr size_t kFileBufferSize = 64 * 1024;  // serves many code groups per disk read
+
+// 64-bit file positions: long is 32 bits on Windows, which would stop
+// files at 2 GiB, while the filter addresses up to 4 GiB.
+bool SeekFile(std::FILE *file, uint64_t offset, int origin) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(offset), origin) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+#endif
+}
+int64_t TellFile(std::FILE *file) {
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
 
 // Applies the read faults to a request of `count` bytes at the n-th read.
 uint32_t LimitRead(StreamBase *s, uint32_t count) {
@@ -75,7 +96,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     uint32_t done = 0;
     while (done < count && s->pos < s->size) {
         if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
-            if (std::fseek(s->file, static_cast<long>(s->pos), SEEK_SET) != 0) break;
+            if (!SeekFile(s->file, s->pos, SEEK_SET)) break;
             s->bufferStart = s->pos;
             s->bufferLength = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
             if (s->bufferLength == 0) break;
@@ -142,11 +163,11 @@ FileStream::~FileStream() {
 bool FileStream::Open(const std::string &path) {
     file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    long end = std::ftell(file);
+    if (!SeekFile(file, 0, SEEK_END)) return false;
+    int64_t end = TellFile(file);
     if (end < 0) return false;
     size = static_cast<uint64_t>(end);
-    std::fseek(file, 0, SEEK_SET);
+    SeekFile(file, 0, SEEK_SET);
     pos = 0;
     bufferStart = 0;
     bufferLength = 0;
