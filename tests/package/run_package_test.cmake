@@ -1,0 +1,78 @@
+# Installs the build into a fresh prefix, builds the outside host project
+# against it (find_package, then pkg-config by hand when present), and runs
+# both builds and the installed flthost.
+#
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
+#         -DC_COMPILER=... [-DCONFIG=...] -P run_package_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR C_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_package_test: ${var} is not set")
+  endif()
+endforeach()
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+foreach(file include/tarflt.h lib/cmake/tarflt/tarfltConfig.cmake lib/pkgconfig/tarflt.pc)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+
+# The installed tree moves: the package files find their prefix themselves.
+file(RENAME ${prefix} ${WORK_DIR}/moved)
+set(prefix ${WORK_DIR}/moved)
+
+run("configuring the outside project" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
+    -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_BUILD_TYPE=Release)
+run("building the outside project" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run("the outside host" ${WORK_DIR}/build/outside_host)
+if(NOT run_output MATCHES "^ok")
+  message(FATAL_ERROR "the outside host said: ${run_output}")
+endif()
+message(STATUS "find_package(tarflt): the outside host loaded the plug-in")
+
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run("pkg-config" ${PKG_CONFIG} --cflags tarflt)
+  string(STRIP "${run_output}" cflags)
+  separate_arguments(cflags UNIX_COMMAND "${cflags}")
+  run("pkg-config" ${PKG_CONFIG} --libs tarflt)
+  string(STRIP "${run_output}" libs)
+  separate_arguments(libs UNIX_COMMAND "${libs}")
+  run("pkg-config" ${PKG_CONFIG} --variable=plugin tarflt)
+  string(STRIP "${run_output}" plugin)
+  if(NOT EXISTS ${plugin})
+    message(FATAL_ERROR "pkg-config names a plug-in that is not there: ${plugin}")
+  endif()
+  run("compiling with pkg-config's flags" ${C_COMPILER} ${cflags}
+      "-DOUTSIDE_PLUGIN=\"${plugin}\"" "-DOUTSIDE_PLUGIN_TARGET=\"${plugin}\""
+      ${SOURCE_DIR}/outside_host.c -o ${WORK_DIR}/outside_host_pc ${libs})
+  run("the pkg-config host" ${WORK_DIR}/outside_host_pc)
+  message(STATUS "pkg-config tarflt: the host built from its flags loaded the plug-in")
+endif()
+
+# The installed flthost finds the installed plug-in by itself.
+file(GLOB flthost ${prefix}/bin/flthost*)
+if(flthost)
+  run("the installed flthost" ${flthost} info)
+  if(NOT run_output MATCHES "1806")
+    message(FATAL_ERROR "the installed flthost info said: ${run_output}")
+  endif()
+  message(STATUS "the installed flthost found the installed plug-in")
+endif()
