@@ -107,6 +107,10 @@ Status ExtractTarMember(FilterProc *proc) {
 // copy; a stop by the host leaves the loop.
 Status ExtractContent(FilterProc *proc) {
     Estimate estimate;
+    // A short write must not stop the copy, but failed also stops every
+    // further compressed read: the write's failure is held apart until the
+    // end of the content.
+    bool writeFailed = false;
     for (;;) {
         const uint16_t got = ReadDecoded(proc->chunkSize, proc);
         proc->pendingOut = got;
@@ -116,12 +120,17 @@ Status ExtractContent(FilterProc *proc) {
             return kFail;
         }
         FlushOutput(proc);
+        if (proc->failed) {
+            writeFailed = true;
+            proc->failed = 0;
+        }
         if (ReportProgress(proc, NextEstimate(&estimate))) {
             proc->failed = 1;
             break;
         }
         if (proc->endOfInput) break;
     }
+    if (writeFailed) proc->failed = 1;
     if (proc->endOfInput) ReportProgress(proc, kPercentDone);
     return proc->failed ? kFail : kOk;
 }

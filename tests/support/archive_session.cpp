@@ -44,6 +44,20 @@ uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
     return log->stopAt != 0 && log->reports.size() == log->stopAt ? 1 : 0;
 }
 
+// An output stream that also notes the count of every write it is asked for.
+struct PieceStream {
+    host::MemoryStream memory;  // first member: the filter sees its HostStream
+    HostStreamWrite inner = nullptr;
+    std::vector<uint32_t> pieces;
+};
+
+int32_t FLT_CALL PieceWrite(HostStream *stream, const void *buffer, uint32_t count,
+                            uint32_t *written) {
+    auto *s = reinterpret_cast<PieceStream *>(stream);
+    s->pieces.push_back(count);
+    return s->inner(stream, buffer, count, written);
+}
+
 bool SameData(const StreamSaveData &a, const StreamSaveData &b) {
     return a.pos.base == b.pos.base && a.pos.offset == b.pos.offset &&
            a.entryNumber == b.entryNumber;
@@ -119,8 +133,12 @@ void ArchiveSession::Restore(const StreamSaveData &data) {
 
 ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &options) {
     ExtractOutcome out;
-    host::MemoryStream target;
+    PieceStream output;
+    host::MemoryStream &target = output.memory;
+    output.inner = target.ops.write;
+    target.ops.write = &PieceWrite;
     target.faults = options.outFaults;
+    target.discardWrites = !options.keepBytes;
     ProgressLog log;
     log.stopAt = options.stopAtReport;
     const uint32_t hostValue = Register(&log);
@@ -135,7 +153,8 @@ ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &optio
     out.progress = std::move(log.reports);
     out.flag = flag == 0xBEEF ? ExtractOutcome::kFlagNotWritten : flag;
     out.failures = recorder.failures - failuresBefore;
-    out.writes = target.counts.writes;
+    out.pieces = std::move(output.pieces);
+    out.written = target.counts.bytesWritten;
     return out;
 }
 

@@ -29,6 +29,7 @@ struct ExtractOptions {
     uint32_t stopAtReport = 0;    // the n-th progress report (from 1) answers 1; 0 never
     host::StreamFaults outFaults; // misbehaviour of the output stream
     HostStream *input = nullptr;  // the input stream to pass; null: the session's own
+    bool keepBytes = true;        // false: count the written bytes but do not keep them
 };
 
 // What an extraction gave.
@@ -37,7 +38,8 @@ struct ExtractOutcome {
     std::vector<uint32_t> progress;  // the percentages reported, in order
     uint32_t flag = kFlagNotWritten; // the flag at outFailed
     uint32_t failures = 0;           // routine 20 calls during the extraction
-    uint32_t writes = 0;             // write calls on the output stream
+    std::vector<uint32_t> pieces;    // the count asked of each write call, in order
+    uint64_t written = 0;            // bytes the output stream stored
     static constexpr uint32_t kFlagNotWritten = 0xFFFFFFFFu;
 };
 
