@@ -1,0 +1,752 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the flthost command.
+
+The archives are made at test time by GNU tar, bsdtar and compress; Python's
+tarfile module reads the same archives as an independent oracle for the
+expected rows. Each test runs the built program as a user would (under the
+Win32 build's emulator when FLTHOST_EMULATOR is set) and checks its exit
+status, standard output and standard error.
+
+Environment:
+  FLTHOST           the flthost program to test (required)
+  FLTHOST_WORK      a scratch folder (default: a temporary folder)
+  FLTHOST_EMULATOR  "|"-separated command that runs the program (Win32 builds)
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+
+FLTHOST = os.environ.get("FLTHOST", "")
+EMULATOR = [p for p in os.environ.get("FLTHOST_EMULATOR", "").split("|") if p]
+WIN32 = FLTHOST.lower().endswith(".exe")
+POSIX_HOST = os.name == "posix"
+
+# Every archive member gets this time; the packed DOS word keeps even seconds.
+MTIME = "2021-06-15 10:20:31"
+MTIME_SHOWN = "2021-06-15 10:20:30"
+MTIME_EPOCH = 1623752431
+
+GNU_TAR = shutil.which("tar")
+BSDTAR = shutil.which("bsdtar")
+COMPRESS = shutil.which("compress")
+GZIP = shutil.which("gzip")
+
+
+def gnu_tar_ok():
+    if not GNU_TAR:
+        return False
+    out = subprocess.run([GNU_TAR, "--version"], capture_output=True).stdout
+    return b"GNU tar" in out
+
+
+HAVE_GNU_TAR = gnu_tar_ok()
+
+
+class Work:
+    """The scratch folder and the fixtures made once for all tests."""
+
+    root = None
+
+
+def run(args, cwd=None, stdin=subprocess.DEVNULL, timeout=300, **kw):
+    """Runs flthost with `args` (bytes or str) in `cwd`; returns the completed process."""
+    cmd = EMULATOR + [FLTHOST] + list(args)
+    return subprocess.run(cmd, cwd=cwd or Work.root, stdin=stdin, capture_output=True,
+                          timeout=timeout, **kw)
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.decode("utf-8").splitlines() if line.strip()]
+
+
+def raw(text):
+    """A JSON string as the bytes it stands for (invalid bytes were \\udcXX)."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tool(*args, cwd=None):
+    subprocess.run(list(args), cwd=cwd or Work.root, check=True, capture_output=True)
+
+
+def gnu_tar(archive, fmt, *members, cwd=None, extra=()):
+    tool(GNU_TAR, "--format=" + fmt, "--owner=alice:1750", "--group=staff:50",
+         "--mtime=" + MTIME + " UTC", *extra, "-cf", archive, *members, cwd=cwd)
+
+
+def compress_file(src, dst, bits=None):
+    args = [COMPRESS, "-c"] + (["-b", str(bits)] if bits else []) + [src]
+    with open(os.path.join(Work.root, dst), "wb") as out:
+        subprocess.run(args, cwd=Work.root, stdout=out, check=True)
+
+
+def expected_rows(archive):
+    """The regular-file members of `archive`, in order, read by tarfile."""
+    rows = []
+    with tarfile.open(os.path.join(Work.root, archive), "r:") as t:
+        for m in t.getmembers():
+            if m.isreg() and m.name:
+                rows.append(m)
+    return rows
+
+
+def make_tree():
+    """Source files: small and larger, empty, nested, a long path, odd names."""
+    src = os.path.join(Work.root, "src")
+    rng = random.Random(7)
+    write(os.path.join(src, "hello.txt"), b"hello, world\n")
+    write(os.path.join(src, "dir/data.bin"), bytes(rng.getrandbits(8) for _ in range(20000)))
+    write(os.path.join(src, "dir/empty"), b"")
+    write(os.path.join(src, "dir/exact8192"), bytes(rng.getrandbits(8) for _ in range(8192)))
+    long_dir = "/".join(["segment%02d" % i for i in range(12)])  # about 120 bytes
+    write(os.path.join(src, long_dir, "a-rather-long-file-name-for-the-name-field.txt"), b"long\n")
+    for i in range(120):
+        write(os.path.join(src, "many/f%03d.txt" % i), ("file %d\n" % i).encode() * (i % 7))
+    os.makedirs(os.path.join(src, "emptydir"), exist_ok=True)
+    if POSIX_HOST:
+        os.symlink("hello.txt", os.path.join(src, "link-to-hello"))
+    return src
+
+
+def setUpModule():
+    if not FLTHOST:
+        raise unittest.SkipTest("FLTHOST is not set")
+    base = os.environ.get("FLTHOST_WORK")
+    if base:
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(base)
+        Work.root = base
+    else:
+        Work.root = tempfile.mkdtemp(prefix="flthost-cli-")
+    make_tree()
+    write(os.path.join(Work.root, "notes.txt"),
+          b"".join(b"line %d of the notes, compressed on its own\n" % i for i in range(3000)))
+    write(os.path.join(Work.root, "plain.txt"), b"this is not an archive\n" * 40)
+
+
+def need(condition, why):
+    if not condition:
+        raise unittest.SkipTest(why)
+
+
+class ListTest(unittest.TestCase):
+    """list: JSON Lines against tarfile's reading, the table, paging."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("ustar.tar", "ustar", ".", cwd=os.path.join(Work.root, "src"))
+        gnu_tar("gnu.tar", "gnu", ".", cwd=os.path.join(Work.root, "src"))
+        gnu_tar("v7.tar", "v7", "hello.txt", "dir", "many", cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/ustar.tar"), os.path.join(Work.root, "ustar.tar"))
+        shutil.move(os.path.join(Work.root, "src/gnu.tar"), os.path.join(Work.root, "gnu.tar"))
+        shutil.move(os.path.join(Work.root, "src/v7.tar"), os.path.join(Work.root, "v7.tar"))
+
+    def check_json(self, archive, kind, oracle, type_names):
+        r = run(["list", archive, "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = json_lines(r.stdout)
+        self.assertEqual(lines[0]["file"], archive)
+        self.assertEqual(lines[0]["kind"], kind)
+        self.assertIn(lines[0]["type"], type_names)
+        self.assertEqual(lines[-1], {"end": "ok"})
+        rows = lines[1:-1]
+        members = expected_rows(oracle)
+        # An old-format header holds 100 bytes of name; GNU tar puts a longer
+        # name in an extra entry before it, which is not a regular file.
+        limit = 255 if kind == "ustar" else 100
+        self.assertEqual([raw(r["path"]) for r in rows],
+                         [os.fsencode(m.name)[:limit] for m in members])
+        for n, (row, m) in enumerate(zip(rows, members)):
+            self.assertEqual(row["row"], n)
+            self.assertEqual(row["size"], m.size)
+            self.assertEqual(row["modified"], MTIME_SHOWN)
+            if kind == "ustar":
+                self.assertEqual((row["user"], row["group"]), ("alice", "staff"))
+            else:
+                # The old header's numeric fields as their octal text.
+                self.assertEqual((row["user"], row["group"]), ("0003326", "0000062"))
+        return rows
+
+    def test_json_rows_match_the_archive_gnu_ustar(self):
+        rows = self.check_json("ustar.tar", "ustar", "ustar.tar", ["Tar", "ustar", "POSIX ustar"])
+        self.assertGreater(len(rows), 120)
+
+    def test_json_rows_match_the_archive_gnu_format(self):
+        self.check_json("gnu.tar", "oldtar", "gnu.tar", ["Tar"])
+
+    def test_json_rows_match_the_archive_v7(self):
+        self.check_json("v7.tar", "oldtar", "v7.tar", ["Tar"])
+
+    def test_json_rows_match_the_archive_bsdtar(self):
+        need(BSDTAR, "bsdtar is not installed")
+        tool(BSDTAR, "--format=ustar", "--uname", "alice", "--gname", "staff", "--uid", "1750",
+             "--gid", "50", "-cf", "../bsd.tar", ".", cwd=os.path.join(Work.root, "src"))
+        # bsdtar has no option for one time: give the files the time instead.
+        self.check_json_times_free("bsd.tar")
+
+    def check_json_times_free(self, archive):
+        r = run(["list", archive, "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = json_lines(r.stdout)
+        self.assertEqual(lines[0]["kind"], "ustar")
+        members = expected_rows(archive)
+        rows = lines[1:-1]
+        self.assertEqual([raw(r["path"]) for r in rows], [os.fsencode(m.name) for m in members])
+        for row, m in zip(rows, members):
+            self.assertEqual(row["size"], m.size)
+            t = time.gmtime(m.mtime)
+            shown = "%04d-%02d-%02d %02d:%02d:%02d" % (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour,
+                                                      t.tm_min, t.tm_sec & ~1)
+            self.assertEqual(row["modified"], shown)
+            self.assertEqual((row["user"], row["group"]), ("alice", "staff"))
+
+    def test_json_rows_match_the_archive_compressed(self):
+        need(COMPRESS, "compress is not installed")
+        compress_file("ustar.tar", "ustar.tar.Z")
+        self.check_json("ustar.tar.Z", "ustar", "ustar.tar", ["Tar", "ustar", "POSIX ustar"])
+
+    def test_dos_word_encodes_the_modified_time(self):
+        rows = self.check_json("ustar.tar", "ustar", "ustar.tar", ["Tar", "ustar", "POSIX ustar"])
+        dos = rows[0]["dos"]
+        date, tm = dos >> 16, dos & 0xFFFF
+        shown = "%04d-%02d-%02d %02d:%02d:%02d" % ((date >> 9) + 1980, (date >> 5) & 15, date & 31,
+                                                  tm >> 11, (tm >> 5) & 63, (tm & 31) * 2)
+        self.assertEqual(shown, MTIME_SHOWN)
+
+    def test_table_is_aligned_and_counts_the_files(self):
+        r = run(["list", "ustar.tar"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode("utf-8").splitlines()
+        header = lines[0].split()
+        self.assertEqual(header, ["Path", "Size", "Modified", "User", "Group"])
+        members = expected_rows("ustar.tar")
+        self.assertEqual(lines[-1], "%d files" % len(members))
+        body = lines[1:-1]
+        self.assertEqual(len(body), len(members))
+        # Rows whose path fits the first column line their Size up with the title.
+        size_end = lines[0].index("Size") + len("Size")
+        for line, m in zip(body, members):
+            if len(m.name) <= 25:
+                self.assertEqual(line[:size_end].rstrip().split()[-1], str(m.size), line)
+                self.assertTrue(line.startswith(m.name + " "), line)
+            self.assertIn(MTIME_SHOWN, line)
+            self.assertTrue(line.endswith("alice  staff") or line.endswith("alice       staff"),
+                            line)
+
+    def test_options_may_stand_before_the_archive(self):
+        a = run(["list", "--json", "--page-size", "5", "ustar.tar"])
+        b = run(["list", "ustar.tar", "--page-size=5", "--json"])
+        self.assertEqual(a.returncode, 0, a.stderr)
+        self.assertEqual(a.stdout, b.stdout)
+
+    def test_paging_lists_what_one_call_lists(self):
+        archives = ["ustar.tar", "gnu.tar"]
+        if COMPRESS:
+            compress_file("ustar.tar", "paged.tar.Z")
+            archives.append("paged.tar.Z")
+        for archive in archives:
+            whole = run(["list", archive, "--json", "--page-size", "0"])
+            self.assertEqual(whole.returncode, 0, whole.stderr)
+            for size in ["1", "2", "7", "100000"]:
+                paged = run(["list", archive, "--json", "--page-size", size])
+                self.assertEqual(paged.returncode, 0, paged.stderr)
+                self.assertEqual(paged.stdout, whole.stdout, "%s, page size %s" % (archive, size))
+            default = run(["list", archive, "--json"])
+            self.assertEqual(default.stdout, whole.stdout)
+
+    def test_type_override_is_what_the_plugin_is_told(self):
+        need(COMPRESS, "compress is not installed")
+        compress_file("ustar.tar", "forced.tar.Z")
+        r = run(["list", "forced.tar.Z", "--type", "tar", "--json"])
+        self.assertEqual(r.returncode, 3)
+        self.assertEqual(json_lines(r.stdout), [{"refused": -2}])
+        r = run(["list", "ustar.tar", "--type", "compress"])
+        self.assertEqual(r.returncode, 3)
+        self.assertIn(b"ustar.tar", r.stderr)
+
+
+class NamesTest(unittest.TestCase):
+    """Names that are not plain ASCII: JSON keeps the bytes, the table shows them safely."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR and POSIX_HOST, "GNU tar and a POSIX file system are needed")
+        d = os.path.join(Work.root, "names")
+        os.makedirs(d, exist_ok=True)
+        cls.names = [b"caf\xc3\xa9.txt", b"bad\xff\xfe.txt", b"tab\there.txt", b"esc\x1b[31m.txt",
+                     b"quote\"back\\slash.txt"]
+        for n in cls.names:
+            write(os.path.join(os.fsencode(d), n), b"x")
+        tool(GNU_TAR, "--format=ustar", "-cf", "../names.tar", *[os.fsdecode(n) for n in cls.names],
+             cwd=d)
+
+    def test_json_round_trips_raw_names(self):
+        r = run(["list", "names.tar", "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = json_lines(r.stdout)[1:-1]
+        self.assertEqual([raw(row["path"]) for row in rows], self.names)
+        text = r.stdout.decode("utf-8")
+        self.assertIn('"bad\\udcff\\udcfe.txt"', text)
+        self.assertIn('"caf\u00e9.txt"', text)
+        self.assertIn('"tab\\there.txt"', text)
+
+    def test_table_escapes_control_bytes(self):
+        r = run(["list", "names.tar"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn(b"\x1b", r.stdout)
+        self.assertNotIn(b"\t", r.stdout)
+        self.assertIn(b"esc\\x1b[31m.txt", r.stdout)
+        self.assertIn(b"bad\\xff\\xfe.txt", r.stdout)
+        self.assertIn("caf\u00e9.txt".encode(), r.stdout)
+
+    def test_extract_by_raw_path(self):
+        r = run([b"extract", b"names.tar", b"--path", b"bad\xff\xfe.txt"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"x")
+
+
+class CompressedTextTest(unittest.TestCase):
+    """A .Z file whose content is not a tar archive: one row, its own name."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(COMPRESS, "compress is not installed")
+        compress_file("notes.txt", "notes.txt.Z")
+
+    def test_lists_one_row_with_the_file_name(self):
+        r = run(["list", "notes.txt.Z", "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json_lines(r.stdout), [
+            {"file": "notes.txt.Z", "type": "UNIX Compress", "kind": "notar"},
+            {"row": 0, "path": "notes.txt.Z"},
+            {"end": "ok"},
+        ])
+        r = run(["list", "notes.txt.Z"])
+        self.assertEqual(r.stdout.decode().splitlines(), ["Path", "notes.txt.Z", "1 file"])
+
+    def test_extracts_the_whole_content(self):
+        with open(os.path.join(Work.root, "notes.txt"), "rb") as f:
+            content = f.read()
+        r = run(["extract", "notes.txt.Z", "--row", "0"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, content)
+        r = run(["extract", "notes.txt.Z", "--path", "notes.txt.Z", "-o", "notes.out"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(Work.root, "notes.out"), "rb") as f:
+            self.assertEqual(f.read(), content)
+
+
+class RefusalTest(unittest.TestCase):
+    """Files the plug-in refuses: exit status 3, the status, and why."""
+
+    def refused(self, name, *reason):
+        r = run(["list", name, "--json"])
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual(json_lines(r.stdout), [{"refused": -2}])
+        err = r.stderr.decode()
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+        self.assertIn(name, err)
+        for part in reason:
+            self.assertIn(part, err)
+        r = run(["list", name])
+        self.assertEqual(r.returncode, 3)
+        self.assertEqual(r.stdout, b"")
+
+    def test_gzip_file_is_refused_as_gzip(self):
+        need(GZIP, "gzip is not installed")
+        with open(os.path.join(Work.root, "notes.txt.gz"), "wb") as out:
+            subprocess.run([GZIP, "-c", "notes.txt"], cwd=Work.root, stdout=out, check=True)
+        self.refused("notes.txt.gz", "gzip")
+
+    def test_text_file_is_not_a_tar_archive(self):
+        self.refused("plain.txt", "not a tar archive")
+
+    def test_empty_file_is_not_a_tar_archive(self):
+        write(os.path.join(Work.root, "empty.tar"), b"")
+        self.refused("empty.tar", "not a tar archive")
+
+    def test_odd_code_width_is_named(self):
+        need(COMPRESS, "compress is not installed")
+        for bits in (9, 11, 13, 15):
+            compress_file("notes.txt", "notes%d.Z" % bits, bits=bits)
+            self.refused("notes%d.Z" % bits, "widest code width %d is not supported" % bits)
+
+    def test_width_outside_the_range_is_named(self):
+        write(os.path.join(Work.root, "wide.Z"), b"\x1f\x9d\x91" + b"\x00" * 64)
+        self.refused("wide.Z", "widest code width 17 is not supported")
+
+    def test_damaged_first_codes_are_named(self):
+        write(os.path.join(Work.root, "damaged.Z"), b"\x1f\x9d\x90" + b"\xff" * 64)
+        self.refused("damaged.Z", "damaged first codes")
+
+
+class ExtractTest(unittest.TestCase):
+    """extract one member: to a file or standard output, by row or path."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("x.tar", "ustar", "hello.txt", "dir", cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/x.tar"), os.path.join(Work.root, "x.tar"))
+        cls.members = expected_rows("x.tar")
+
+    def original(self, name):
+        with open(os.path.join(Work.root, "src", name), "rb") as f:
+            return f.read()
+
+    def leftovers(self, folder):
+        return [n for n in os.listdir(os.path.join(Work.root, folder)) if ".flthost-" in n]
+
+    def test_each_row_to_standard_output(self):
+        archives = ["x.tar"]
+        if COMPRESS:
+            compress_file("x.tar", "x.tar.Z")
+            archives.append("x.tar.Z")
+        for archive in archives:
+            for n, m in enumerate(self.members):
+                r = run(["extract", archive, "--row", str(n)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, self.original(m.name), "%s row %d" % (archive, n))
+
+    def test_path_to_a_file_replaces_it_and_leaves_no_temporary(self):
+        os.makedirs(os.path.join(Work.root, "outdir"), exist_ok=True)
+        write(os.path.join(Work.root, "outdir/data.out"), b"old content")
+        r = run(["extract", "x.tar", "--path", "dir/data.bin", "-o", "outdir/data.out"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(Work.root, "outdir/data.out"), "rb") as f:
+            self.assertEqual(f.read(), self.original("dir/data.bin"))
+        self.assertEqual(self.leftovers("outdir"), [])
+
+    def test_empty_and_exact_piece_members(self):
+        for name in ("dir/empty", "dir/exact8192"):
+            r = run(["extract", "x.tar", "--path", name, "-o", "piece.out", "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(Work.root, "piece.out"), "rb") as f:
+                self.assertEqual(f.read(), self.original(name))
+
+    def test_path_takes_the_first_row_with_it(self):
+        src = os.path.join(Work.root, "dup")
+        write(os.path.join(src, "same.txt"), b"first\n")
+        gnu_tar("../dup.tar", "ustar", "same.txt", cwd=src)
+        write(os.path.join(src, "same.txt"), b"second\n")
+        tool(GNU_TAR, "--format=ustar", "-rf", "../dup.tar", "same.txt", cwd=src)
+        r = run(["extract", "dup.tar", "--path", "same.txt"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"first\n"), r.stderr)
+        r = run(["extract", "dup.tar", "--row", "1"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"second\n"), r.stderr)
+
+    def test_missing_row_or_path_is_a_usage_error(self):
+        r = run(["extract", "x.tar", "--row", str(len(self.members))])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"x.tar", r.stderr)
+        r = run(["extract", "x.tar", "--path", "no/such/member", "-o", "never.out"])
+        self.assertEqual(r.returncode, 2)
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "never.out")))
+        self.assertEqual(self.leftovers("."), [])
+
+
+class DamagedTest(unittest.TestCase):
+    """A truncated archive: rows before the damage, exit 1, and the partial-output rule."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("whole.tar", "ustar", "hello.txt", "dir/data.bin", "dir/exact8192",
+                cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/whole.tar"), os.path.join(Work.root, "whole.tar"))
+        with open(os.path.join(Work.root, "whole.tar"), "rb") as f:
+            data = f.read()
+        # Cut inside dir/data.bin: header of hello.txt, its block, the next
+        # header and 10000 of the 20000 bytes.
+        write(os.path.join(Work.root, "cut.tar"), data[:512 * 3 + 10000])
+        with open(os.path.join(Work.root, "src/dir/data.bin"), "rb") as f:
+            cls.data = f.read()
+
+    def test_listing_shows_the_rows_before_the_damage_and_fails(self):
+        r = run(["list", "cut.tar", "--json"])
+        self.assertEqual(r.returncode, 1)
+        lines = json_lines(r.stdout)
+        self.assertEqual(lines[-1], {"end": "failed"})
+        self.assertEqual([row["path"] for row in lines[1:-1]], ["hello.txt", "dir/data.bin"])
+        err = r.stderr.decode()
+        self.assertIn("cut.tar", err)
+        self.assertIn("damaged or truncated", err)
+        r = run(["list", "cut.tar"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout.decode().splitlines()[-1], "2 files")
+
+    def test_failed_extraction_removes_the_output(self):
+        r = run(["extract", "cut.tar", "--row", "1", "-o", "cut.out"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"cut.tar", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "cut.out")))
+        self.assertEqual([n for n in os.listdir(Work.root) if ".flthost-" in n], [])
+
+    def test_keep_partial_keeps_the_bytes_written(self):
+        r = run(["extract", "cut.tar", "--row", "1", "-o", "kept.out", "--keep-partial"])
+        self.assertEqual(r.returncode, 1)
+        with open(os.path.join(Work.root, "kept.out"), "rb") as f:
+            kept = f.read()
+        self.assertLess(len(kept), len(self.data))
+        self.assertEqual(kept, self.data[:len(kept)])
+
+    def test_failed_extraction_to_standard_output_fails(self):
+        r = run(["extract", "cut.tar", "--path", "dir/data.bin"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, self.data[:len(r.stdout)])
+
+    def test_rows_before_the_damage_still_extract(self):
+        r = run(["extract", "cut.tar", "--row", "0"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"hello, world\n"), r.stderr)
+
+
+class ExtractAllTest(unittest.TestCase):
+    """extract --all -C DIR: the whole tree, and nothing outside DIR."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("tree.tar", "ustar", "hello.txt", "dir", "many", "segment00",
+                cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/tree.tar"), os.path.join(Work.root, "tree.tar"))
+
+    def test_extracts_every_member(self):
+        archives = ["tree.tar"]
+        if COMPRESS:
+            compress_file("tree.tar", "tree.tar.Z")
+            archives.append("tree.tar.Z")
+        for archive in archives:
+            out = "all-" + archive.replace(".", "-")
+            r = run(["extract", archive, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, b"")
+            for m in expected_rows("tree.tar"):
+                with open(os.path.join(Work.root, out, m.name), "rb") as f, \
+                        open(os.path.join(Work.root, "src", m.name), "rb") as g:
+                    self.assertEqual(f.read(), g.read(), m.name)
+            for folder, _, files in os.walk(os.path.join(Work.root, out)):
+                self.assertEqual([n for n in files if ".flthost-" in n], [])
+
+    def test_hostile_paths_are_refused(self):
+        need(POSIX_HOST and not WIN32, "symbolic links and absolute POSIX paths")
+        base = os.path.join(Work.root, "hostile")
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(os.path.join(base, "in/link"))
+        os.makedirs(os.path.join(base, "abs"))
+        write(os.path.join(base, "x"), b"escaped by ..\n")
+        write(os.path.join(base, "y"), b"escaped by a later ..\n")
+        write(os.path.join(base, "abs/x"), b"escaped by an absolute path\n")
+        write(os.path.join(base, "in/safe.txt"), b"safe\n")
+        write(os.path.join(base, "in/link/evil"), b"escaped through a link\n")
+        absolute = os.path.join(base, "abs/x")
+        # -P keeps the leading "/" and the "..": the archive holds them as written.
+        os.makedirs(os.path.join(base, "in/sub"), exist_ok=True)
+        tool(GNU_TAR, "--format=ustar", "-P", "-cf", "../hostile.tar", "../x", absolute,
+             "safe.txt", "link/evil", "sub/../../y", cwd=os.path.join(base, "in"))
+        names = [m.name for m in expected_rows("hostile/hostile.tar")]
+        self.assertIn(absolute, names)
+        self.assertIn("../x", names)
+        # The target: a link inside it leads out, to a folder beside it.
+        target = os.path.join(base, "target")
+        outside = os.path.join(base, "outside")
+        os.makedirs(target)
+        os.makedirs(outside)
+        os.symlink("../outside", os.path.join(target, "link"))
+        for f in ("x", "y", "abs/x"):
+            os.remove(os.path.join(base, f))
+
+        r = run(["extract", "hostile/hostile.tar", "--all", "-C", "hostile/target"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        err = r.stderr.decode()
+        for name in ("../x", absolute, "link/evil", "sub/../../y"):
+            self.assertIn("'%s'" % name, err)
+        self.assertEqual(len(err.strip().splitlines()), 4, err)
+        with open(os.path.join(target, "safe.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"safe\n")
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.exists(os.path.join(base, "x")))
+        self.assertFalse(os.path.exists(os.path.join(base, "y")))
+        self.assertFalse(os.path.exists(absolute))
+        self.assertEqual(sorted(os.listdir(target)), ["link", "safe.txt"])
+
+    def test_symlink_as_the_file_itself_is_refused(self):
+        need(POSIX_HOST and not WIN32, "symbolic links")
+        base = os.path.join(Work.root, "filelink")
+        shutil.rmtree(base, ignore_errors=True)
+        write(os.path.join(base, "in/victim.txt"), b"archive bytes\n")
+        gnu_tar("../f.tar", "ustar", "victim.txt", cwd=os.path.join(base, "in"))
+        write(os.path.join(base, "precious"), b"keep me\n")
+        os.makedirs(os.path.join(base, "target"))
+        os.symlink("../precious", os.path.join(base, "target/victim.txt"))
+        r = run(["extract", "filelink/f.tar", "--all", "-C", "filelink/target", "--quiet"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"victim.txt", r.stderr)
+        with open(os.path.join(base, "precious"), "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
+
+
+class UsageTest(unittest.TestCase):
+    """The command line itself: help, version, usage errors, unreadable files."""
+
+    def test_help_and_version(self):
+        r = run(["--help"])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"list", r.stdout)
+        for command in ("list", "extract", "info"):
+            r = run([command, "--help"])
+            self.assertEqual(r.returncode, 0, command)
+            self.assertIn(b"Usage: flthost " + command.encode(), r.stdout)
+        r = run(["--version"])
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout.decode(), r"^flthost \d+\.\d+\.\d+\n$")
+
+    def test_usage_errors_exit_2_with_one_line(self):
+        cases = [
+            [],
+            ["frobnicate"],
+            ["list"],
+            ["list", "a.tar", "b.tar"],
+            ["list", "a.tar", "--bogus"],
+            ["list", "a.tar", "--page-size", "many"],
+            ["list", "a.tar", "--type", "zip"],
+            ["extract", "a.tar"],
+            ["extract", "a.tar", "--row", "1", "--path", "p"],
+            ["extract", "a.tar", "--row", "-1"],
+            ["extract", "a.tar", "--all"],
+            ["extract", "a.tar", "--all", "-C", "d", "-o", "x"],
+            ["extract", "a.tar", "--row", "0", "-C", "d"],
+            ["info", "a.tar"],
+        ]
+        for args in cases:
+            r = run(args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, b"", args)
+            if args:
+                self.assertEqual(len(r.stderr.decode().strip().splitlines()), 1, (args, r.stderr))
+
+    def test_unreadable_archive_exits_2_naming_it(self):
+        r = run(["list", "no-such-archive.tar"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"no-such-archive.tar", r.stderr)
+        os.makedirs(os.path.join(Work.root, "a-folder.tar"), exist_ok=True)
+        r = run(["list", "a-folder.tar"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"a-folder.tar", r.stderr)
+
+    def test_missing_plugin_exits_2(self):
+        r = run(["list", "plain.txt", "--filter", "no-such-plugin.so"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"no-such-plugin.so", r.stderr)
+
+    def test_info_answers_the_queries(self):
+        r = run(["info"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text = r.stdout.decode()
+        self.assertIn("1806  UNIX Compress", text)
+        self.assertIn("1807  Tar", text)
+        self.assertRegex(text, r"built: +[A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d")
+        r = run(["info", "--json"])
+        info = json.loads(r.stdout)
+        self.assertEqual([t["id"] for t in info["types"]], [1806, 1807])
+        self.assertEqual(info["save_data_size"], 10)
+        self.assertEqual(info["queries"]["12"], 0x12345678)
+
+
+class TerminalTest(unittest.TestCase):
+    """The progress bar on a terminal, and Ctrl-C during an extraction (POSIX only)."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(POSIX_HOST and not WIN32 and not EMULATOR, "needs a POSIX terminal and signals")
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        d = os.path.join(Work.root, "bigsrc")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "big.bin"), "wb") as f:
+            chunk = bytes(range(256)) * 4096
+            for _ in range(64):  # 64 MiB
+                f.write(chunk)
+        gnu_tar("../big.tar", "ustar", "big.bin", cwd=d)
+
+    def test_progress_bar_only_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([FLTHOST, "extract", "x.tar" if os.path.exists(
+                os.path.join(Work.root, "x.tar")) else "big.tar", "--row", "0", "-o", "bar.out"],
+                cwd=Work.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            slave = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            self.assertEqual(p.wait(timeout=60), 0)
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertIn(b"100%", seen)
+        r = run(["extract", "big.tar", "--row", "0", "-o", "bar2.out"])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr, b"")
+
+    def test_ctrl_c_stops_the_extraction_cleanly(self):
+        p = subprocess.Popen([FLTHOST, "extract", "big.tar", "--row", "0"], cwd=Work.root,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        got = p.stdout.read(256 * 1024)
+        p.send_signal(signal.SIGINT)
+        rest = p.stdout.read()
+        err = p.stderr.read()
+        self.assertEqual(p.wait(timeout=60), 1)
+        total = len(got) + len(rest)
+        self.assertLess(total, 64 * 1024 * 1024)
+        self.assertIn(b"interrupted", err)
+        self.assertIn(b"big.tar", err)
+
+    def test_ctrl_c_removes_the_partial_output(self):
+        # The output goes to a file; the signal comes once the file exists.
+        p = subprocess.Popen([FLTHOST, "extract", "big.tar", "--row", "0", "-o", "stopped.out"],
+                             cwd=Work.root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 30
+        while time.time() < deadline and p.poll() is None:
+            if any(".flthost-" in n for n in os.listdir(Work.root)):
+                p.send_signal(signal.SIGINT)
+                break
+            time.sleep(0.001)
+        code = p.wait(timeout=60)
+        if code == 0:
+            self.skipTest("the extraction finished before the signal came")
+        self.assertEqual(code, 1)
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "stopped.out")))
+        self.assertEqual([n for n in os.listdir(Work.root) if ".flthost-" in n], [])
+
+
+if __name__ == "__main__":
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    skipped = len(result.skipped)
+    passed = result.testsRun - failed - skipped
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    sys.exit(0 if result.wasSuccessful() else 1)
