@@ -40,6 +40,10 @@ constexpr int16_t kOpenBadType = FLT_OPEN_BAD_TYPE;
 constexpr const char *kTypeNames[] = {"UNIX Compress", "Tar"};
 constexpr int kTarTypeName = 1;
 
+// The rewind at the start of every open.
+constexpr uint32_t kStreamStart = 0;
+constexpr uint32_t kFromStart = 0;
+
 // The host's file name is kept as 255 characters and a NUL.
 constexpr size_t kFileNameMax = sizeof(FilterProc::fileName) - 1;
 
@@ -50,12 +54,13 @@ const char *TypeNameFor(int16_t kind) {
 
 // Writes `value` as four bytes, low byte first.
 void PutLittle32(uint8_t *dest, uint32_t value) {
-    for (int i = 0; i < 4; ++i) dest[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (unsigned i = 0; i < sizeof(value); ++i) dest[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // Fills the host's OpenFileInfo: the type name with its NUL at offset 8,
 // then 5 at offset 0 and 0x00010100 at offset 4. Names fit the field.
 void FillOpenInfo(OpenFileInfo *info, const char *typeName) {
+    static_assert(sizeof(OpenFileInfo::typeName) >= sizeof("UNIX Compress"), "names fit");
     std::memcpy(info->typeName, typeName, std::strlen(typeName) + 1);
     PutLittle32(info->magic, FLT_OPEN_INFO_MAGIC);
     PutLittle32(info->version, FLT_OPEN_INFO_VERSION);
@@ -129,7 +134,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
                                           FilterProc *proc) {
     StartClean(proc);
     proc->inStream = stream;
-    HostSeek(stream, 0, 0);
+    HostSeek(stream, kStreamStart, kFromStart);
     proc->failed = 0;
 
     if (fileTypeId == FLT_TYPE_COMPRESS) {
@@ -153,7 +158,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         return kOpenRefused;
     }
 
-    FillOpenInfo(info, TypeNameFor(proc->archiveKind));
+    if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->archiveKind));
     CopyFileName(proc, fileName);
     proc->lastHeaderPos = StreamPos{0, 0};
     proc->lastHeaderPosValid = 0;

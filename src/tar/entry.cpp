@@ -11,12 +11,12 @@ namespace {
 constexpr size_t kPathMax = FLT_PATH_CHARS - 1;    // 255 characters and a NUL
 constexpr size_t kOwnerMax = FLT_OWNER_CHARS - 1;  // 31 characters and a NUL
 // The end test looks at the block as 128 words.
-constexpr int kBlockWords = kBlockSize / 4;
+constexpr int kBlockWords = kBlockSize / sizeof(uint32_t);
 static_assert(hdr::kPrefixLen + 1 + hdr::kNameLen > kPathMax,
               "prefix, slash and name may exceed the path: the path is cut");
 
-// Length of the header text at `field`: up to its first NUL, or `width`
-// when the field holds none.
+// Measures the header text at `field`: up to its first NUL, or all `width`
+// bytes when the field holds none (a name of exactly 100 characters).
 size_t TextLength(const uint8_t *field, size_t width) {
     const void *nul = std::memchr(field, 0, width);
     return nul == nullptr ? width : static_cast<size_t>(static_cast<const uint8_t *>(nul) - field);
@@ -40,10 +40,12 @@ void CopyText(char *dest, size_t max, const uint8_t *field, size_t width) {
     AppendCut(dest, &used, max, field, TextLength(field, width));
 }
 
+// Answers true when all 512 bytes are zero, testing word by word and
+// stopping at the first word that is not.
 bool IsZeroBlock(const uint8_t *block) {
     for (int i = 0; i < kBlockWords; ++i) {
         uint32_t word;
-        std::memcpy(&word, block + 4 * i, sizeof(word));
+        std::memcpy(&word, block + sizeof(word) * static_cast<size_t>(i), sizeof(word));
         if (word != 0) return false;
     }
     return true;

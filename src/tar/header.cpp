@@ -14,16 +14,18 @@ constexpr uint8_t kSpace = 0x20;
 constexpr uint32_t kChecksumFieldAsSpaces = hdr::kChecksumLen * kSpace;
 // The header test's last resort adds up the block as 256 byte pairs.
 constexpr int kPairs = kBlockSize / 2;
+constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its high byte
 // "ustar" and its NUL: the POSIX magic, compared without regard to case.
 constexpr char kUstarMagic[] = "ustar";
 constexpr int kUstarMagicBytes = sizeof(kUstarMagic);  // with the NUL: 257..262
 static_assert(hdr::kMagic + kUstarMagicBytes <= hdr::kUname, "magic ends before uname");
 
+// Maps the letters A to Z to lower case and leaves every other byte.
 uint8_t LowerAscii(uint8_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
 }
 
-// True when the text at offset 257, up to its first NUL, is "ustar" in any
+// Answers true when the text at offset 257, up to its first NUL, is "ustar" in any
 // case. Stops at the first difference, so at most bytes 257..262 are read.
 bool HasUstarMagic(const uint8_t *block) {
     for (int i = 0; i < kUstarMagicBytes; ++i) {
@@ -34,12 +36,12 @@ bool HasUstarMagic(const uint8_t *block) {
     return false;  // not reached: the magic's NUL ends the loop
 }
 
-// The zero-sum test: 256 pairs, each its first byte unsigned times 256 plus
-// its second byte signed, kept to 16 bits.
+// Runs the zero-sum test: true when the 256 pairs, each its first byte
+// unsigned times 256 plus its second byte signed, total 0 modulo 65536.
 bool PairTotalIsZero(const uint8_t *block) {
     uint32_t total = 0;
     for (int i = 0; i < kPairs; ++i) {
-        int32_t pair = static_cast<int32_t>(block[2 * i]) * 256 +
+        int32_t pair = static_cast<int32_t>(block[2 * i]) * kPairHighWeight +
                        static_cast<int8_t>(block[2 * i + 1]);
         total += static_cast<uint32_t>(pair);
     }

@@ -22,15 +22,21 @@ static_assert(kIndexInitialSlots * kIndexSlotBytes == 512, "the index starts as 
 static_assert(kIndexMaxSlots <= 0xFFFFu + 1u && kIndexMaxSlots * 2 > 0xFFFFu,
               "doubling from 64 ends at the largest power of two a 16-bit capacity holds");
 
+constexpr uint32_t kWordBytes = sizeof(uint32_t);
+static_assert(kIndexSlotBytes == 2 * kWordBytes, "a slot is base then offset");
+
+// Writes `pos` into slot `n` of the locked block, base first; `n` must lie
+// below the block's capacity.
 void PutSlot(uint8_t *slots, uint32_t n, StreamPos pos) {
-    std::memcpy(slots + n * kIndexSlotBytes, &pos.base, 4);
-    std::memcpy(slots + n * kIndexSlotBytes + 4, &pos.offset, 4);
+    std::memcpy(slots + n * kIndexSlotBytes, &pos.base, kWordBytes);
+    std::memcpy(slots + n * kIndexSlotBytes + kWordBytes, &pos.offset, kWordBytes);
 }
 
+// Reads slot `n` of the locked block; `n` must lie below indexCount.
 StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
     StreamPos pos;
-    std::memcpy(&pos.base, slots + n * kIndexSlotBytes, 4);
-    std::memcpy(&pos.offset, slots + n * kIndexSlotBytes + 4, 4);
+    std::memcpy(&pos.base, slots + n * kIndexSlotBytes, kWordBytes);
+    std::memcpy(&pos.offset, slots + n * kIndexSlotBytes + kWordBytes, kWordBytes);
     return pos;
 }
 
