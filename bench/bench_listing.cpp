@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,11 +117,48 @@ int32_t FLT_CALL OutWrite(HostStream *s, const void *buffer, uint32_t count, uin
 int32_t FLT_CALL OutSeek(HostStream *, uint32_t, uint32_t) { return -1; }
 int32_t FLT_CALL OutTell(HostStream *, uint32_t *) { return -1; }
 
+// An input stream over bytes held elsewhere: no copy per open.
+struct SpanIn {
+    HostStream ops;
+    const uint8_t *data;
+    uint32_t size;
+    uint32_t pos = 0;
+};
+int32_t FLT_CALL InRead(HostStream *s, void *buffer, uint32_t count, uint32_t *got) {
+    auto *in = reinterpret_cast<SpanIn *>(s);
+    uint32_t left = in->pos < in->size ? in->size - in->pos : 0;
+    uint32_t take = count < left ? count : left;
+    if (take != 0) std::memcpy(buffer, in->data + in->pos, take);
+    in->pos += take;
+    *got = take;
+    return 0;
+}
+int32_t FLT_CALL InSeek(HostStream *s, uint32_t origin, uint32_t offset) {
+    auto *in = reinterpret_cast<SpanIn *>(s);
+    if (origin == 0) in->pos = offset;
+    else if (origin == 1) in->pos += offset;
+    else return -1;
+    return 0;
+}
+int32_t FLT_CALL InTell(HostStream *s, uint32_t *position) {
+    *position = reinterpret_cast<SpanIn *>(s)->pos;
+    return 0;
+}
+
 // One opened file: the record, the input stream over the file's bytes and
 // the section declared.
 class Opened {
 public:
-    explicit Opened(const std::vector<uint8_t> &bytes, bool compressed) : in_(bytes) {
+    // Over bytes in memory.
+    Opened(const std::vector<uint8_t> &bytes, bool compressed)
+        : span_{{OutReserved, InRead, OutWrite, InSeek, InTell}, bytes.data(),
+                static_cast<uint32_t>(bytes.size())} {
+        Open(&span_.ops, compressed);
+    }
+    // Over a host stream of the caller's.
+    Opened(HostStream *in, bool compressed) { Open(in, compressed); }
+    void Open(HostStream *in, bool compressed) {
+        in_ = in;
         proc_ = FltAllocProc();
         uint32_t local = 0;
         FltSetUser(1, 2, proc_);
@@ -139,11 +177,11 @@ public:
         FltSetSoRtn(FLT_RTN_FORMAT, AsRoutine(&Format), proc_);
         OpenFileInfo info{};
         uint16_t type = compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
-        opened_ = FltStreamOpen(in_.stream(), type, "bench", &info, proc_) == FLT_OPEN_OK;
-        if (opened_) FltStreamSection(in_.stream(), proc_);
+        opened_ = FltStreamOpen(in_, type, "bench", &info, proc_) == FLT_OPEN_OK;
+        if (opened_) FltStreamSection(in_, proc_);
     }
     ~Opened() {
-        if (opened_) FltStreamClose(in_.stream(), proc_);
+        if (opened_) FltStreamClose(in_, proc_);
         FltFreeProc(proc_);
     }
     Opened(const Opened &) = delete;
@@ -151,12 +189,12 @@ public:
 
     bool ok() const { return opened_; }
     FilterProc *proc() { return proc_; }
-    HostStream *stream() { return in_.stream(); }
+    HostStream *stream() { return in_; }
 
     // Lists the whole archive in one FltStreamRead call; the rows emitted.
     uint64_t ListAll() {
         gSink = Sink();
-        FltStreamRead(in_.stream(), proc_);
+        FltStreamRead(in_, proc_);
         return gSink.rows;
     }
     // Extracts listed row `row`; the bytes written, or -1 on a failure.
@@ -164,13 +202,14 @@ public:
         CountingOut out{{OutReserved, OutRead, OutWrite, OutSeek, OutTell}};
         FltMemHandle request = host::NewExtractRequest(&out.ops, row);
         uint16_t failed = 1;
-        FltDoSpecial(in_.stream(), request, &Progress, 0, &failed, 0, proc_);
+        FltDoSpecial(in_, request, &Progress, 0, &failed, 0, proc_);
         host::FreeExtractRequest(request);
         return failed == 0 ? static_cast<int64_t>(out.bytes) : -1;
     }
 
 private:
-    host::MemoryStream in_;
+    SpanIn span_{};
+    HostStream *in_ = nullptr;
     FilterProc *proc_ = nullptr;
     bool opened_ = false;
 };
@@ -194,6 +233,27 @@ void BM_ListAll(benchmark::State &state, const char *name, bool compressed) {
 }
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tar, "small-20000.tar", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tarZ, "small-20000.tar.Z", true)->Unit(benchmark::kMillisecond);
+
+// The same through flthost's file stream, reading the file from the page
+// cache: what the host's buffered reads add.
+void BM_ListAllFromFile(benchmark::State &state, const char *name, bool compressed) {
+    if (!CorpusFile(name)) return state.SkipWithError("corpus file missing: run bench/corpus");
+    uint64_t rows = 0, reads = 0;
+    for (auto _ : state) {
+        host::FileStream file;
+        if (!file.Open(CorpusPath(name))) return state.SkipWithError("cannot open");
+        Opened f(file.stream(), compressed);
+        if (!f.ok()) return state.SkipWithError("open refused");
+        rows = f.ListAll();
+        reads = file.counts.reads;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["host_reads"] = static_cast<double>(reads);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(CorpusFile(name)->size()));
+}
+BENCHMARK_CAPTURE(BM_ListAllFromFile, small20000_tar, "small-20000.tar", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListAllFromFile, small20000_tarZ, "small-20000.tar.Z", true)->Unit(benchmark::kMillisecond);
 
 // FltDoSpecial of one member after the listing: `which` 0 the first, 1 the
 // middle, 2 the last row.

@@ -10,7 +10,10 @@
 namespace host {
 namespace {
 
-constexpr size_t kFileBufferSize = 64 * 1024;  // serves many code groups per disk read
+// Serves many code groups per disk read. Reading whole buffers also beats
+// reading just the headers of a plain archive: a read call per header costs
+// more than copying the member data between them from the page cache.
+constexpr size_t kFileBufferSize = 128 * 1024;
 
 // 64-bit file positions: long is 32 bits on Windows, which would stop
 // files at 2 GiB, while the filter addresses up to 4 GiB.
@@ -91,6 +94,18 @@ int32_t FLT_CALL MemTell(HostStream *stream, uint32_t *position) {
 
 int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint32_t *got) {
     auto *s = reinterpret_cast<FileStream *>(stream);
+    // Fast path, taken by nearly every code group of a compressed file: no
+    // read faults to apply and the bytes already in the buffer.
+    const StreamFaults &f = s->faults;
+    if (f.maxReadBytes == 0 && f.shortReadAt == 0 && s->pos >= s->bufferStart &&
+        s->pos - s->bufferStart + count <= s->bufferLength) {
+        ++s->counts.reads;
+        std::memcpy(buffer, s->buffer.data() + (s->pos - s->bufferStart), count);
+        s->pos += count;
+        s->counts.bytesRead += count;
+        *got = count;
+        return 0;
+    }
     count = LimitRead(s, count);
     auto *out = static_cast<uint8_t *>(buffer);
     uint32_t done = 0;
@@ -163,6 +178,9 @@ FileStream::~FileStream() {
 bool FileStream::Open(const std::string &path) {
     file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
+    // The stream keeps a buffer of its own; a second one in stdio would only
+    // copy every byte once more.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     if (!SeekFile(file, 0, SEEK_END)) return false;
     int64_t end = TellFile(file);
     if (end < 0) return false;
