@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct GetRtnsCase {
     bool writesDoSpecial;   // slot 18
     bool clearsExtraSlots;  // slots 19, 20, 21
 };
+
+void PrintTo(const GetRtnsCase &c, std::ostream *os) { *os << "version " << c.version; }
 
 class GetRtnsByVersion : public ::testing::TestWithParam<GetRtnsCase> {};
 
@@ -374,6 +377,9 @@ struct InfoCase {
     uint16_t code;
     std::vector<uint8_t> bytes;  // exactly what is written
 };
+
+// Named for GoogleTest, which would otherwise print the padding bytes.
+void PrintTo(const InfoCase &c, std::ostream *os) { *os << "query " << c.code; }
 
 class InfoQuery : public ::testing::TestWithParam<InfoCase> {};
 
