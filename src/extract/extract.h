@@ -9,7 +9,8 @@
 namespace tarflt {
 
 // Copies the member at which the reader stands to outStream. Returns
-// kOk/kFail; the caller takes the outcome from failed.
+// kOk/kFail; the caller takes the outcome from failed, which every failure
+// (a header that does not decode included) leaves set.
 Status ExtractEntry(FilterProc *proc);
 // Writes the pendingOut bytes at the start of ioBuffer to outStream; a
 // short write sets failed. Sets pendingOut to 0.

@@ -1,5 +1,16 @@
 // Listing: the section and its columns, rows with resumable save data, and
 // the conversion of tar times to the host's packed date and time.
+//
+// Between calls the listing's state is saveData (the next header and the
+// number of the next row) plus the EntryIndex. saveData.pos moves past a
+// member only once its row is emitted and recorded, so the save data taken
+// after any row resume with the following member, and a row that could not
+// be recorded comes again under the same number.
+//
+// lastHeaderPosValid is 1 only from the end of a member's data pass until
+// the next decoding begins: entry then holds the member whose header is at
+// lastHeaderPos and the reader stands after its data. A decoding that fails
+// or meets the end of the archive leaves it 0.
 #pragma once
 
 #include <cstdint>
