@@ -125,8 +125,7 @@ TEST_F(EntryIndex, FailedResizeKeepsEverything) {
     EXPECT_EQ(Find(64).base, Row(64).base);
 }
 
-// Regression: slots passed over by a restored entry number above indexCount
-// were answered from whatever the block held.
+// Regression: slots skipped by a restored entry number were answered from stale memory.
 TEST_F(EntryIndex, SlotsNeverWrittenAreNeverAnswered) {
     FillBlockWithStaleSlots();
     AppendRows(0, 3);

@@ -411,8 +411,7 @@ TEST_F(Open, CloseAfterGrowthReleasesTheGrownIndex) {
     EXPECT_EQ(platform::LiveBlockCount(), live);
 }
 
-// Regression: a second open on a record still holding a stream leaked the
-// earlier buffers and kept the earlier reader state.
+// Regression: a second open on a record still holding a stream leaked its buffers.
 TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
     int32_t live = platform::LiveBlockCount();
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
@@ -433,9 +432,7 @@ TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
     EXPECT_EQ(platform::LiveBlockCount(), live);
 }
 
-// Regression: an empty stream leaves the reader at {0, 0} with endOfInput
-// set; a second open of a good archive at {0, 0} then positioned nowhere,
-// kept the stale endOfInput and refused the archive as not tar.
+// Regression: a stale endOfInput at reader position {0, 0} made a good archive "not tar".
 TEST_F(Open, SecondOpenAfterEmptyStreamReadsAfresh) {
     EXPECT_EQ(OpenBytes({}, FLT_TYPE_TAR), FLT_OPEN_REFUSED);
     EXPECT_EQ(proc->endOfInput, 1u);
@@ -444,9 +441,7 @@ TEST_F(Open, SecondOpenAfterEmptyStreamReadsAfresh) {
     EXPECT_EQ(proc->endOfInput, 0u);
 }
 
-// Regression: a compressed open that stopped inside a code group left
-// codeGroupLeft and the bit reader behind, and the next open's check of the
-// first codes read those stale bytes instead of the new file's.
+// Regression: the first-code check of a second open read the earlier stream's code group.
 TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeGroup) {
     std::vector<uint8_t> content(5000);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 13);
