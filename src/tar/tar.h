@@ -7,7 +7,8 @@
 //
 // EntryIndex invariant: indexCount <= indexCapacity <= 32768; slots below
 // indexCount that were never written (a restored entry number that jumped
-// ahead) are known as such and never answered.
+// ahead) hold {0xFFFFFFFF, 0xFFFFFFFF}, a position no header can have, and
+// are never answered.
 #pragma once
 
 #include <cstdint>
