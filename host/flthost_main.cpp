@@ -417,14 +417,7 @@ void InstallInterruptHandler() {
 
 // ------------------------------------------------------------- opening ---
 
-void SetUpStdout(bool binary) {
-#if defined(_WIN32)
-    // Rows end in "\n" and extracted bytes pass unchanged.
-    (void)binary;
-    _setmode(_fileno(stdout), _O_BINARY);
-#else
-    (void)binary;
-#endif
+void SetUpStdout() {
     if (isatty(fileno(stdout)))
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     else
@@ -646,7 +639,7 @@ void AppendJsonRow(const std::vector<TableColumn> &columns, uint32_t number, con
 // ---------------------------------------------------------------- list ---
 
 int RunList(const Options &o, const host::Plugin &plugin) {
-    SetUpStdout(false);
+    SetUpStdout();
     InstallInterruptHandler();
     Session session(plugin);
     int early = OpenArchive(o, session, o.json);
@@ -868,7 +861,7 @@ int ExtractOne(const Options &o, Session &session) {
 
     bool startFailed = false;
     if (!o.haveOut) {
-        SetUpStdout(true);
+        SetUpStdout();
         // The bar would mix with the member's bytes on the same terminal.
         StartProgress(!o.quiet && isatty(fileno(stderr)) && !isatty(fileno(stdout)), wantedPath);
         bool ok = ExtractRow(session, row, stdout, &startFailed);
@@ -933,7 +926,7 @@ int ExtractAll(const Options &o, Session &session) {
         FileMessage(o.dir, "cannot use the folder: " + reason);
         return kExitUsage;
     }
-    SetUpStdout(false);
+    SetUpStdout();
     int result = listingFailed ? kExitFailed : kExitOk;
     uint32_t extracted = 0;
     std::vector<std::string> components;
@@ -1020,7 +1013,7 @@ uint32_t Little(const uint8_t *p, size_t bytes) {
 }
 
 int RunInfo(const Options &o, const host::Plugin &plugin, const std::string &pluginPath) {
-    SetUpStdout(false);
+    SetUpStdout();
     // Enough for any answer: query 7 writes two bytes per file type, and
     // query 6 counts at most 65535 of them.
     std::vector<uint8_t> buffer(2 * 65536 + 16);
@@ -1096,6 +1089,11 @@ int RunInfo(const Options &o, const host::Plugin &plugin, const std::string &plu
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(_WIN32)
+    // Lines end in "\n" and extracted bytes pass unchanged, as on POSIX.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc < 2) {
         std::fputs(kMainHelp, stderr);
         return kExitUsage;

@@ -314,6 +314,7 @@ class NamesTest(unittest.TestCase):
         self.assertIn("caf\u00e9.txt".encode(), r.stdout)
 
     def test_extract_by_raw_path(self):
+        need(not WIN32, "a Win32 command line does not carry bytes outside its code page")
         r = run([b"extract", b"names.tar", b"--path", b"bad\xff\xfe.txt"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"x")
