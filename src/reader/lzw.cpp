@@ -8,8 +8,7 @@
 //   - a code group never exceeds the 16 bytes of codeGroup (codeWidth <= 16);
 //   - codes are at most 16 bits, so every code indexes the 65536-entry tables;
 //   - a string walk that would pass the bottom of the decode stack, or that
-//     can never end, sets failed and leaves the stack empty.
-#include "../platform/host.h"
+//     can never end, sets failed and leaves the stack as it was.
 #include "lzw_internal.h"
 #include "reader.h"
 
@@ -17,14 +16,13 @@ namespace tarflt {
 namespace lzw {
 
 void ResetTables(const Tables &t, uint32_t maxMaxCode) {
-    // Codes from 256 up to maxMaxCode - 1 are undefined. The prefix table is
-    // cut into blocks of kPrefixPerBlock entries; fill whole runs per block.
+    // Codes from 256 up to maxMaxCode - 1 are undefined, filled a block's
+    // run at a time.
     for (uint32_t code = kFirstTableCode; code < maxMaxCode;) {
-        uint32_t block = code / kPrefixPerBlock;
-        uint32_t entry = code % kPrefixPerBlock;
+        const uint32_t entry = code % kPrefixPerBlock;
         uint32_t run = kPrefixPerBlock - entry;
         if (run > maxMaxCode - code) run = maxMaxCode - code;
-        uint16_t *prefix = t.prefix[block] + entry;
+        uint16_t *prefix = t.prefix[code / kPrefixPerBlock] + entry;
         for (uint32_t i = 0; i < run; ++i) prefix[i] = kUndefined;
         code += run;
     }
@@ -40,48 +38,66 @@ void ResetTables(const Tables &t, uint32_t maxMaxCode) {
 
 }  // namespace lzw
 
-using lzw::Tables;
+bool FetchCodeByte(FilterProc *proc, uint8_t *byte) {
+    lzw::Decoder d;
+    d.Load(proc);
+    bool came = d.NextByte(byte);
+    d.Store();
+    return came;
+}
 
-bool FetchCodeByte(FilterProc *proc, uint8_t *byte) { return lzw::NextByte(proc, byte); }
+uint16_t FetchCodeWord(FilterProc *proc, int16_t *bits) {
+    lzw::Decoder d;
+    d.Load(proc);
+    int32_t got = 0;
+    uint32_t word = d.NextWord(&got);
+    d.Store();
+    *bits = static_cast<int16_t>(got);
+    return static_cast<uint16_t>(word);
+}
 
-uint16_t FetchCodeWord(FilterProc *proc, int16_t *bits) { return lzw::NextWord(proc, bits); }
-
-uint16_t GetCode(FilterProc *proc) { return lzw::ReadCode(proc); }
+uint16_t GetCode(FilterProc *proc) {
+    lzw::Decoder d;
+    d.Load(proc);
+    uint32_t code = d.ReadCode();
+    d.Store();
+    return static_cast<uint16_t>(code);
+}
 
 void ResetDecoder(FilterProc *proc) {
-    Tables t = lzw::TablesOf(proc);
-    proc->bitCount = 0;
-    proc->bitBuffer = 0;
-    proc->codeGroupLeft = 0;
-    proc->codeWidth = lzw::kFirstWidth;
-    proc->maxCode = lzw::kFirstMaxCode;
-    proc->freeEntry = proc->firstFree;
-    proc->maxMaxCode = uint32_t{1} << lzw::WidestWidth(proc);
-    lzw::ResetTables(t, proc->maxMaxCode);
-    proc->stackTop = kStackEmpty;
-
-    proc->oldCode = lzw::ReadCode(proc);
-    if (proc->endOfInput != 0) return;
-    // The first code after a restart point is taken as a byte, untested.
-    proc->finChar = proc->oldCode;
-    --proc->stackTop;
-    t.stack[proc->stackTop] = static_cast<uint8_t>(proc->oldCode);
+    lzw::Decoder d;
+    d.Load(proc);
+    d.StartRun();
+    d.maxMaxCode = uint32_t{1} << d.widest;
+    lzw::ResetTables(d.t, d.maxMaxCode);
+    d.stackTop = kStackEmpty;
+    d.FirstCode();
+    d.Store();
 }
 
 void DecodeStep(FilterProc *proc) {
-    Tables t = lzw::TablesOf(proc);
-    lzw::Step(proc, t);
+    lzw::Decoder d;
+    d.Load(proc);
+    d.Step();
+    d.Store();
 }
 
 Status CheckFirstCodes(FilterProc *proc) {
-    proc->bitCount = 0;
-    proc->bitBuffer = 0;
-    for (uint32_t bound = proc->firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
-        uint16_t code = lzw::ReadCode(proc);
-        if (proc->endOfInput != 0) return kOk;
-        if (code > bound) return kFail;
+    lzw::Decoder d;
+    d.Load(proc);
+    d.bitCount = 0;
+    d.bitBuffer = 0;
+    Status verdict = kOk;
+    for (uint32_t bound = d.firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
+        uint32_t code = d.ReadCode();
+        if (d.ended) break;
+        if (code > bound) {
+            verdict = kFail;
+            break;
+        }
     }
-    return kOk;
+    d.Store();
+    return verdict;
 }
 
 }  // namespace tarflt

@@ -1,6 +1,14 @@
-// Inline pieces of the LZW decoder shared by the decoder's entry points and
-// the compressed read loop, so that the hot path makes no call per code
-// other than the host read of a new code group.
+// The LZW decoder's working form, shared by its entry points (lzw.cpp) and
+// the compressed read loop (positioned_reader.cpp).
+//
+// `Decoder` holds the decoder's fields of the FilterProc in locals for the
+// length of one call: Load takes them from the record, Store puts them back.
+// Between calls the record holds exactly the state that the one-code-at-a-
+// time description gives (bitBuffer, bitCount, codeGroupLeft, ...), so the
+// host sees the same reads of codeWidth bytes and the same tells, and a
+// later call resumes where this one stopped. The hot path is inline: a code
+// whose bits are held or lie in the current group, and a string walk that
+// keeps one prefix block's address in a register.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +21,8 @@ namespace lzw {
 
 // Codes are 9 bits wide after every restart and at most 16 bits wide: the
 // tables hold 65536 entries and a code group has room for 16 bytes.
-constexpr int16_t kFirstWidth = 9;
-constexpr int16_t kWidestWidth = 16;
+constexpr int32_t kFirstWidth = 9;
+constexpr int32_t kWidestWidth = 16;
 constexpr uint32_t kFirstMaxCode = (uint32_t{1} << kFirstWidth) - 1;  // 511
 static_assert(sizeof(FilterProc{}.codeGroup) == kWidestWidth,
               "a code group of the widest width fills codeGroup");
@@ -22,15 +30,18 @@ static_assert((uint32_t{1} << kWidestWidth) == kMaxCodes, "the widest code index
 
 // Codes below 256 stand for their byte; 256 is the clear code in block mode.
 constexpr uint32_t kFirstTableCode = 256;
-constexpr uint16_t kClearCode = 256;
+constexpr uint32_t kClearCode = 256;
 // A prefix entry of -1 marks a code that is not defined.
 constexpr uint16_t kUndefined = 0xFFFF;
 // Entry n holds the n lowest bits.
 constexpr uint16_t kMask[kWidestWidth + 1] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-// FetchCodeWord reports 16, 8 or 0 bits.
-constexpr int16_t kBitsPerByte = 8;
+// The bit reader takes the code stream two bytes at a time.
+constexpr int32_t kBitsPerByte = 8;
+constexpr int32_t kBitsPerWord = 16;
+// A prefix block lies within one suffix block.
+static_assert(kSuffixPerBlock % kPrefixPerBlock == 0, "prefix blocks nest in suffix blocks");
 
 // The seven locked LZW blocks, typed.
 struct Tables {
@@ -39,8 +50,8 @@ struct Tables {
     uint8_t *stack;
 };
 
-// Types the addresses of the locked blocks. The blocks must be locked.
-inline Tables TablesOf(FilterProc *proc) {
+// Types the addresses of the locked blocks (null while unlocked).
+inline Tables TablesOf(const FilterProc *proc) {
     Tables t;
     for (int i = 0; i < kPrefixBlocks; ++i)
         t.prefix[i] = reinterpret_cast<uint16_t *>(proc->blockPtr[i]);
@@ -49,7 +60,6 @@ inline Tables TablesOf(FilterProc *proc) {
     return t;
 }
 
-// Prefix and suffix entries of `code` (below 65536).
 inline uint16_t PrefixOf(const Tables &t, uint32_t code) {
     return t.prefix[code / kPrefixPerBlock][code % kPrefixPerBlock];
 }
@@ -63,171 +73,246 @@ inline void SetSuffix(const Tables &t, uint32_t code, uint8_t value) {
     t.suffix[code / kSuffixPerBlock][code % kSuffixPerBlock] = value;
 }
 
+// Keeps `v` within lo..hi.
+inline int32_t Within(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 // Sets codes 256..maxMaxCode-1 undefined and 0..255 (and 256's suffix) to
 // their start values. maxMaxCode must not exceed 65536.
 void ResetTables(const Tables &t, uint32_t maxMaxCode);
 
-// The widest code width, kept within 9..16 whatever maxBits holds (the open
-// accepts only 10, 12, 14 and 16).
-inline int16_t WidestWidth(const FilterProc *proc) {
-    int16_t bits = proc->maxBits;
-    if (bits < kFirstWidth) return kFirstWidth;
-    if (bits > kWidestWidth) return kWidestWidth;
-    return bits;
-}
+struct Decoder {
+    FilterProc *proc;
+    Tables t;
+    // The bit reader.
+    uint32_t bitBuffer;  // its low bitCount bits are the next bits of the stream
+    int32_t bitCount;    // 0..16, never below 0
+    const uint8_t *groupNext;
+    uint32_t groupLeft;
+    bool ended;  // endOfInput
+    // The table.
+    int32_t width;   // codeWidth, kept within 9..16
+    int32_t widest;  // maxBits, kept within 9..16 (the open accepts 10..16)
+    uint32_t maxCode, maxMaxCode, freeEntry, firstFree;
+    bool blockMode;
+    uint32_t oldCode;
+    uint32_t finChar;   // only its low byte counts
+    uint32_t stackTop;  // kStackEmpty when empty; never above it
 
-// The code width in force, kept within 9..16 so that a group fits codeGroup
-// and the masks stay within their table.
-inline int16_t Width(const FilterProc *proc) {
-    int16_t width = proc->codeWidth;
-    if (width < kFirstWidth) return kFirstWidth;
-    if (width > kWidestWidth) return kWidestWidth;
-    return width;
-}
-
-// FetchCodeByte: the next byte of the group, reading a group of codeWidth
-// bytes from the host when none is held. False when the host gave nothing.
-inline bool NextByte(FilterProc *proc, uint8_t *byte) {
-    if (proc->codeGroupLeft == 0) {
-        uint16_t got = 0;
-        HostRead(proc->inStream, proc->codeGroup, static_cast<uint16_t>(Width(proc)), &got);
-        proc->codeGroupLeft = got;
-        if (got == 0) return false;
-        proc->codeGroupNext = proc->codeGroup;
-    }
-    *byte = *proc->codeGroupNext++;
-    --proc->codeGroupLeft;
-    return true;
-}
-
-// FetchCodeWord: two bytes, the first in the low half; a byte that did not
-// come counts as 0. The second byte may open the next group.
-inline uint16_t NextWord(FilterProc *proc, int16_t *bits) {
-    uint8_t low = 0, high = 0;
-    int16_t got = 0;
-    if (NextByte(proc, &low)) got = static_cast<int16_t>(got + kBitsPerByte);
-    if (NextByte(proc, &high)) got = static_cast<int16_t>(got + kBitsPerByte);
-    *bits = got;
-    return static_cast<uint16_t>(low | (high << kBitsPerByte));
-}
-
-// GetCode: the next code of codeWidth bits. When the host cannot supply all
-// of its bits the input has ended: endOfInput is set, the bit reader is left
-// empty (never a negative count) and the code is of no use.
-inline uint16_t ReadCode(FilterProc *proc) {
-    const int16_t width = Width(proc);
-    const int16_t held = proc->bitCount > 0 ? proc->bitCount : 0;
-    if (held >= width) {
-        uint16_t code = static_cast<uint16_t>(proc->bitBuffer & kMask[width]);
-        proc->bitBuffer = static_cast<uint16_t>(proc->bitBuffer >> width);
-        proc->bitCount = static_cast<int16_t>(held - width);
-        return code;
-    }
-    const int16_t need = static_cast<int16_t>(width - held);  // 1..16
-    const uint16_t oldBits = static_cast<uint16_t>(proc->bitBuffer & kMask[held]);
-    int16_t got = 0;
-    uint16_t word = NextWord(proc, &got);
-    uint16_t code = static_cast<uint16_t>(oldBits | ((word & kMask[need]) << held));
-    if (got < need) {
-        proc->endOfInput = 1;
-        proc->bitBuffer = 0;
-        proc->bitCount = 0;
-        return code;
-    }
-    proc->bitBuffer = static_cast<uint16_t>(static_cast<uint32_t>(word) >> need);
-    proc->bitCount = static_cast<int16_t>(got - need);
-    return code;
-}
-
-// The clear code: the next group becomes a restart point, the bits left in
-// the current group are dropped, the table is emptied and the next code is
-// taken as a byte.
-inline void Clear(FilterProc *proc, const Tables &t) {
-    proc->readerPos.base = HostTell(proc->inStream);
-    proc->readerPos.offset = 0;
-    proc->bitCount = 0;
-    proc->bitBuffer = 0;
-    proc->codeGroupLeft = 0;
-    uint32_t end = proc->freeEntry < kMaxCodes ? proc->freeEntry : kMaxCodes;
-    for (uint32_t code = proc->firstFree; code < end; ++code) SetPrefix(t, code, kUndefined);
-    proc->freeEntry = proc->firstFree;
-    proc->maxCode = kFirstMaxCode;
-    proc->codeWidth = kFirstWidth;
-    proc->oldCode = ReadCode(proc);
-    if (proc->endOfInput != 0) return;
-    proc->finChar = proc->oldCode;
-    --proc->stackTop;
-    t.stack[proc->stackTop] = static_cast<uint8_t>(proc->oldCode);
-}
-
-// DecodeStep on the typed blocks. The stack must be empty (stackTop 0x8000).
-// Untrusted codes: a code above freeEntry + 1, a walk deeper than the stack
-// or a walk that can never end sets failed; nothing is pushed and the table
-// and counters stay as they were.
-inline void Step(FilterProc *proc, const Tables &t) {
-    const uint16_t code = ReadCode(proc);
-    if (proc->endOfInput != 0) return;
-    if (code > proc->freeEntry + 1) {
-        proc->failed = 1;
-        return;
-    }
-    if (code == kClearCode && proc->blockMode != 0) {
-        Clear(proc, t);
-        return;
-    }
-
-    const uint32_t firstFree = proc->firstFree;
-    const uint16_t oldCode = proc->oldCode;
-    const uint8_t finChar = static_cast<uint8_t>(proc->finChar);
-    uint8_t *const stack = t.stack;
-    const uint32_t start = proc->stackTop <= kStackEmpty ? proc->stackTop : kStackEmpty;
-    uint32_t top = start;
-    uint32_t walk = code;
-
-    // A code not yet defined is the previous string and its first byte.
-    if (PrefixOf(t, walk) == kUndefined) {
-        if (top == 0) goto broken;
-        stack[--top] = finChar;
-        walk = oldCode;
-    }
-    while (walk >= firstFree) {
-        if (top == 0) goto broken;
-        uint16_t prefix = PrefixOf(t, walk);
-        if (prefix == kUndefined) {
-            // Going on with oldCode from oldCode itself would never end.
-            if (walk == oldCode) goto broken;
-            stack[--top] = finChar;
-            walk = oldCode;
-        } else {
-            stack[--top] = SuffixOf(t, walk);
-            walk = prefix;
+    // Takes the decoder's fields from `p`. Values that the decoder itself
+    // would never store are brought within bounds, not trusted.
+    void Load(FilterProc *p) {
+        proc = p;
+        t = TablesOf(p);
+        bitBuffer = p->bitBuffer;
+        bitCount = Within(p->bitCount, 0, kWidestWidth);
+        // The unread bytes of the group must lie inside codeGroup.
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(p->codeGroup);
+        const uintptr_t next = reinterpret_cast<uintptr_t>(p->codeGroupNext);
+        groupLeft = p->codeGroupLeft;
+        groupNext = p->codeGroupNext;
+        if (groupLeft != 0 && (next < begin || next > begin + sizeof p->codeGroup ||
+                               groupLeft > begin + sizeof p->codeGroup - next)) {
+            groupLeft = 0;
         }
+        ended = p->endOfInput != 0;
+        width = Within(p->codeWidth, kFirstWidth, kWidestWidth);
+        widest = Within(p->maxBits, kFirstWidth, kWidestWidth);
+        maxCode = p->maxCode;
+        maxMaxCode = p->maxMaxCode <= kMaxCodes ? p->maxMaxCode : kMaxCodes;
+        freeEntry = p->freeEntry;
+        firstFree = p->firstFree;
+        blockMode = p->blockMode != 0;
+        oldCode = p->oldCode;
+        finChar = p->finChar;
+        stackTop = p->stackTop <= kStackEmpty ? p->stackTop : kStackEmpty;
     }
-    if (top == 0) goto broken;
-    {
-        const uint8_t first = SuffixOf(t, walk);
-        stack[--top] = first;
-        proc->finChar = first;
-        proc->stackTop = static_cast<uint16_t>(top);
+    // Puts the fields back into the record.
+    void Store() const {
+        FilterProc *p = proc;
+        p->bitBuffer = static_cast<uint16_t>(bitBuffer);
+        p->bitCount = static_cast<int16_t>(bitCount);
+        p->codeGroupNext = const_cast<uint8_t *>(groupNext);
+        p->codeGroupLeft = static_cast<uint16_t>(groupLeft);
+        if (ended) p->endOfInput = 1;
+        p->codeWidth = static_cast<int16_t>(width);
+        p->maxCode = maxCode;
+        p->maxMaxCode = maxMaxCode;
+        p->freeEntry = freeEntry;
+        p->oldCode = static_cast<uint16_t>(oldCode);
+        p->finChar = finChar;
+        p->stackTop = static_cast<uint16_t>(stackTop);
+    }
 
-        if (proc->freeEntry < proc->maxMaxCode && proc->freeEntry < kMaxCodes) {
-            SetPrefix(t, proc->freeEntry, oldCode);
-            SetSuffix(t, proc->freeEntry, first);
-            ++proc->freeEntry;
-            if (proc->freeEntry > proc->maxCode) {
-                ++proc->codeWidth;
-                proc->maxCode = proc->codeWidth >= WidestWidth(proc)
-                                    ? proc->maxMaxCode
-                                    : (uint32_t{1} << proc->codeWidth) - 1;
+    // FetchCodeByte: the next byte of the group, reading a group of `width`
+    // bytes from the host when none is held. False when the host gave none.
+    bool NextByte(uint8_t *byte) {
+        if (groupLeft == 0) {
+            uint16_t got = 0;
+            HostRead(proc->inStream, proc->codeGroup, static_cast<uint16_t>(width), &got);
+            groupLeft = got;
+            if (got == 0) return false;
+            groupNext = proc->codeGroup;
+        }
+        *byte = *groupNext++;
+        --groupLeft;
+        return true;
+    }
+
+    // FetchCodeWord: two bytes, the first in the low half; a byte that did
+    // not come counts as 0. The second byte may open the next group.
+    uint32_t NextWord(int32_t *bits) {
+        if (groupLeft >= 2) {
+            const uint32_t word = groupNext[0] | (uint32_t{groupNext[1]} << kBitsPerByte);
+            groupNext += 2;
+            groupLeft -= 2;
+            *bits = kBitsPerWord;
+            return word;
+        }
+        uint8_t low = 0, high = 0;
+        int32_t got = 0;
+        if (NextByte(&low)) got += kBitsPerByte;
+        if (NextByte(&high)) got += kBitsPerByte;
+        *bits = got;
+        return low | (uint32_t{high} << kBitsPerByte);
+    }
+
+    // GetCode: the next code of `width` bits. When the host cannot supply
+    // all of its bits the input has ended: `ended` is set, the bit reader is
+    // left empty and the code is of no use.
+    uint32_t ReadCode() {
+        if (bitCount >= width) {
+            const uint32_t code = bitBuffer & kMask[width];
+            bitBuffer >>= width;
+            bitCount -= width;
+            return code;
+        }
+        const int32_t need = width - bitCount;  // 1..16
+        int32_t got = 0;
+        const uint32_t word = NextWord(&got);
+        const uint32_t code = (bitBuffer | ((word & kMask[need]) << bitCount)) & kMask[kWidestWidth];
+        if (got < need) {
+            ended = true;
+            bitBuffer = 0;
+            bitCount = 0;
+            return code;
+        }
+        bitBuffer = word >> need;
+        bitCount = got - need;
+        return code;
+    }
+
+    // Starts a run at a restart point: empty bit reader, width 9, an empty
+    // table; the next code is taken as a byte.
+    void StartRun() {
+        bitCount = 0;
+        bitBuffer = 0;
+        groupLeft = 0;
+        width = kFirstWidth;
+        maxCode = kFirstMaxCode;
+        freeEntry = firstFree;
+    }
+
+    // Reads the first code of a run into oldCode and pushes its low byte,
+    // untested, unless the input has ended.
+    void FirstCode() {
+        oldCode = ReadCode();
+        if (ended) return;
+        if (stackTop == 0) {  // only a caller that breaks "the stack is empty"
+            proc->failed = 1;
+            return;
+        }
+        finChar = oldCode;
+        t.stack[--stackTop] = static_cast<uint8_t>(oldCode);
+    }
+
+    // The clear code: the group after the current one becomes a restart
+    // point, the bits left in the group are dropped, the table is emptied.
+    void Clear() {
+        proc->readerPos.base = HostTell(proc->inStream);
+        proc->readerPos.offset = 0;
+        const uint32_t end = freeEntry < kMaxCodes ? freeEntry : kMaxCodes;
+        for (uint32_t code = firstFree; code < end; ++code) SetPrefix(t, code, kUndefined);
+        StartRun();
+        FirstCode();
+    }
+
+    // Pushes the string of `code` (the previous string and its first byte
+    // when `code` is not defined yet) onto the stack, last byte first, and
+    // gives its first byte. False, with the stack as it was, when the walk
+    // would pass the stack's bottom or could never end.
+    bool Walk(uint32_t code, uint8_t *first) {
+        uint8_t *const stack = t.stack;
+        const uint8_t fin = static_cast<uint8_t>(finChar);
+        uint32_t top = stackTop;
+        uint32_t walk = code;
+        if (PrefixOf(t, walk) == kUndefined) {
+            if (top == 0) return false;
+            stack[--top] = fin;
+            walk = oldCode;
+        }
+        while (walk >= firstFree) {
+            // Walk inside one prefix block with its address (and that of the
+            // suffixes of the same codes) held; a valid chain only goes
+            // down, but a walk that leaves the block either way picks the
+            // block again.
+            const uint32_t lo = walk / kPrefixPerBlock * kPrefixPerBlock;
+            const uint32_t floor = lo > firstFree ? lo : firstFree;
+            const uint32_t span = lo + kPrefixPerBlock - floor;
+            const uint16_t *const prefix = t.prefix[lo / kPrefixPerBlock];
+            const uint8_t *const suffix = t.suffix[lo / kSuffixPerBlock] + lo % kSuffixPerBlock;
+            do {
+                if (top == 0) return false;
+                const uint16_t next = prefix[walk - lo];
+                if (next == kUndefined) {
+                    // Going on with oldCode from oldCode itself never ends.
+                    if (walk == oldCode) return false;
+                    stack[--top] = fin;
+                    walk = oldCode;
+                } else {
+                    stack[--top] = suffix[walk - lo];
+                    walk = next;
+                }
+            } while (walk - floor < span);
+        }
+        if (top == 0) return false;
+        *first = SuffixOf(t, walk);
+        stack[--top] = *first;
+        stackTop = top;
+        return true;
+    }
+
+    // DecodeStep: one code's string onto the stack, or ended, or failed (a
+    // code above freeEntry + 1, or a walk that cannot be done), in which
+    // case nothing is pushed and the table stays as it was.
+    void Step() {
+        const uint32_t code = ReadCode();
+        if (ended) return;
+        if (code > freeEntry + 1) {
+            proc->failed = 1;
+            return;
+        }
+        if (code == kClearCode && blockMode) {
+            Clear();
+            return;
+        }
+        uint8_t first = 0;
+        if (!Walk(code, &first)) {
+            proc->failed = 1;
+            return;
+        }
+        finChar = first;
+        if (freeEntry < maxMaxCode) {
+            SetPrefix(t, freeEntry, static_cast<uint16_t>(oldCode));
+            SetSuffix(t, freeEntry, first);
+            ++freeEntry;
+            if (freeEntry > maxCode) {
+                ++width;
+                maxCode = width >= widest ? maxMaxCode : (uint32_t{1} << width) - 1;
             }
         }
-        proc->oldCode = code;
-        return;
+        oldCode = code;
     }
-broken:
-    proc->stackTop = static_cast<uint16_t>(start);
-    proc->failed = 1;
-}
+};
 
 }  // namespace lzw
 }  // namespace tarflt

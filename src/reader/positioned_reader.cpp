@@ -10,6 +10,10 @@
 namespace tarflt {
 namespace {
 
+// Most strings are a few bytes long: a plain loop copies them faster than a
+// call of memcpy.
+constexpr uint32_t kShortRun = 16;
+
 // Delivers up to `count` bytes of the host stream; a read that gives fewer
 // bytes but not none leaves endOfInput 0 (the caller then sets failed).
 uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
@@ -25,24 +29,29 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
 // stack and running one DecodeStep whenever it is empty. Stops at once when
 // failed is set, also when failed was set before the call.
 uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
-    const lzw::Tables t = lzw::TablesOf(proc);
+    lzw::Decoder d;
+    d.Load(proc);
+    const uint8_t *const stack = d.t.stack;
     uint8_t *const out = proc->ioBuffer;
     uint32_t delivered = 0;
     while (delivered < count) {
-        if (proc->stackTop >= kStackEmpty) {
-            proc->stackTop = kStackEmpty;
-            lzw::Step(proc, t);
-        }
-        if (proc->failed != 0 || proc->stackTop >= kStackEmpty) break;
-        uint32_t held = kStackEmpty - proc->stackTop;
+        if (d.stackTop == kStackEmpty) d.Step();
+        if (proc->failed != 0 || d.stackTop == kStackEmpty) break;
+        const uint32_t held = kStackEmpty - d.stackTop;
         uint32_t take = count - delivered;
         if (take > held) take = held;
-        if (take == 1) out[delivered] = t.stack[proc->stackTop];
-        else std::memcpy(out + delivered, t.stack + proc->stackTop, take);
-        proc->stackTop = static_cast<uint16_t>(proc->stackTop + take);
+        const uint8_t *from = stack + d.stackTop;
+        uint8_t *to = out + delivered;
+        if (take <= kShortRun) {
+            for (uint32_t i = 0; i < take; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, take);
+        }
+        d.stackTop += take;
         proc->readerPos.offset += take;
         delivered += take;
     }
+    d.Store();
     return static_cast<uint16_t>(delivered);
 }
 
