@@ -249,7 +249,8 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
         folder_ = &folder;
         name_ = name;
         temp_ = temp;
-        std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferBytes);
+        buffer_.resize(kOutputBufferBytes);  // the size counts only with our own buffer
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
         return true;
     }
     *reason = "cannot find a free temporary name in " + folder.path();
@@ -373,7 +374,8 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
         folder_ = &folder;
         name_ = name;
         temp_ = temp;
-        std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferBytes);
+        buffer_.resize(kOutputBufferBytes);  // the size counts only with our own buffer
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
         return true;
     }
     *reason = "cannot find a free temporary name in " + folder.path();

@@ -78,6 +78,7 @@ private:
     const Folder *folder_ = nullptr;
     std::string name_, temp_;
     std::FILE *file_ = nullptr;
+    std::vector<char> buffer_;  // the stdio buffer of file_, freed after it closes
 };
 
 // Splits an output path into its folder ("." when none) and file name.

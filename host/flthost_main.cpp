@@ -417,11 +417,20 @@ void InstallInterruptHandler() {
 
 // ------------------------------------------------------------- opening ---
 
+// Buffers standard output by lines on a terminal, else in large blocks.
+// Takes effect before the first output only; later calls do nothing.
 void SetUpStdout() {
-    if (isatty(fileno(stdout)))
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (isatty(fileno(stdout))) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    else
-        std::setvbuf(stdout, nullptr, _IOFBF, kStdoutBufferBytes);
+    } else {
+        // The C library takes the size only along with a buffer of ours; it
+        // lives until the process ends, past the final flush.
+        static char *buffer = new char[kStdoutBufferBytes];
+        std::setvbuf(stdout, buffer, _IOFBF, kStdoutBufferBytes);
+    }
 }
 
 // Opens ARCHIVE into `session`, lets the plug-in open it and declare its
@@ -465,8 +474,14 @@ int OpenArchive(const Options &o, Session &session, bool jsonRefusal) {
     return -1;
 }
 
+// Rows the plug-in's entry index holds: it can list no more than these.
+constexpr uint32_t kPluginRowLimit = 32768;
+
 // The message for a listing that the filter ended with a failure.
 std::string ListingFailure(const Session &session, const std::string &lastPath) {
+    if (session.failures() > 0 && session.rowsListed() == kPluginRowLimit)
+        return "the plug-in lists at most " + std::to_string(kPluginRowLimit) +
+               " files; the archive holds more";
     std::string text = "damaged or truncated archive: the listing stopped after " +
                        std::to_string(session.rowsListed()) +
                        (session.rowsListed() == 1 ? " file" : " files");
