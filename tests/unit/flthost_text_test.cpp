@@ -1,0 +1,132 @@
+// The flthost command's own rules: JSON strings that keep every byte, safe
+// terminal text, the packed time as text, member paths that may be written
+// below a folder, and what the host says about a refused file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "session.h"
+#include "text.h"
+
+namespace {
+
+struct EscapeCase {
+    std::string in, json, note;
+};
+
+TEST(FlthostText, JsonKeepsEveryByteRecoverable) {
+    const std::vector<EscapeCase> cases = {
+        {"a/b.txt", "\"a/b.txt\"", "plain ASCII is copied"},
+        {"q\"b\\s", "\"q\\\"b\\\\s\"", "quote and backslash are escaped"},
+        {"t\tn\nc\x01", "\"t\\tn\\nc\\u0001\"", "control characters are escaped"},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "valid two-byte UTF-8 is copied"},
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"", "valid four-byte UTF-8 is copied"},
+        {"bad\xff", "\"bad\\udcff\"", "an invalid byte becomes U+DC00 + byte"},
+        {"\xc3", "\"\\udcc3\"", "a cut sequence escapes its bytes"},
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\"", "an overlong form is not valid UTF-8"},
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\"", "an encoded surrogate is not valid UTF-8"},
+        {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\"", "above U+10FFFF is not valid"},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\"", "a NUL byte is escaped"},
+    };
+    for (const EscapeCase &c : cases) {
+        std::string out;
+        host::AppendJsonString(c.in, &out);
+        EXPECT_EQ(out, c.json) << c.note;
+    }
+}
+
+TEST(FlthostText, DisplayTextPassesNoControlByte) {
+    std::string out;
+    size_t cells = host::AppendDisplayText("esc\x1b[31m \xc2\x9b caf\xc3\xa9 \xff", &out);
+    EXPECT_EQ(out, "esc\\x1b[31m \\xc2\\x9b caf\xc3\xa9 \\xff");
+    EXPECT_EQ(cells, out.size() - 1);  // the two bytes of the e-acute take one cell
+}
+
+TEST(FlthostText, PackedTimeReadsAsDateAndTime) {
+    const struct {
+        uint32_t packed;
+        const char *text;
+    } cases[] = {
+        {0x00210000u, "1980-01-01 00:00:00"},
+        {0x285D645Cu, "2000-02-29 12:34:56"},
+        {0x3A4DBBEFu, "2009-02-13 23:31:30"},
+        {0xFC463387u, "2106-02-06 06:28:14"},
+        {0xFFFFFFFFu, "2107-15-31 31:63:62"},  // shown as packed, not range-checked
+    };
+    for (const auto &c : cases) {
+        char text[host::kDosTimeChars + 1];
+        host::FormatDosTime(c.packed, text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(FlthostFiles, MemberPathsThatLeaveTheFolderAreRefused) {
+    const struct {
+        const char *path;
+        bool ok;
+        std::vector<std::string> components;
+    } cases[] = {
+        {"a/b/c.txt", true, {"a", "b", "c.txt"}},
+        {"./a//b/./c", true, {"a", "b", "c"}},
+        {"a/", true, {"a"}},
+        {"..a/b..", true, {"..a", "b.."}},
+        {"../x", false, {}},
+        {"a/../../x", false, {}},
+        {"a/..", false, {}},
+        {"/etc/x", false, {}},
+        {"", false, {}},
+        {"./", false, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> components;
+        std::string reason;
+        EXPECT_EQ(host::SplitMemberPath(c.path, &components, &reason), c.ok) << c.path;
+        if (c.ok) EXPECT_EQ(components, c.components) << c.path;
+        else EXPECT_FALSE(reason.empty()) << c.path;
+    }
+}
+
+#if defined(_WIN32)
+TEST(FlthostFiles, WindowsSpellingsOfEscapesAreRefused) {
+    for (const char *path : {"a\\..\\..\\x", "C:x", "\\x", "a/.. /x", "a/CON", "a/nul.txt",
+                             "a/b:stream"}) {
+        std::vector<std::string> components;
+        std::string reason;
+        EXPECT_FALSE(host::SplitMemberPath(path, &components, &reason)) << path;
+    }
+}
+#endif
+
+TEST(FlthostRecognition, TypeIdAndRefusalReasonFollowTheFirstBytes) {
+    auto signature = [](std::initializer_list<uint8_t> bytes) {
+        host::FileSignature s;
+        for (uint8_t b : bytes) s.bytes[s.length++] = b;
+        return s;
+    };
+    EXPECT_EQ(host::RecogniseType(signature({0x1F, 0x9D, 0x90})), FLT_TYPE_COMPRESS);
+    EXPECT_EQ(host::RecogniseType(signature({0x1F, 0x8B, 0x08})), FLT_TYPE_TAR);
+    EXPECT_EQ(host::RecogniseType(signature({})), FLT_TYPE_TAR);
+
+    const struct {
+        std::initializer_list<uint8_t> bytes;
+        uint16_t type;
+        const char *reason;
+    } cases[] = {
+        {{0x1F, 0x8B, 0x08}, FLT_TYPE_TAR, "gzip-compressed"},
+        {{0x1F, 0x9D, 0x8D}, FLT_TYPE_COMPRESS, "widest code width 13 is not supported"},
+        {{0x1F, 0x9D, 0x89}, FLT_TYPE_COMPRESS, "widest code width 9 is not supported"},
+        {{0x1F, 0x9D, 0x88}, FLT_TYPE_COMPRESS, "widest code width 8 is not supported"},
+        {{0x1F, 0x9D, 0x91}, FLT_TYPE_COMPRESS, "widest code width 17 is not supported"},
+        {{0x1F, 0x9D, 0x90}, FLT_TYPE_COMPRESS, "damaged first codes"},
+        {{0x1F, 0x9D, 0xF0}, FLT_TYPE_COMPRESS, "damaged first codes"},
+        {{'h', 'i', '!'}, FLT_TYPE_TAR, "not a tar archive"},
+    };
+    for (const auto &c : cases) {
+        std::string reason = host::ExplainRefusal(FLT_OPEN_REFUSED, c.type, signature(c.bytes));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
+}  // namespace
