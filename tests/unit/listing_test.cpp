@@ -488,6 +488,12 @@ TEST_F(Listing, StopsAtADamagedBlockAfterListingTheMembersBeforeIt) {
         EXPECT_EQ(s.recorder.failures, 0u);
         EXPECT_EQ(s.SaveData().entryNumber, 2);
         if (!compressed) EXPECT_EQ(s.SaveData().pos.base, third);
+        // The rows before the damage extract exactly.
+        for (uint32_t row = 0; row < 2; ++row) {
+            const support::ExtractOutcome out = s.Extract(row);
+            EXPECT_EQ(out.bytes, members[row].data) << "row " << row;
+            EXPECT_EQ(out.flag, 0u);
+        }
     }
 }
 
@@ -505,10 +511,15 @@ TEST_F(Listing, ReportsACompressedMemberCutShortAsAFailedEnd) {
     EXPECT_EQ(support::Trace(s.recorder).back(), "5(2,0)");
     EXPECT_EQ(s.recorder.failures, 0u);
     EXPECT_EQ(s.proc->indexCount, 1);
-    // Asked again from the same save data, it says the same.
+    // Asked again from the same save data, it says the same, without reading:
+    // the cut member's header is already decoded and its data passed over.
+    const uint32_t reads = s.input->counts.reads;
     s.recorder.Clear();
     EXPECT_EQ(s.Read(), 1);
     EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"5(2,0)"});
+    EXPECT_EQ(s.input->counts.reads, reads);
+    // The row before the cut extracts exactly.
+    EXPECT_EQ(s.Extract(0).bytes, members[0].data);
 }
 
 TEST_F(Listing, ListsAPlainMemberCutShortThenFailsAtTheNextHeader) {
@@ -520,6 +531,25 @@ TEST_F(Listing, ListsAPlainMemberCutShortThenFailsAtTheNextHeader) {
     s.recorder.Clear();
     EXPECT_EQ(s.Read(), 1);
     EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows(RowsOf(members)));
+    EXPECT_EQ(support::Trace(s.recorder).back(), "5(2,0)");
+}
+
+// Regression: a plain member whose size is near 4 GiB rounded up to whole
+// blocks wrapped to a seek of 0, so its data were read as the next headers
+// and a member hidden in them was listed.
+TEST_F(Listing, EndsAtAPlainMemberThatCannotEndInsideTheFile) {
+    TarMember hidden = File("hidden", 10);
+    std::vector<uint8_t> inner = support::MakeTar({hidden});
+    TarMember huge;
+    huge.name = "huge";
+    huge.typeflag = '5';  // not listed itself: only what follows it counts
+    huge.data = inner;
+    huge.sizeField = 0xFFFFFFFFu;
+    ArchiveSession s(plugin, support::MakeTar({File("first", 3), huge}), FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    s.recorder.Clear();
+    EXPECT_EQ(s.Read(), 1);
+    EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows({RowOf(File("first", 3))}));
     EXPECT_EQ(support::Trace(s.recorder).back(), "5(2,0)");
 }
 
