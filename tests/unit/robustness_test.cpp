@@ -443,6 +443,373 @@ INSTANTIATE_TEST_SUITE_P(Archives, Robustness, ::testing::ValuesIn(kArchives),
                              return name;
                          });
 
+// ---- a session driven step by step ---------------------------------------
+
+// One open record on a file, for tests that act between the host's calls.
+class LiveSession {
+public:
+    LiveSession(const Bytes &file, uint16_t typeId) : input_(file) {
+        recorder_.keepCalls = false;
+        proc_ = plugin_.AllocProc();
+        recorder_.Install(plugin_, proc_);
+        OpenFileInfo info{};
+        open = plugin_.StreamOpen(&input_.ops, typeId, "archive", &info, proc_);
+        if (open == FLT_OPEN_OK) plugin_.StreamSection(&input_.ops, proc_);
+    }
+    ~LiveSession() {
+        plugin_.StreamClose(&input_.ops, proc_);
+        plugin_.FreeProc(proc_);
+    }
+    LiveSession(const LiveSession &) = delete;
+    LiveSession &operator=(const LiveSession &) = delete;
+
+    // Lists until the end, a failure, a call without a row, or `maxCalls`
+    // calls; `rowByRow` makes the host take one row per call. Returns the
+    // rows completed; a row cut short by a failure is dropped, as a host
+    // drops it on routine 20.
+    std::vector<host::Row> List(size_t maxCalls = kMaxListingCalls, bool rowByRow = false) {
+        if (rowByRow)
+            recorder_.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        else
+            recorder_.answerStatus = nullptr;
+        const size_t first = recorder_.rows.size();
+        for (size_t call = 0; call < maxCalls; ++call) {
+            recorder_.ended = false;
+            const size_t rowsBefore = recorder_.rows.size();
+            const uint32_t failuresBefore = recorder_.failures;
+            lastResult = plugin_.StreamRead(&input_.ops, proc_);
+            if (recorder_.failures != failuresBefore) recorder_.current = host::Row{};
+            if (recorder_.ended || lastResult != 0 || recorder_.failures != failuresBefore ||
+                recorder_.rows.size() == rowsBefore)
+                break;
+        }
+        return {recorder_.rows.begin() + static_cast<std::ptrdiff_t>(first), recorder_.rows.end()};
+    }
+
+    Extraction Extract(uint32_t row) {
+        return ExtractRow(plugin_, &input_, &recorder_, proc_, row, HostBehaviour{});
+    }
+    void SetData(const uint8_t *raw) { plugin_.SetData(raw, proc_); }
+    void GetData(uint8_t *raw) { plugin_.GetData(raw, proc_); }
+    uint32_t Failures() const { return recorder_.failures; }
+    const FilterProc &proc() const { return *proc_; }
+
+    int16_t open = 0;
+    int16_t lastResult = 0;
+
+private:
+    host::Plugin plugin_ = support::LinkedPlugin();
+    host::MemoryStream input_;
+    host::Recorder recorder_;
+    FilterProc *proc_ = nullptr;
+};
+
+// Members whose data tell them apart: member i holds the byte i % 251
+// repeated 1 + i % 7 times.
+Bytes NumberedMembers(int count) {
+    std::vector<support::TarMember> m(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        m[static_cast<size_t>(i)].name = "m" + std::to_string(i);
+        m[static_cast<size_t>(i)].data =
+            Bytes(static_cast<size_t>(1 + i % 7), static_cast<uint8_t>(i % 251));
+    }
+    return support::MakeTar(m);
+}
+
+Bytes Compressed(const Bytes &plain) {
+    support::LzwOptions o;
+    o.maxBits = 12;
+    return support::LzwCompress(plain, o);
+}
+
+struct KindCase {
+    const char *name;
+    bool compressed;
+};
+const KindCase kKinds[] = {{"plain", false}, {"compressed", true}};
+
+Bytes AsKind(const Bytes &tar, bool compressed) { return compressed ? Compressed(tar) : tar; }
+uint16_t TypeOf(bool compressed) { return compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR; }
+
+// ---- refused allocations --------------------------------------------------
+
+// Guards: each allocation the open makes (two blocks for plain input, nine
+// for compressed) can be refused; the open then answers -6 and leaves no
+// block behind, a close is harmless, and the record opens the file at the
+// next try.
+TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
+    for (const KindCase &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const Bytes file = AsKind(SmallTar(), kind.compressed);
+        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        const host::Plugin plugin = support::LinkedPlugin();
+        uint32_t allocations = 0;
+        {
+            host::MemoryStream input(file);
+            FilterProc *proc = plugin.AllocProc();
+            const uint32_t before = platform::AllocationCount();
+            OpenFileInfo info{};
+            ASSERT_EQ(plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc),
+                      FLT_OPEN_OK);
+            allocations = platform::AllocationCount() - before;
+            plugin.StreamClose(&input.ops, proc);
+            plugin.FreeProc(proc);
+        }
+        EXPECT_EQ(allocations, kind.compressed ? 9u : 2u);
+        for (uint32_t n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+            const int32_t live = platform::LiveBlockCount();
+            host::MemoryStream input(file);
+            host::Recorder recorder;
+            FilterProc *proc = plugin.AllocProc();
+            recorder.Install(plugin, proc);
+            OpenFileInfo info{};
+            platform::FailAllocationAfter(n);
+            const int16_t opened =
+                plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc);
+            platform::FailAllocationAfter(0);
+            EXPECT_EQ(opened, FLT_OPEN_NO_MEMORY);
+            EXPECT_EQ(platform::LiveBlockCount(), live + 1) << "only the record may stay";
+            EXPECT_EQ(proc->ioBufferHandle, nullptr);
+            EXPECT_EQ(proc->indexHandle, nullptr);
+            for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
+            plugin.StreamClose(&input.ops, proc);
+            // The next open on the same record works and lists everything.
+            ASSERT_EQ(plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc),
+                      FLT_OPEN_OK);
+            plugin.StreamSection(&input.ops, proc);
+            plugin.StreamRead(&input.ops, proc);
+            EXPECT_EQ(recorder.rows.size(), ref.rows.size());
+            plugin.StreamClose(&input.ops, proc);
+            plugin.FreeProc(proc);
+            EXPECT_EQ(platform::LiveBlockCount(), live);
+        }
+    }
+    // The record itself.
+    const int32_t live = platform::LiveBlockCount();
+    platform::FailAllocationAfter(1);
+    EXPECT_EQ(support::LinkedPlugin().AllocProc(), nullptr);
+    platform::FailAllocationAfter(0);
+    EXPECT_EQ(platform::LiveBlockCount(), live);
+}
+
+// Guards: when the entry index cannot grow (at row 64, or at row 128 after a
+// first growth) the listing reports the failure and stops; the rows before
+// stay extractable, the refused row is not answered, nothing leaks, and a
+// later listing call resumes with the refused row under its own number.
+TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
+    constexpr int kMembers = 150;
+    const Bytes tar = NumberedMembers(kMembers);
+    struct Case {
+        uint32_t growth;  // which growth is refused
+        size_t rowsBefore;
+    };
+    for (const KindCase &kind : kKinds) {
+        for (const Case c : {Case{1, 64}, Case{2, 128}}) {
+            SCOPED_TRACE(std::string(kind.name) + ", growth " + std::to_string(c.growth));
+            const int32_t live = platform::LiveBlockCount();
+            {
+                LiveSession session(AsKind(tar, kind.compressed), TypeOf(kind.compressed));
+                ASSERT_EQ(session.open, FLT_OPEN_OK);
+                platform::FailAllocationAfter(c.growth);
+                const std::vector<host::Row> first = session.List();
+                platform::FailAllocationAfter(0);
+                EXPECT_EQ(session.lastResult, 1);
+                EXPECT_EQ(session.Failures(), 1u);
+                ASSERT_EQ(first.size(), c.rowsBefore);
+                EXPECT_EQ(session.proc().indexCount, c.rowsBefore);
+                EXPECT_EQ(session.proc().indexCapacity, c.rowsBefore);
+
+                const uint32_t last = static_cast<uint32_t>(c.rowsBefore - 1);
+                for (uint32_t row : {0u, last}) {
+                    Extraction e = session.Extract(row);
+                    EXPECT_EQ(e.flag, 0);
+                    EXPECT_EQ(e.bytes, Bytes(1 + row % 7, static_cast<uint8_t>(row % 251)));
+                }
+                Extraction refused = session.Extract(last + 1);
+                EXPECT_EQ(refused.failures, 1u);
+                EXPECT_TRUE(refused.bytes.empty());
+
+                const std::vector<host::Row> rest = session.List();
+                EXPECT_EQ(session.lastResult, 0);
+                ASSERT_EQ(first.size() + rest.size(), static_cast<size_t>(kMembers));
+                EXPECT_EQ(rest.front().texts[0], "m" + std::to_string(c.rowsBefore));
+                for (uint32_t row = 0; row < kMembers; row += 13) {
+                    Extraction e = session.Extract(row);
+                    EXPECT_EQ(e.bytes, Bytes(1 + row % 7, static_cast<uint8_t>(row % 251)))
+                        << "row " << row;
+                }
+            }
+            EXPECT_EQ(platform::LiveBlockCount(), live);
+        }
+    }
+}
+
+// Guards: an extraction allocates nothing, so a memory layer that refuses
+// every further block does not disturb it.
+TEST(RobustnessAllocation, ExtractionNeedsNoAllocation) {
+    for (const KindCase &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const Session ref = RunSession(AsKind(SmallTar(), kind.compressed), TypeOf(kind.compressed));
+        LiveSession session(AsKind(SmallTar(), kind.compressed), TypeOf(kind.compressed));
+        ASSERT_EQ(session.List().size(), ref.rows.size());
+        for (uint32_t row = 0; row < ref.rows.size(); ++row) {
+            host::MemoryStream out;
+            // The request is the host's block: make it before arming the switch.
+            FltMemHandle request = host::NewExtractRequest(out.stream(), row);
+            const uint32_t before = platform::AllocationCount();
+            platform::FailAllocationAfter(1);
+            Extraction e = session.Extract(row);
+            platform::FailAllocationAfter(0);
+            host::FreeExtractRequest(request);
+            // Extract() made its own request: one allocation, refused or not.
+            EXPECT_LE(platform::AllocationCount() - before, 1u);
+            if (e.failures == 0) EXPECT_EQ(e.bytes, ref.extractions[row].bytes);
+        }
+    }
+}
+
+// ---- save data the filter never wrote -----------------------------------
+
+// Save data as a host might hand back: stale, made up or damaged.
+// kStart stands for the start of the decoded content (0 plain, 3 compressed).
+constexpr uint32_t kStart = 0xC0FFEE00u;
+struct SaveCase {
+    const char *what;
+    uint32_t base, offset;
+    uint16_t entry;
+};
+const SaveCase kSaveCases[] = {
+    {"all ones", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF},
+    {"start, huge offset", kStart, 0xFFFFFFF0u, 0},
+    {"inside member data", 700, 0, 2},
+    {"entry number past the rows", kStart, 0, 100},
+    {"entry number at the index limit", kStart, 0, 32767},
+    {"base past the end", 1u << 24, 5, 1},
+    {"odd offset", 3, 77, 1},
+    {"start of the file, not of the content", 0, 0, 1},
+};
+
+void PutSave(uint8_t *raw, uint32_t base, uint32_t offset, uint16_t entry) {
+    for (int i = 0; i < 4; ++i) {
+        raw[i] = static_cast<uint8_t>(base >> (8 * i));
+        raw[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    }
+    raw[8] = static_cast<uint8_t>(entry);
+    raw[9] = static_cast<uint8_t>(entry >> 8);
+}
+
+// Extracts every row below `count` (and a few past it) and checks: the rows
+// of `ref` keep their exact bytes, other rows either extract or are refused
+// with nothing written, and every flag is 0 or 1.
+void ExpectExtractionsSound(LiveSession &session, const Session &ref, uint32_t count) {
+    std::vector<uint32_t> rows;
+    for (uint32_t row = 0; row < std::min<uint32_t>(count, 24); ++row) rows.push_back(row);
+    for (uint32_t extra : {count - 1, count, count + 1, 65535u, 65536u, 0xFFFFFFFFu})
+        rows.push_back(extra);
+    for (uint32_t row : rows) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        Extraction e = session.Extract(row);
+        if (e.failures != 0) {
+            EXPECT_EQ(e.flag, 0);
+            EXPECT_TRUE(e.bytes.empty());
+            continue;
+        }
+        EXPECT_TRUE(e.flag == 0 || e.flag == 1) << e.flag;
+        if (row < ref.rows.size()) {
+            EXPECT_EQ(e.flag, 0);
+            EXPECT_EQ(e.bytes, ref.extractions[row].bytes);
+        }
+    }
+}
+
+// Guards: whatever save data the host restores, the listing neither crashes
+// nor runs without end, the rows listed before keep their positions, and a
+// row the index never recorded (an entry number that jumped ahead) is
+// refused instead of answered from a slot nobody wrote.
+TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
+    for (const KindCase &kind : kKinds) {
+        const Bytes file = AsKind(SmallTar(), kind.compressed);
+        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        for (const SaveCase &c : kSaveCases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+            const int32_t live = platform::LiveBlockCount();
+            {
+                LiveSession session(file, TypeOf(kind.compressed));
+                ASSERT_EQ(session.List().size(), ref.rows.size());
+                uint8_t raw[FLT_SAVE_DATA_SIZE];
+                const uint32_t start = kind.compressed ? 3u : 0u;
+                PutSave(raw, c.base == kStart ? start : c.base, c.offset, c.entry);
+                session.SetData(raw);
+                const std::vector<host::Row> again = session.List(16);
+                const uint32_t count = session.proc().indexCount;
+                EXPECT_LE(count, 32768u);
+                ExpectExtractionsSound(session, ref, count);
+                if (c.entry == 100) {
+                    // Listed again from the start as rows 100 to 103: rows 4
+                    // to 99 were never recorded.
+                    ASSERT_EQ(again.size(), ref.rows.size());
+                    EXPECT_EQ(count, 100u + ref.rows.size());
+                    for (uint32_t row = static_cast<uint32_t>(ref.rows.size()); row < 100; ++row)
+                        EXPECT_EQ(session.Extract(row).failures, 1u) << "row " << row;
+                    for (uint32_t i = 0; i < ref.rows.size(); ++i)
+                        EXPECT_EQ(session.Extract(100 + i).bytes, ref.extractions[i].bytes);
+                }
+                if (c.entry == 32767) {
+                    // Slot 32767 is the last the index can hold.
+                    EXPECT_EQ(again.size(), 1u);
+                    EXPECT_EQ(session.lastResult, 1);
+                    EXPECT_EQ(session.Extract(32767).bytes, ref.extractions[0].bytes);
+                }
+            }
+            EXPECT_EQ(platform::LiveBlockCount(), live);
+        }
+    }
+}
+
+// Guards: random save data, handed over between listing calls at random
+// moments, never crash the filter, leak a block, or move a row the index
+// already holds.
+TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
+    const uint32_t rounds = static_cast<uint32_t>(150 / Stride());
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (const KindCase &kind : kKinds) {
+        const Bytes file = AsKind(SmallTar(), kind.compressed);
+        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        for (uint32_t round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
+            const int32_t live = platform::LiveBlockCount();
+            {
+                LiveSession session(file, TypeOf(kind.compressed));
+                ASSERT_EQ(session.List().size(), ref.rows.size());
+                for (int step = 0; step < 3; ++step) {
+                    uint8_t raw[FLT_SAVE_DATA_SIZE];
+                    const uint32_t r = next();
+                    // Bases near the file and at real restart points as well
+                    // as anywhere; small and huge offsets and entry numbers.
+                    const uint32_t base = r % 3 == 0   ? next()
+                                          : r % 3 == 1 ? next() % static_cast<uint32_t>(file.size() + 64)
+                                                       : (kind.compressed ? 3u : 0u);
+                    const uint32_t offset = (r >> 4) % 2 == 0 ? next() % 4096u : next();
+                    const uint16_t entry = static_cast<uint16_t>(
+                        (r >> 6) % 2 == 0 ? next() % 16u : next());
+                    PutSave(raw, base, offset, entry);
+                    session.SetData(raw);
+                    session.List(4, (r >> 8) % 2 == 0);
+                    EXPECT_LE(session.proc().indexCount, session.proc().indexCapacity);
+                }
+                ExpectExtractionsSound(session, ref, session.proc().indexCount);
+            }
+            EXPECT_EQ(platform::LiveBlockCount(), live);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Known fault, kept as a record until the decoder is mended: a host read of
 // a code group that delivers fewer bytes than asked (but not 0) is taken as
 // the whole group, so the clear code that follows drops the wrong bytes and
