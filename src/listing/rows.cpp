@@ -12,8 +12,6 @@
 // that an earlier call decoded and passed over: they are trusted only while
 // lastHeaderPosValid is 1, which holds exactly from a member's completed data
 // pass until the next decoding begins.
-#include <cstring>
-
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "../reader/reader.h"
