@@ -14,6 +14,7 @@
 // was stopped); 2 a usage error or a file that cannot be read; 3 the open
 // refused the file.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,10 @@ constexpr uint32_t kDefaultPageSize = 100;
 // Standard output buffer when it is not a terminal: rows are small, and
 // writing them in large blocks keeps a long listing cheap.
 constexpr size_t kStdoutBufferBytes = 1 << 20;
+// A listing into a pipe is flushed after a page once this long has passed
+// since the last flush, so that a slow listing shows its rows as they come
+// while a fast one still goes out in large blocks.
+constexpr std::chrono::milliseconds kPipeFlushInterval{100};
 // A text column of the table grows with its longest cell up to this width;
 // longer cells overflow their column instead of widening every later row.
 constexpr size_t kMaxGrowWidth = 60;
@@ -692,9 +697,15 @@ int RunList(const Options &o, const host::Plugin &plugin) {
     };
 
     bool failed = false, interrupted = false;
+    auto lastFlush = std::chrono::steady_clock::now();
     for (;;) {
         const uint32_t before = session.rowsListed();
         int16_t status = session.ListPage(o.pageSize);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush >= kPipeFlushInterval) {
+            std::fflush(stdout);
+            lastFlush = now;
+        }
         if (status != 0) {
             failed = true;
             break;
