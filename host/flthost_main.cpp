@@ -158,8 +158,8 @@ const char kExtractHelp[] =
     "the first row whose path is P. A compressed file that holds no tar archive has one\n"
     "row, 0, its whole content.\n"
     "\n"
-    "  -o OUT            write to OUT (by default to standard output); OUT is written under\n"
-    "                    a temporary name and renamed when complete\n"
+    "  -o OUT            write to OUT (by default, or with -o -, to standard output); OUT is\n"
+    "                    written under a temporary name and renamed when complete\n"
     "  --keep-partial    on a failure keep what was written as OUT (it is removed otherwise)\n"
     "  --all -C DIR      extract every member below DIR, creating folders; paths that are\n"
     "                    absolute, hold '..' or pass through a symbolic link are refused\n"
@@ -333,7 +333,7 @@ bool ParseOptions(int argc, char **argv, Options *o, std::string *error) {
             *error = "-C DIR goes with --all; use -o OUT for one member";
             return false;
         }
-        if (o->keepPartial && !o->haveOut) {
+        if (o->keepPartial && (!o->haveOut || o->out == "-")) {
             *error = "--keep-partial goes with -o OUT";
             return false;
         }
@@ -886,7 +886,7 @@ int ExtractOne(const Options &o, Session &session) {
     }
 
     bool startFailed = false;
-    if (!o.haveOut) {
+    if (!o.haveOut || o.out == "-") {
         SetUpStdout();
         // The bar would mix with the member's bytes on the same terminal.
         StartProgress(!o.quiet && isatty(fileno(stderr)) && !isatty(fileno(stdout)), wantedPath);
