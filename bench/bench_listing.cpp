@@ -282,18 +282,30 @@ BENCHMARK_CAPTURE(BM_ExtractMember, small20000_tarZ, "small-20000.tar.Z", true)
 // ---- the four-member .tar.Z: restart points against decoding from the start ----
 
 // Decodes from the start of the content until `limit` decoded bytes (or the
-// end); the bytes delivered.
-uint64_t DecodeFromStart(Opened &f, uint64_t limit) {
+// end); the bytes delivered. Counts the restart points passed (clear codes)
+// into *restarts when given, and the longest run between two of them, in
+// decoded bytes, into *longest.
+uint64_t DecodeFromStart(Opened &f, uint64_t limit, uint64_t *restarts = nullptr,
+                         uint64_t *longest = nullptr) {
     FilterProc *proc = f.proc();
     tarflt::LockStreamBuffers(proc);
     StreamPos start{3, 0};  // just past the three header bytes
     proc->failed = 0;
     tarflt::PositionReader(start, kExtractChunk, proc);
-    uint64_t total = 0;
+    uint64_t total = 0, runStart = 0;
+    uint32_t base = proc->readerPos.base;
     while (total < limit && proc->endOfInput == 0 && proc->failed == 0) {
         uint64_t want = limit - total < kExtractChunk ? limit - total : kExtractChunk;
         total += tarflt::ReadDecoded(static_cast<uint16_t>(want), proc);
+        if (restarts && proc->readerPos.base != base) {
+            base = proc->readerPos.base;
+            ++*restarts;
+            uint64_t runStartNow = total - proc->readerPos.offset;
+            if (runStartNow - runStart > *longest) *longest = runStartNow - runStart;
+            runStart = runStartNow;
+        }
     }
+    if (longest && total - runStart > *longest) *longest = total - runStart;
     tarflt::UnlockStreamBuffers(proc);
     return total;
 }
@@ -355,9 +367,14 @@ void BM_Big4DecodeWholeFromStart(benchmark::State &state) {
     if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
     Opened f(*b.bytes, true);
     if (!PrepareBig4(state, f, &b)) return;
-    uint64_t total = 0;
-    for (auto _ : state) total = DecodeFromStart(f, UINT64_MAX);
+    uint64_t total = 0, restarts = 0, longest = 0;
+    for (auto _ : state) {
+        restarts = longest = 0;
+        total = DecodeFromStart(f, UINT64_MAX, &restarts, &longest);
+    }
     state.counters["decoded_bytes"] = static_cast<double>(total);
+    state.counters["clear_codes"] = static_cast<double>(restarts);
+    state.counters["longest_run_bytes"] = static_cast<double>(longest);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_Big4DecodeWholeFromStart)->Unit(benchmark::kMillisecond);
