@@ -68,13 +68,16 @@ std::string TempName(const std::string &name, int attempt) {
     return temp;
 }
 
-std::string Join(const std::string &folder, const std::string &name) {
-    if (folder.empty() || folder == ".") return name;
-    if (IsSeparator(folder.back())) return folder + name;
-    return folder + "/" + name;
-}
 
 }  // namespace
+
+std::string JoinPath(const std::string &folder, const std::string &name) {
+    if (folder.empty() || folder == ".") return name;
+    std::string joined = folder;
+    if (!IsSeparator(joined.back())) joined.push_back(kSeparators[sizeof kSeparators - 2]);
+    joined.append(name);
+    return joined;
+}
 
 bool SplitMemberPath(std::string_view path, std::vector<std::string> *components,
                      std::string *reason) {
@@ -193,7 +196,7 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
 }
 
 bool Folder::Enter(const std::string &name, Folder *child, std::string *reason) const {
-    std::string full = Join(path_, name);
+    std::string full = JoinPath(path_, name);
     DWORD attributes = ::GetFileAttributesA(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!::CreateDirectoryA(full.c_str(), nullptr) &&
@@ -218,7 +221,7 @@ bool Folder::Enter(const std::string &name, Folder *child, std::string *reason) 
 bool PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
                          std::string *reason) {
     Discard();
-    std::string full = Join(folder.native(), name);
+    std::string full = JoinPath(folder.native(), name);
     DWORD attributes = ::GetFileAttributesA(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (refuseLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -232,7 +235,7 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempName(name, attempt);
-        int fd = ::_open(Join(folder.native(), temp).c_str(),
+        int fd = ::_open(JoinPath(folder.native(), temp).c_str(),
                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -242,7 +245,7 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
         file_ = ::_fdopen(fd, "wb");
         if (!file_) {
             ::_close(fd);
-            ::remove(Join(folder.native(), temp).c_str());
+            ::remove(JoinPath(folder.native(), temp).c_str());
             *reason = std::strerror(errno);
             return false;
         }
@@ -266,13 +269,13 @@ bool PartialFile::Commit(std::string *reason) {
     int error = errno;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    std::string temp = Join(folder_->native(), temp_);
+    std::string temp = JoinPath(folder_->native(), temp_);
     if (!ok) {
         *reason = std::string("write error: ") + std::strerror(error);
         ::remove(temp.c_str());
         return false;
     }
-    if (!::MoveFileExA(temp.c_str(), Join(folder_->native(), name_).c_str(),
+    if (!::MoveFileExA(temp.c_str(), JoinPath(folder_->native(), name_).c_str(),
                        MOVEFILE_REPLACE_EXISTING)) {
         *reason = "cannot rename the output into place (error " +
                   std::to_string(::GetLastError()) + ")";
@@ -288,7 +291,7 @@ void PartialFile::Discard() {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (folder_) ::remove(Join(folder_->native(), temp_).c_str());
+    if (folder_) ::remove(JoinPath(folder_->native(), temp_).c_str());
     folder_ = nullptr;
 }
 
@@ -313,7 +316,7 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
 }
 
 bool Folder::Enter(const std::string &name, Folder *child, std::string *reason) const {
-    std::string full = Join(path_, name);
+    std::string full = JoinPath(path_, name);
     int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -342,7 +345,7 @@ bool Folder::Enter(const std::string &name, Folder *child, std::string *reason) 
 bool PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
                          std::string *reason) {
     Discard();
-    std::string full = Join(folder.path(), name);
+    std::string full = JoinPath(folder.path(), name);
     struct stat st;
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (refuseLink && S_ISLNK(st.st_mode)) {

@@ -81,6 +81,9 @@ private:
     std::vector<char> buffer_;  // the stdio buffer of file_, freed after it closes
 };
 
+// Joins a folder and a name with this platform's separator (a backslash on Win32).
+std::string JoinPath(const std::string &folder, const std::string &name);
+
 // Splits an output path into its folder ("." when none) and file name.
 void SplitOutputPath(const std::string &path, std::string *folder, std::string *name);
 

@@ -373,8 +373,9 @@ bool LoadThePlugin(const Options &o, const char *argv0, host::Plugin *plugin, st
         candidates.push_back(o.filter);
     } else {
         std::string folder = ExecutableFolder(argv0);
-        candidates.push_back(folder + "/" + host::PluginFileName());
-        candidates.push_back(folder + "/" + TARFLT_PLUGIN_RELDIR + "/" + host::PluginFileName());
+        candidates.push_back(host::JoinPath(folder, host::PluginFileName()));
+        candidates.push_back(
+            host::JoinPath(host::JoinPath(folder, TARFLT_PLUGIN_RELDIR), host::PluginFileName()));
     }
     std::string chosen = candidates[0];
     for (const std::string &c : candidates)
