@@ -73,6 +73,13 @@ inline void SetSuffix(const Tables &t, uint32_t code, uint8_t value) {
     t.suffix[code / kSuffixPerBlock][code % kSuffixPerBlock] = value;
 }
 
+// The hot path is inlined whatever the optimisation level decides.
+#if defined(__GNUC__)
+#define TARFLT_HOT inline __attribute__((always_inline))
+#else
+#define TARFLT_HOT inline
+#endif
+
 // Keeps `v` within lo..hi.
 inline int32_t Within(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -97,6 +104,11 @@ struct Decoder {
     uint32_t oldCode;
     uint32_t finChar;   // only its low byte counts
     uint32_t stackTop;  // kStackEmpty when empty; never above it
+    // The first bytes of the string that the latest Step pushed, as they
+    // lie from stackTop up (at most 8, the first in the low byte): they let
+    // the read loop move a short string without reading back the bytes just
+    // pushed one by one.
+    uint64_t head;
 
     // Takes the decoder's fields from `p`. Values that the decoder itself
     // would never store are brought within bounds, not trusted.
@@ -125,6 +137,7 @@ struct Decoder {
         oldCode = p->oldCode;
         finChar = p->finChar;
         stackTop = p->stackTop <= kStackEmpty ? p->stackTop : kStackEmpty;
+        head = 0;
     }
     // Puts the fields back into the record.
     void Store() const {
@@ -160,7 +173,7 @@ struct Decoder {
 
     // FetchCodeWord: two bytes, the first in the low half; a byte that did
     // not come counts as 0. The second byte may open the next group.
-    uint32_t NextWord(int32_t *bits) {
+    TARFLT_HOT uint32_t NextWord(int32_t *bits) {
         if (groupLeft >= 2) {
             const uint32_t word = groupNext[0] | (uint32_t{groupNext[1]} << kBitsPerByte);
             groupNext += 2;
@@ -179,7 +192,7 @@ struct Decoder {
     // GetCode: the next code of `width` bits. When the host cannot supply
     // all of its bits the input has ended: `ended` is set, the bit reader is
     // left empty and the code is of no use.
-    uint32_t ReadCode() {
+    TARFLT_HOT uint32_t ReadCode() {
         if (bitCount >= width) {
             const uint32_t code = bitBuffer & kMask[width];
             bitBuffer >>= width;
@@ -222,6 +235,7 @@ struct Decoder {
             return;
         }
         finChar = oldCode;
+        head = static_cast<uint8_t>(oldCode);
         t.stack[--stackTop] = static_cast<uint8_t>(oldCode);
     }
 
@@ -240,65 +254,146 @@ struct Decoder {
     // when `code` is not defined yet) onto the stack, last byte first, and
     // gives its first byte. False, with the stack as it was, when the walk
     // would pass the stack's bottom or could never end.
-    bool Walk(uint32_t code, uint8_t *first) {
+    //
+    // Each step follows the description: an undefined entry pushes finChar
+    // and goes on with oldCode, a defined one pushes its suffix and goes on
+    // with its prefix, until a code below firstFree. The fast loop takes the
+    // steps of a valid chain, which go strictly down inside one prefix
+    // block; it runs only with room on the stack for a whole block, so it
+    // needs no test of the stack bottom. Whatever it cannot take (a prefix
+    // of -1, a link upwards, too little room) goes to the careful step.
+    TARFLT_HOT bool Walk(uint32_t code, uint8_t *first) {
         uint8_t *const stack = t.stack;
         const uint8_t fin = static_cast<uint8_t>(finChar);
         uint32_t top = stackTop;
         uint32_t walk = code;
-        if (PrefixOf(t, walk) == kUndefined) {
-            if (top == 0) return false;
-            stack[--top] = fin;
-            walk = oldCode;
-        }
+        uint64_t bytes = 0;
+        // A code that is not defined yet stands for the previous string and
+        // that string's first byte; the walk handles it at its first step
+        // like every undefined code it meets (a code below firstFree is
+        // always defined, and the clear code never comes here).
         while (walk >= firstFree) {
-            // Walk inside one prefix block with its address (and that of the
-            // suffixes of the same codes) held; a valid chain only goes
-            // down, but a walk that leaves the block either way picks the
-            // block again.
-            const uint32_t lo = walk / kPrefixPerBlock * kPrefixPerBlock;
-            const uint32_t floor = lo > firstFree ? lo : firstFree;
-            const uint32_t span = lo + kPrefixPerBlock - floor;
-            const uint16_t *const prefix = t.prefix[lo / kPrefixPerBlock];
-            const uint8_t *const suffix = t.suffix[lo / kSuffixPerBlock] + lo % kSuffixPerBlock;
-            do {
-                if (top == 0) return false;
-                const uint16_t next = prefix[walk - lo];
-                if (next == kUndefined) {
-                    // Going on with oldCode from oldCode itself never ends.
-                    if (walk == oldCode) return false;
-                    stack[--top] = fin;
-                    walk = oldCode;
-                } else {
-                    stack[--top] = suffix[walk - lo];
+            const uint32_t block = walk / kPrefixPerBlock;
+            const uint32_t lo = block * kPrefixPerBlock;
+            // Addresses that the codes of this block index directly: the
+            // block's address less its first code, in integer arithmetic.
+            const uint16_t *const prefix = reinterpret_cast<const uint16_t *>(
+                reinterpret_cast<uintptr_t>(t.prefix[block]) - lo * sizeof(uint16_t));
+            const uint8_t *const suffix = reinterpret_cast<const uint8_t *>(
+                reinterpret_cast<uintptr_t>(t.suffix[lo / kSuffixPerBlock]) -
+                lo / kSuffixPerBlock * kSuffixPerBlock);
+            uint32_t next = prefix[walk];
+            if (top > kPrefixPerBlock) {
+                // The fast run: at most one block's worth of steps, each
+                // pushing the suffix; it stops at the first link that does not
+                // go strictly down inside the block (-1 included).
+                const uint32_t floor = lo > firstFree ? lo : firstFree;
+                uint8_t *sp = stack + top;
+                uint32_t above = walk - floor;  // walk's place above floor
+                for (;;) {
+                    const uint8_t byte = suffix[walk];
+                    *--sp = byte;
+                    bytes = bytes << kBitsPerByte | byte;
+                    const uint32_t nextAbove = next - floor;
+                    if (nextAbove >= above) break;
+                    above = nextAbove;
                     walk = next;
+                    next = prefix[walk];
                 }
-            } while (walk - floor < span);
+                top = static_cast<uint32_t>(sp - stack);
+                if (next != kUndefined) {
+                    walk = next;
+                    continue;
+                }
+                // The last step met an undefined entry: it pushes finChar
+                // in place of the suffix.
+                ++top;
+                bytes >>= kBitsPerByte;
+            }
+            // The careful step.
+            if (top == 0) return false;
+            if (next == kUndefined) {
+                // Going on with oldCode from oldCode itself never ends.
+                if (walk == oldCode) return false;
+                stack[--top] = fin;
+                bytes = bytes << kBitsPerByte | fin;
+                walk = oldCode;
+            } else {
+                const uint8_t byte = suffix[walk];
+                stack[--top] = byte;
+                bytes = bytes << kBitsPerByte | byte;
+                walk = next;
+            }
         }
         if (top == 0) return false;
         *first = SuffixOf(t, walk);
         stack[--top] = *first;
+        head = bytes << kBitsPerByte | *first;
         stackTop = top;
         return true;
     }
 
+    // Asks the processor to fetch the table entries of the code after this
+    // one, when its bits are already held, so that fetching them overlaps the
+    // walk of this code's string. Changes no state; a hint only.
+    TARFLT_HOT void PrefetchNext() const {
+#if defined(__GNUC__)
+        uint32_t bits = bitBuffer;
+        if (bitCount < width) {
+            if (groupLeft < 2) return;
+            bits |= (groupNext[0] | (uint32_t{groupNext[1]} << kBitsPerByte)) << bitCount;
+        }
+        const uint32_t next = bits & kMask[width];
+        __builtin_prefetch(t.prefix[next / kPrefixPerBlock] + next % kPrefixPerBlock);
+        __builtin_prefetch(t.suffix[next / kSuffixPerBlock] + next % kSuffixPerBlock);
+#endif
+    }
+
+    // What a Step did.
+    enum Took {
+        kTookNothing,  // the input ended or the data are damaged (failed set)
+        kTookStack,    // a string lies on the stack
+        kTookByte,     // a code below 256: its byte is in `head`, not pushed
+    };
+
     // DecodeStep: one code's string onto the stack, or ended, or failed (a
     // code above freeEntry + 1, or a walk that cannot be done), in which
-    // case nothing is pushed and the table stays as it was.
-    void Step() {
+    // case nothing is pushed and the table stays as it was. With
+    // `byteApart`, the string of a code below 256 (its own byte) is left to
+    // the caller instead of being pushed and read back at once.
+    template <bool byteApart>
+    TARFLT_HOT Took Step() {
         const uint32_t code = ReadCode();
-        if (ended) return;
+        if (ended) return kTookNothing;
         if (code > freeEntry + 1) {
             proc->failed = 1;
-            return;
+            return kTookNothing;
         }
-        if (code == kClearCode && blockMode) {
-            Clear();
-            return;
-        }
-        uint8_t first = 0;
-        if (!Walk(code, &first)) {
-            proc->failed = 1;
-            return;
+        uint8_t first;
+        Took took = kTookStack;
+        if (code < kFirstTableCode) {
+            // A byte code: its string is the byte itself.
+            first = static_cast<uint8_t>(code);
+            head = first;
+            if (byteApart) {
+                took = kTookByte;
+            } else {
+                if (stackTop == 0) {  // only a caller that breaks "the stack is empty"
+                    proc->failed = 1;
+                    return kTookNothing;
+                }
+                t.stack[--stackTop] = first;
+            }
+        } else {
+            if (code == kClearCode && blockMode) {
+                Clear();
+                return ended || proc->failed != 0 ? kTookNothing : kTookStack;
+            }
+            PrefetchNext();
+            if (!Walk(code, &first)) {
+                proc->failed = 1;
+                return kTookNothing;
+            }
         }
         finChar = first;
         if (freeEntry < maxMaxCode) {
@@ -311,6 +406,7 @@ struct Decoder {
             }
         }
         oldCode = code;
+        return took;
     }
 };
 

@@ -10,9 +10,38 @@
 namespace tarflt {
 namespace {
 
-// Most strings are a few bytes long: a plain loop copies them faster than a
-// call of memcpy.
+// Most strings are a few bytes long: up to this length they are copied
+// with two overlapping moves of a fixed size instead of a call of memcpy.
 constexpr uint32_t kShortRun = 16;
+
+// A short string is moved as one 8-byte word.
+constexpr uint32_t kHeadBytes = sizeof(uint64_t);
+
+// Stores the 8 bytes of `head`, its low byte first.
+inline void StoreHead(uint8_t *to, uint64_t head) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(to, &head, kHeadBytes);
+#else
+    for (uint32_t i = 0; i < kHeadBytes; ++i) to[i] = static_cast<uint8_t>(head >> (8 * i));
+#endif
+}
+
+// Copies `n` bytes; the two areas do not overlap.
+inline void CopyRun(uint8_t *to, const uint8_t *from, uint32_t n) {
+    if (n > kShortRun) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
 
 // Delivers up to `count` bytes of the host stream; a read that gives fewer
 // bytes but not none leaves endOfInput 0 (the caller then sets failed).
@@ -31,21 +60,39 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
 uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
+    if (proc->failed != 0) {
+        // A failure earlier in the entry point: at most the one DecodeStep
+        // that an empty stack asks for, and nothing delivered.
+        if (d.stackTop == kStackEmpty) d.Step<false>();
+        d.Store();
+        return 0;
+    }
     const uint8_t *const stack = d.t.stack;
     uint8_t *const out = proc->ioBuffer;
     uint32_t delivered = 0;
     while (delivered < count) {
-        if (d.stackTop == kStackEmpty) d.Step();
-        if (proc->failed != 0 || d.stackTop == kStackEmpty) break;
+        bool fresh = false;
+        if (d.stackTop == kStackEmpty) {
+            const lzw::Decoder::Took took = d.Step<true>();
+            if (took == lzw::Decoder::kTookByte) {
+                // One byte: straight into the buffer, as if pushed and copied.
+                out[delivered++] = static_cast<uint8_t>(d.head);
+                ++proc->readerPos.offset;
+                continue;
+            }
+            if (took == lzw::Decoder::kTookNothing) break;
+            fresh = true;
+        }
         const uint32_t held = kStackEmpty - d.stackTop;
         uint32_t take = count - delivered;
         if (take > held) take = held;
-        const uint8_t *from = stack + d.stackTop;
         uint8_t *to = out + delivered;
-        if (take <= kShortRun) {
-            for (uint32_t i = 0; i < take; ++i) to[i] = from[i];
+        if (fresh && held <= kHeadBytes && count - delivered >= kHeadBytes) {
+            // The whole short string, from the decoder's registers; the bytes
+            // stored past it lie within this read and are overwritten next.
+            StoreHead(to, d.head);
         } else {
-            std::memcpy(to, from, take);
+            CopyRun(to, stack + d.stackTop, take);
         }
         d.stackTop += take;
         proc->readerPos.offset += take;
