@@ -12,6 +12,9 @@ namespace {
 constexpr uint8_t kSpace = 0x20;
 // The checksum field counts as eight spaces in both sums.
 constexpr uint32_t kChecksumFieldAsSpaces = hdr::kChecksumLen * kSpace;
+// A byte of 128 or more counts 256 less as a signed byte.
+constexpr int kHighBitShift = 7;
+constexpr uint32_t kSignedByteOffset = 256;
 // The header test's last resort adds up the block as 256 byte pairs.
 constexpr int kPairs = kBlockSize / 2;
 constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its high byte
@@ -78,14 +81,21 @@ Status CheckHeaderBlock(const uint8_t *block) {
     }
     uint32_t checksum = 0;
     if (ParseOctalField(block + hdr::kChecksum, hdr::kChecksumLen, &checksum) == kOk) {
+        // Two plain loops around the checksum field, which the compiler
+        // turns into vector code: this test runs for every header listed.
+        // The signed sum is the unsigned one less 256 for each byte >= 128.
         uint32_t unsignedSum = kChecksumFieldAsSpaces;
-        int32_t signedSum = static_cast<int32_t>(kChecksumFieldAsSpaces);
-        for (int i = 0; i < kBlockSize; ++i) {
-            if (i >= hdr::kChecksum && i < hdr::kChecksum + hdr::kChecksumLen) continue;
+        uint32_t highBytes = 0;
+        for (int i = 0; i < hdr::kChecksum; ++i) {
             unsignedSum += block[i];
-            signedSum += static_cast<int8_t>(block[i]);
+            highBytes += block[i] >> kHighBitShift;
         }
-        if (checksum == unsignedSum || checksum == static_cast<uint32_t>(signedSum)) return kOk;
+        for (int i = hdr::kChecksum + hdr::kChecksumLen; i < kBlockSize; ++i) {
+            unsignedSum += block[i];
+            highBytes += block[i] >> kHighBitShift;
+        }
+        const uint32_t signedSum = unsignedSum - kSignedByteOffset * highBytes;
+        if (checksum == unsignedSum || checksum == signedSum) return kOk;
     }
     return PairTotalIsZero(block) ? kOk : kFail;
 }
