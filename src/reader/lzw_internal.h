@@ -109,6 +109,7 @@ struct Decoder {
     // the read loop move a short string without reading back the bytes just
     // pushed one by one.
     uint64_t head;
+    uint32_t offset;  // readerPos.offset: the read loop counts delivered bytes here
 
     // Takes the decoder's fields from `p`. Values that the decoder itself
     // would never store are brought within bounds, not trusted.
@@ -138,6 +139,7 @@ struct Decoder {
         finChar = p->finChar;
         stackTop = p->stackTop <= kStackEmpty ? p->stackTop : kStackEmpty;
         head = 0;
+        offset = p->readerPos.offset;
     }
     // Puts the fields back into the record.
     void Store() const {
@@ -154,6 +156,7 @@ struct Decoder {
         p->oldCode = static_cast<uint16_t>(oldCode);
         p->finChar = finChar;
         p->stackTop = static_cast<uint16_t>(stackTop);
+        p->readerPos.offset = offset;
     }
 
     // FetchCodeByte: the next byte of the group, reading a group of `width`
@@ -243,7 +246,7 @@ struct Decoder {
     // point, the bits left in the group are dropped, the table is emptied.
     void Clear() {
         proc->readerPos.base = HostTell(proc->inStream);
-        proc->readerPos.offset = 0;
+        offset = 0;
         const uint32_t end = freeEntry < kMaxCodes ? freeEntry : kMaxCodes;
         for (uint32_t code = firstFree; code < end; ++code) SetPrefix(t, code, kUndefined);
         StartRun();

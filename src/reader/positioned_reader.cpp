@@ -77,7 +77,7 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
             if (took == lzw::Decoder::kTookByte) {
                 // One byte: straight into the buffer, as if pushed and copied.
                 out[delivered++] = static_cast<uint8_t>(d.head);
-                ++proc->readerPos.offset;
+                ++d.offset;
                 continue;
             }
             if (took == lzw::Decoder::kTookNothing) break;
@@ -95,7 +95,7 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
             CopyRun(to, stack + d.stackTop, take);
         }
         d.stackTop += take;
-        proc->readerPos.offset += take;
+        d.offset += take;
         delivered += take;
     }
     d.Store();
