@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,10 +174,6 @@ const char kInfoHelp[] =
     "Usage: flthost info [--json] [--filter LIB]\n"
     "Shows what the plug-in's information queries answer: its build date and time, the\n"
     "file types it takes and the size of the save data.\n";
-
-struct Usage {
-    std::string message;  // empty: no error
-};
 
 bool ParseNumber(const std::string &text, uint32_t *value) {
     if (text.empty() || text.size() > 10) return false;
@@ -588,9 +585,7 @@ void AppendTableRow(std::vector<TableColumn> &columns, const Cells &cells, std::
         const bool last = c + 1 == columns.size();
         if (c != 0) line->append("  ");
         if (col.text) {
-            size_t start = line->size();
             size_t shown = host::AppendDisplayText(cells.text[c], line);
-            (void)start;
             if (shown > col.width && shown <= kMaxGrowWidth) col.width = shown;
             if (!last) Pad(line, shown, col.width);
         } else if (col.role == Role::Modified) {
@@ -634,7 +629,7 @@ void AppendJsonRow(const std::vector<TableColumn> &columns, uint32_t number, con
     static constexpr Role kOrder[] = {Role::Path, Role::Size, Role::Modified, Role::User,
                                       Role::Group};
     static constexpr const char *kNames[] = {"path", "size", "modified", "user", "group"};
-    for (size_t k = 0; k < 5; ++k) {
+    for (size_t k = 0; k < std::size(kOrder); ++k) {
         for (size_t c = 0; c < columns.size(); ++c) {
             if (columns[c].role != kOrder[k] || !cells.present[c]) continue;
             line->append(", \"");
