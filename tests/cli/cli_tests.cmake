@@ -3,7 +3,8 @@
 # archives that GNU tar, bsdtar and compress make at test time; parts whose
 # tool is missing skip.
 find_package(Python3 COMPONENTS Interpreter QUIET)
-if(TARGET flthost AND Python3_Interpreter_FOUND)
+if(TARGET flthost AND Python3_Interpreter_FOUND
+   AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   set(tarflt_cli_emulator "")
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" tarflt_cli_emulator)
