@@ -38,6 +38,8 @@ constexpr int kMaxExtraRequests = 4;
 // An extraction of a compressed non-tar content is stopped by the host
 // after this many progress reports (8192 bytes each) at the latest.
 constexpr uint32_t kMaxProgressCalls = 256;
+// The largest member that can be extracted within those reports.
+constexpr uint32_t kMaxWholeExtraction = (kMaxProgressCalls - 1) * 8192u;
 // Text bounds of the rows, NUL not included.
 constexpr size_t kMaxPathChars = FLT_PATH_CHARS - 1;
 constexpr size_t kMaxOwnerChars = FLT_OWNER_CHARS - 1;
@@ -49,6 +51,7 @@ struct ProgressState {
     uint32_t calls = 0;
     uint32_t stopAt = 0;  // call number that answers stop; 0 never
     uint32_t hostValue = 0;
+    uint32_t last = 0;    // the latest percentage
 };
 ProgressState gProgress;
 
@@ -56,6 +59,7 @@ uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
     FUZZ_CHECK(hostValue == gProgress.hostValue, "progress got host value %u", hostValue);
     FUZZ_CHECK(percent <= 100, "progress percentage %u", percent);
     ++gProgress.calls;
+    gProgress.last = percent;
     if (gProgress.stopAt != 0 && gProgress.calls >= gProgress.stopAt) return 1;
     return gProgress.calls >= kMaxProgressCalls ? 1 : 0;
 }
@@ -160,16 +164,19 @@ HostChoices ReadChoices(fuzz::ByteReader *in) {
     return c;
 }
 
-// Asks the filter to extract `row` and checks the outcome.
+// Asks the filter to extract `row` and checks the outcome. `expectSize`,
+// when not null, is the size the row was listed with, for a row whose
+// extraction must succeed whole.
 void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostChoices &c,
-             uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder) {
+             uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder,
+             const uint32_t *expectSize = nullptr) {
     host::MemoryStream out;
     out.discardWrites = true;
     out.faults.shortWriteAt = c.shortWriteAt;
     out.faults.shortWriteBytes = c.shortWriteBytes;
     FltMemHandle request = host::NewExtractRequest(out.stream(), row);
     FUZZ_CHECK(request != nullptr, "no extraction request");
-    gProgress = ProgressState{0, c.progressStopAt, hostValue};
+    gProgress = ProgressState{0, c.progressStopAt, hostValue, 0};
     constexpr uint16_t kUnwritten = 0xBEEF;
     uint16_t outFailed = kUnwritten;
     uint32_t failuresBefore = recorder->failures;
@@ -179,6 +186,17 @@ void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostCh
     if (recorder->failures != failuresBefore) {
         FUZZ_CHECK(outFailed == 0, "refused request with outcome flag 1");
         FUZZ_CHECK(out.counts.writes == 0, "refused request wrote %u times", out.counts.writes);
+    }
+    // A completed extraction always ends with the report of 100.
+    if (outFailed == 0 && recorder->failures == failuresBefore)
+        FUZZ_CHECK(gProgress.calls != 0 && gProgress.last == 100,
+                   "extraction succeeded with last report %u of %u", gProgress.last,
+                   gProgress.calls);
+    if (expectSize != nullptr) {
+        FUZZ_CHECK(recorder->failures == failuresBefore, "listed row %u refused", row);
+        FUZZ_CHECK(outFailed == 0, "listed row %u failed to extract", row);
+        FUZZ_CHECK(out.counts.bytesWritten == *expectSize, "row %u listed with %u bytes gave %llu",
+                   row, *expectSize, static_cast<unsigned long long>(out.counts.bytesWritten));
     }
     CheckBetweenCalls(proc);
 }
@@ -232,9 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
             uint8_t saved[FLT_SAVE_DATA_SIZE] = {};
             bool haveSaved = false;
+            bool restored = false;  // save data were handed back: rows may repeat
             for (int call = 1; call <= c.readCalls; ++call) {
-                if (call == c.restoreBefore && haveSaved) plugin.SetData(saved, proc);
-                if (call == c.arbitraryBefore) plugin.SetData(c.arbitrary, proc);
+                if (call == c.restoreBefore && haveSaved) {
+                    plugin.SetData(saved, proc);
+                    restored = true;
+                }
+                if (call == c.arbitraryBefore) {
+                    plugin.SetData(c.arbitrary, proc);
+                    restored = true;
+                }
                 recorder.ended = false;
                 int16_t result = plugin.StreamRead(input.stream(), proc);
                 FUZZ_CHECK(result == 0 || result == 1, "read answered %d", result);
@@ -254,9 +279,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const size_t listed = std::min<size_t>(
                 std::min<size_t>(recorder.rows.size(), c.listedExtractions),
                 kMaxListedExtractions);
-            for (size_t row = 0; row < listed; ++row)
+            // A compressed tar lists a member only once its data have been
+            // decoded in full, so with a well-behaved host every row listed
+            // once, in order, extracts whole.
+            const bool wellBehaved = tar && proc->compressed == 1 && !restored &&
+                                     c.inputFaults.shortReadAt == 0 &&
+                                     c.inputFaults.failTellAt == 0 &&
+                                     c.inputFaults.maxReadBytes == 0 && c.shortWriteAt == 0 &&
+                                     c.progressStopAt == 0 && !c.extractBeforeListing;
+            for (size_t row = 0; row < listed; ++row) {
+                const uint32_t *listedSize = nullptr;
+                if (wellBehaved && row < proc->indexCount &&
+                    recorder.rows[row].values[0] <= kMaxWholeExtraction)
+                    listedSize = &recorder.rows[row].values[0];
                 Extract(plugin, &input, c, static_cast<uint32_t>(row), ++hostValue, proc,
-                        &recorder);
+                        &recorder, listedSize);
+            }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
                 Extract(plugin, &input, c, ChooseRow(selector, proc->indexCount), ++hostValue,
