@@ -9,7 +9,8 @@
 // report a failure with only a prefix of them written, and no block of the
 // memory layer may be left behind.
 //
-// The loops run over every call number of small archives. Under valgrind
+// The loops run over every cut and call number of small archives (beyond
+// the first blocks and calls, over a sample of them). Under valgrind
 // (TARFLT_UNDER_VALGRIND set) or with TARFLT_QUICK set they take every
 // seventh cut or call number only, so that memcheck stays within seconds.
 #include <gtest/gtest.h>
@@ -368,7 +369,11 @@ TEST_P(Robustness, HostReadsComeShort) {
 }
 
 // Guards: from the n-th tell on the host's tell fails (the filter then takes
-// position 0xFFFFFFFF); nothing crashes or leaks, for every n.
+// position 0xFFFFFFFF); nothing crashes or leaks, for every n. On plain input
+// every extraction still gives the exact bytes or reports a failure.
+// Compressed input that lost the position of its start at the open reads
+// from 0xFFFFFFFF, finds nothing there and is listed as an empty file (the
+// open's rule for a failed tell), so only bounds are checked there.
 TEST_P(Robustness, HostTellFailsFromTheNthCall) {
     const uint32_t tells = ref.inputCounts.tells;
     ASSERT_GT(tells, 0u);
@@ -376,7 +381,8 @@ TEST_P(Robustness, HostTellFailsFromTheNthCall) {
         HostBehaviour b;
         b.input.failTellAt = n;
         Session s = RunSession(file, GetParam().typeId, b);
-        ExpectSound(s, ref, decoded, "tell " + std::to_string(n) + " fails", Expect{false, true});
+        ExpectSound(s, ref, decoded, "tell " + std::to_string(n) + " fails",
+                    Expect{GetParam().typeId == FLT_TYPE_TAR, true});
         if (HasFailure()) return;
     }
 }
