@@ -32,6 +32,10 @@ constexpr int16_t kRowsBeforeQuestion = 2;
 constexpr uint16_t kListingChunk = kBlockSize;
 // Plain input passes over member data with one seek of a 32-bit offset.
 constexpr uint64_t kLargestSeek = 0xFFFFFFFFu;
+// A reader position no listing ever records (plain reads leave offset 0,
+// compressed offsets count from a real restart point): PositionReader
+// restarts from the target's base, whatever the target.
+constexpr StreamPos kNowhere = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
 // The length of the NUL-terminated text in a field of `capacity` bytes; the
 // whole field when it holds no NUL, so no byte outside it is read.
@@ -71,10 +75,11 @@ enum class Pass { Done, ReadFailed, TooLarge };
 // Passes over the data of the member in proc->entry, which the reader stands
 // in front of. Compressed input decodes it 512 bytes at a time (each read
 // counts as a block passed, whatever it delivered) and adds the blocks, plus
-// one for the header, to *blocksRead; plain input seeks `stream` over it.
+// one for the header, to *blocksRead; plain input seeks inStream over it.
 // `size` is untrusted: a plain member that cannot end inside a file of
 // 32-bit positions is reported as TooLarge instead of a wrapped seek.
-Pass PassOverData(HostStream *stream, FilterProc *proc, uint32_t *blocksRead) {
+Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
+    HostStream *stream = proc->inStream;
     const uint64_t blocks = DataBlocks(proc->entry.size);
     if (proc->compressed) {
         uint64_t reads = 0;
@@ -145,9 +150,10 @@ extern "C" {
 
 // Lists rows from saveData.pos until the host asks to stop (0), the archive
 // or the input ends (0 for the all-zero block, 1 when it ends otherwise), or
-// a failure (1, with routine 20). `stream` is used only to pass over plain
-// member data; every read goes through inStream. Archive bytes are
-// untrusted and reach this code only as decoded EntryRecords.
+// a failure (1, with routine 20). Every read and seek goes to one stream
+// object: `stream` when given, which a stream object other than inStream
+// becomes, read afresh from saveData.pos; null keeps inStream. Archive
+// bytes are untrusted and reach this code only as decoded EntryRecords.
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
     proc->progressTotal = 0;
     proc->failed = 0;
@@ -156,6 +162,14 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     uint32_t blocksRead = 0;
 
     if (proc->archiveKind == NotTar) return ListNotTar(proc);
+
+    // readerPos and the decoded entry belong to inStream; they say nothing
+    // of another stream object, which must be positioned from its start.
+    if (stream != nullptr && stream != proc->inStream) {
+        proc->inStream = stream;
+        proc->readerPos = kNowhere;
+        proc->lastHeaderPosValid = 0;
+    }
 
     // The header at the saved position is already decoded and its data
     // passed over: resume where the reader stands.
@@ -177,7 +191,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
                 if (proc->failed) return Fail(proc);
                 return End(proc, kFail);
             }
-            const Pass pass = PassOverData(stream, proc, &blocksRead);
+            const Pass pass = PassOverData(proc, &blocksRead);
             if (pass == Pass::ReadFailed) return Fail(proc);
             // A member that cannot end inside the file: nothing follows it.
             if (pass == Pass::TooLarge) return End(proc, kFail);

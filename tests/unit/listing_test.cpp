@@ -468,6 +468,34 @@ TEST_F(Listing, ACallAfterADamagedHeaderListsNothingAgain) {
     EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"5(2,0)"});
 }
 
+// Regression: headers were read from inStream while plain member data were
+// passed over on the stream object given, so a host that gave another object
+// of the same file (a reopened file) got member data read as headers.
+TEST_F(Listing, ReadsAnotherStreamObjectAfreshFromTheSaveData) {
+    const std::vector<TarMember> members = MixedMembers();
+    const std::vector<uint8_t> tar = support::MakeTar(members);
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
+                         compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
+        ASSERT_TRUE(s.opened());
+        s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        for (int row = 0; row < 3; ++row) ASSERT_EQ(s.Read(), 0);
+        host::MemoryStream other(s.input->data);
+        other.pos = 100;         // stands anywhere
+        s.input->data.clear();   // the first object is of no use any more
+        s.recorder.answerStatus = nullptr;
+        EXPECT_EQ(s.plugin.StreamRead(other.stream(), s.proc), 0);
+        EXPECT_TRUE(s.recorder.ended);
+        EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows(RowsOf(members)));
+        // Members listed from either object extract from the new one.
+        support::ExtractOptions fromOther;
+        fromOther.input = other.stream();
+        for (uint32_t row = 0; row < s.recorder.rows.size(); row += 3)
+            EXPECT_EQ(s.Extract(row, fromOther).bytes.size(), s.recorder.rows[row].values[0]);
+    }
+}
+
 // ---- damaged and truncated archives ----
 
 TEST_F(Listing, StopsAtADamagedBlockAfterListingTheMembersBeforeIt) {
