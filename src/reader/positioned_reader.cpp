@@ -117,11 +117,14 @@ uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
 Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     if (chunk == 0 || chunk > kMaxChunk) return kFail;
     proc->chunkSize = chunk;
-    if (target.base == proc->readerPos.base && target.offset == proc->readerPos.offset)
-        return kOk;
+    // A base of kTellFailed names no place in the stream, only a tell of the
+    // host that failed: the reader may stand anywhere then, so it never reads
+    // on from where it stands but starts again there (and finds nothing).
+    const bool sameRun = target.base == proc->readerPos.base && target.base != kTellFailed;
+    if (sameRun && target.offset == proc->readerPos.offset) return kOk;
 
     uint32_t skip;
-    if (target.base == proc->readerPos.base && target.offset >= proc->readerPos.offset) {
+    if (sameRun && target.offset >= proc->readerPos.offset) {
         // Ahead in the same run: read on.
         skip = target.offset - proc->readerPos.offset;
     } else {

@@ -834,3 +834,28 @@ TEST(RobustnessKnownFault, DISABLED_CompressedShortGroupReadKeepsDecodingExact) 
 }
 
 }  // namespace
+
+// Regression: once the host's tell failed, every later position was
+// 0xFFFFFFFF, and a positioning at 0xFFFFFFFF while the reader already stood
+// "there" did nothing; row 1 of this archive was then extracted from where
+// the host stream stood after row 0, the header of the directory that
+// follows, and the extraction wrote nothing and reported success. Now such a
+// position always starts again at 0xFFFFFFFF, finds nothing, and the
+// extraction reports its failure.
+TEST(RobustnessRegression, LostPositionIsNotExtractedAsSuccess) {
+    std::vector<support::TarMember> m(3);
+    m[0].name = "first";
+    m[0].data = Text(512, 5);
+    m[1].name = "dir/";
+    m[1].typeflag = '5';
+    m[2].name = "second";
+    m[2].data = Text(100, 6);
+    const Bytes file = support::MakeTar(m);
+    const Session ref = RunSession(file, FLT_TYPE_TAR);
+    ASSERT_EQ(ref.rows.size(), 2u);
+    HostBehaviour b;
+    b.input.failTellAt = 2;  // the open's tell works, every later one fails
+    const Session s = RunSession(file, FLT_TYPE_TAR, b);
+    ASSERT_EQ(s.rows.size(), 2u);
+    ExpectSound(s, ref, file, "tell fails from its second call");
+}
