@@ -110,6 +110,12 @@ struct Decoder {
     // pushed one by one.
     uint64_t head;
     uint32_t offset;  // readerPos.offset: the read loop counts delivered bytes here
+    // Per prefix block: addresses that the block's codes index directly (the
+    // block's address less its first code, in integer arithmetic) for its
+    // prefixes and their suffixes, and the lowest code a walk follows there.
+    const uint16_t *prefixOf[kPrefixBlocks];
+    const uint8_t *suffixOf[kPrefixBlocks];
+    uint32_t floorOf[kPrefixBlocks];
 
     // Takes the decoder's fields from `p`. Values that the decoder itself
     // would never store are brought within bounds, not trusted.
@@ -140,6 +146,15 @@ struct Decoder {
         stackTop = p->stackTop <= kStackEmpty ? p->stackTop : kStackEmpty;
         head = 0;
         offset = p->readerPos.offset;
+        for (uint32_t block = 0; block < kPrefixBlocks; ++block) {
+            const uint32_t lo = block * kPrefixPerBlock;
+            prefixOf[block] = reinterpret_cast<const uint16_t *>(
+                reinterpret_cast<uintptr_t>(t.prefix[block]) - lo * sizeof(uint16_t));
+            suffixOf[block] = reinterpret_cast<const uint8_t *>(
+                reinterpret_cast<uintptr_t>(t.suffix[lo / kSuffixPerBlock]) -
+                lo / kSuffixPerBlock * kSuffixPerBlock);
+            floorOf[block] = lo > firstFree ? lo : firstFree;
+        }
     }
     // Puts the fields back into the record.
     void Store() const {
@@ -161,10 +176,21 @@ struct Decoder {
 
     // FetchCodeByte: the next byte of the group, reading a group of `width`
     // bytes from the host when none is held. False when the host gave none.
+    // A host may deliver a group in pieces: it is read on until it is whole
+    // or a read gives nothing (the end of the input), since a clear code
+    // drops the rest of its group and a group taken short would misplace
+    // every code after it.
     bool NextByte(uint8_t *byte) {
         if (groupLeft == 0) {
             uint16_t got = 0;
             HostRead(proc->inStream, proc->codeGroup, static_cast<uint16_t>(width), &got);
+            while (got != 0 && got < width) {
+                uint16_t more = 0;
+                HostRead(proc->inStream, proc->codeGroup + got,
+                         static_cast<uint16_t>(width - got), &more);
+                if (more == 0) break;
+                got = static_cast<uint16_t>(got + more);
+            }
             groupLeft = got;
             if (got == 0) return false;
             groupNext = proc->codeGroup;
@@ -277,20 +303,14 @@ struct Decoder {
         // always defined, and the clear code never comes here).
         while (walk >= firstFree) {
             const uint32_t block = walk / kPrefixPerBlock;
-            const uint32_t lo = block * kPrefixPerBlock;
-            // Addresses that the codes of this block index directly: the
-            // block's address less its first code, in integer arithmetic.
-            const uint16_t *const prefix = reinterpret_cast<const uint16_t *>(
-                reinterpret_cast<uintptr_t>(t.prefix[block]) - lo * sizeof(uint16_t));
-            const uint8_t *const suffix = reinterpret_cast<const uint8_t *>(
-                reinterpret_cast<uintptr_t>(t.suffix[lo / kSuffixPerBlock]) -
-                lo / kSuffixPerBlock * kSuffixPerBlock);
+            const uint16_t *const prefix = prefixOf[block];
+            const uint8_t *const suffix = suffixOf[block];
             uint32_t next = prefix[walk];
             if (top > kPrefixPerBlock) {
                 // The fast run: at most one block's worth of steps, each
                 // pushing the suffix; it stops at the first link that does not
                 // go strictly down inside the block (-1 included).
-                const uint32_t floor = lo > firstFree ? lo : firstFree;
+                const uint32_t floor = floorOf[block];
                 uint8_t *sp = stack + top;
                 uint32_t above = walk - floor;  // walk's place above floor
                 for (;;) {

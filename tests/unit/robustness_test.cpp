@@ -346,11 +346,12 @@ TEST_P(Robustness, TruncatedFileListsAPrefixAndExtractsExactlyOrFails) {
 
 // Guards: a read that comes short at the n-th call (open, listing,
 // extraction) is either the end of the input or a failure, never a crash or
-// a leak. A short read of plain input is a failure by rule, so rows and
-// bytes stay exact. For compressed input only the bounds and the reports
-// are checked: the decoder takes a short code group as it comes, and a
-// clear code then drops the rest of the wrong group (see
-// DISABLED_CompressedShortGroupReadKeepsDecodingExact).
+// a leak. A short read of plain input is a failure by rule; one of
+// compressed input is read on until its code group is whole. Either way the
+// rows and bytes stay exact. A read that gives nothing is the end of the
+// input: for compressed input the host's later reads then deliver the rest
+// of a file that had ended, which the decoder cannot tell from damage, so
+// only the bounds and the reports are checked there.
 TEST_P(Robustness, HostReadsComeShort) {
     const bool plain = GetParam().typeId == FLT_TYPE_TAR;
     const uint32_t reads = ref.inputCounts.reads;
@@ -362,8 +363,27 @@ TEST_P(Robustness, HostReadsComeShort) {
             Session s = RunSession(file, GetParam().typeId, b);
             ExpectSound(s, ref, decoded,
                         "read " + std::to_string(n) + " gives " + std::to_string(shortBytes),
-                        Expect{plain, true, shortBytes == 0});
+                        Expect{plain || shortBytes != 0, true, shortBytes == 0});
             if (HasFailure()) return;
+        }
+    }
+}
+
+// Guards: a host that delivers every read in pieces of a few bytes (as a
+// pipe may) gets the same rows and bytes from compressed input, whose code
+// groups are read on until whole, and failures, never wrong bytes, from
+// plain input, where a short read is a failure by rule. (Pieces of 1 byte
+// would cut the compressed header's 2-byte magic read, which the open
+// refuses.)
+TEST_P(Robustness, HostDeliversEveryReadInPieces) {
+    for (uint32_t piece : {2u, 7u, 511u}) {
+        HostBehaviour b;
+        b.input.maxReadBytes = piece;
+        Session s = RunSession(file, GetParam().typeId, b);
+        ExpectSound(s, ref, decoded, "reads of at most " + std::to_string(piece));
+        if (GetParam().typeId == FLT_TYPE_COMPRESS) {
+            EXPECT_EQ(s.rows.size(), ref.rows.size());
+            for (size_t i = 0; i < s.extractions.size(); ++i) EXPECT_EQ(s.extractions[i].flag, 0);
         }
     }
 }
@@ -816,14 +836,11 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
     }
 }
 
-// Known fault, kept as a record until the decoder is mended: a host read of
-// a code group that delivers fewer bytes than asked (but not 0) is taken as
-// the whole group, so the clear code that follows drops the wrong bytes and
-// a member is extracted with damaged bytes. Read 1326 of this session is
-// inside the member "big"; its extraction writes bytes that differ from the
-// member's. The mend: fill a short group with further reads until it is
-// whole or the host gives nothing.
-TEST(RobustnessKnownFault, DISABLED_CompressedShortGroupReadKeepsDecodingExact) {
+// Regression: a host read of a code group that delivered fewer bytes than
+// asked (but not none) was taken as the whole group, so the clear code that
+// followed dropped the wrong bytes and the member "big" was extracted with
+// damaged bytes (read 1326 of this session gives 1 byte).
+TEST(RobustnessRegression, CompressedShortGroupReadKeepsDecodingExact) {
     const Bytes file = SmallTarZ();
     const Session ref = RunSession(file, FLT_TYPE_COMPRESS);
     HostBehaviour b;
