@@ -64,8 +64,10 @@ enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitRefused = 3
 // a few, as a paging viewer asks for them.
 constexpr uint32_t kDefaultPageSize = 100;
 // Standard output buffer when it is not a terminal: rows are small, and
-// writing them in large blocks keeps a long listing cheap.
-constexpr size_t kStdoutBufferBytes = 1 << 20;
+// writing them in large blocks keeps a long listing cheap. 64 KiB already
+// makes a write call rare (one per 800 rows or 8 extraction pieces); a
+// larger buffer only adds to peak memory as a long listing fills it.
+constexpr size_t kStdoutBufferBytes = 64 * 1024;
 // A listing into a pipe is flushed after a page once this long has passed
 // since the last flush, so that a slow listing shows its rows as they come
 // while a fast one still goes out in large blocks.
