@@ -7,7 +7,9 @@
 // entry point does, reads the whole decoded content once in reads of the
 // chosen sizes, recording readerPos before every read, and then positions
 // the reader at recorded positions (exactly, or some bytes further in the
-// same run) and at arbitrary positions.
+// same run) and at arbitrary positions. For those positionings the host
+// stream may deliver every read in pieces of a few bytes (a pipe-like host);
+// the straight read, taken in whole reads, stays the reference.
 //
 // Checked: no crash or sanitizer report; positioning at a recorded position
 // succeeds and then delivers the same bytes as reading straight on did;
@@ -169,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             tarflt::LockStreamBuffers(proc);
             const Reference ref = ReadStraight(pattern, proc);
             Park(input, proc);
+            // Bits 4-7 of the chunk choice: from now on the host delivers at
+            // most that many bytes per read.
+            input.faults.maxReadBytes = chunkChoice >> 4;
 
             fuzz::ByteReader ops{data + opsAt, opsEnd - opsAt};
             bool knowWhere = false;  // the decoded offset of readerPos is known

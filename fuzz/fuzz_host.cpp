@@ -164,12 +164,13 @@ HostChoices ReadChoices(fuzz::ByteReader *in) {
     return c;
 }
 
-// Asks the filter to extract `row` and checks the outcome. `expectSize`,
-// when not null, is the size the row was listed with, for a row whose
-// extraction must succeed whole.
+// Asks the filter to extract `row` and checks the outcome. `listedSize`,
+// when not null, is the size the row was listed with: an extraction that
+// reports success must have written exactly that many bytes. `expectSize`,
+// when not null, is that size for a row whose extraction must succeed whole.
 void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostChoices &c,
              uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder,
-             const uint32_t *expectSize = nullptr) {
+             const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr) {
     host::MemoryStream out;
     out.discardWrites = true;
     out.faults.shortWriteAt = c.shortWriteAt;
@@ -192,6 +193,10 @@ void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostCh
         FUZZ_CHECK(gProgress.calls != 0 && gProgress.last == 100,
                    "extraction succeeded with last report %u of %u", gProgress.last,
                    gProgress.calls);
+    if (listedSize != nullptr && outFailed == 0 && recorder->failures == failuresBefore)
+        FUZZ_CHECK(out.counts.bytesWritten == *listedSize,
+                   "row %u listed with %u bytes extracted as success with %llu", row, *listedSize,
+                   static_cast<unsigned long long>(out.counts.bytesWritten));
     if (expectSize != nullptr) {
         FUZZ_CHECK(recorder->failures == failuresBefore, "listed row %u refused", row);
         FUZZ_CHECK(outFailed == 0, "listed row %u failed to extract", row);
@@ -288,12 +293,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      c.inputFaults.maxReadBytes == 0 && c.shortWriteAt == 0 &&
                                      c.progressStopAt == 0 && !c.extractBeforeListing;
             for (size_t row = 0; row < listed; ++row) {
+                // Rows listed once, in order, sit in the slots of their
+                // numbers; after restored save data that is no longer known.
                 const uint32_t *listedSize = nullptr;
-                if (wellBehaved && row < proc->indexCount &&
-                    recorder.rows[row].values[0] <= kMaxWholeExtraction)
+                if (tar && !restored && row < proc->indexCount)
                     listedSize = &recorder.rows[row].values[0];
+                const uint32_t *expectSize = nullptr;
+                if (wellBehaved && listedSize != nullptr && *listedSize <= kMaxWholeExtraction)
+                    expectSize = listedSize;
                 Extract(plugin, &input, c, static_cast<uint32_t>(row), ++hostValue, proc,
-                        &recorder, listedSize);
+                        &recorder, listedSize, expectSize);
             }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
