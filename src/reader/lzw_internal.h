@@ -60,6 +60,8 @@ inline Tables TablesOf(const FilterProc *proc) {
     return t;
 }
 
+// Reads and writes the prefix and suffix entries of `code`, which must lie
+// below 65536 (every 16-bit code does).
 inline uint16_t PrefixOf(const Tables &t, uint32_t code) {
     return t.prefix[code / kPrefixPerBlock][code % kPrefixPerBlock];
 }
@@ -87,6 +89,7 @@ inline int32_t Within(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : 
 // their start values. maxMaxCode must not exceed 65536.
 void ResetTables(const Tables &t, uint32_t maxMaxCode);
 
+// The decoder's state for the length of one call (see the top of the file).
 struct Decoder {
     FilterProc *proc;
     Tables t;
