@@ -262,3 +262,36 @@ TEST(Lzw, CorruptedCodesNeverLeaveTheBuffersAndKeepTheBytesBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Guards the state a refused code leaves: its bits are used up, but the
+// table, the counters and oldCode stay as they were.
+TEST(Lzw, CodeAboveFreeEntryPlusOneChangesNoTableState) {
+    ReaderFixture f(LzwFromCodes({97, 98, 257, 261, 97}, kBlock16), true);
+    ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
+    EXPECT_EQ(f.Read(512), B({97, 98, 97, 98}));
+    EXPECT_EQ(f.proc->failed, 1);
+    EXPECT_EQ(f.proc->freeEntry, 259u);
+    EXPECT_EQ(f.proc->oldCode, 257);
+    EXPECT_EQ(f.proc->codeWidth, 9);
+    EXPECT_EQ(f.proc->stackTop, tarflt::kStackEmpty);
+    // A new entry point clears failed; decoding goes on with the next code.
+    f.proc->failed = 0;
+    EXPECT_EQ(f.Read(512), B({97}));
+    EXPECT_EQ(f.proc->endOfInput, 1u);
+}
+
+TEST(Lzw, ReadOfNothingAsksNothingOfTheHost) {
+    for (bool compressed : {false, true}) {
+        ReaderFixture f(compressed ? support::LzwCompress(Bytes(100, 'x')) : Bytes(100, 'x'), compressed);
+        ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
+        f.stream.counts = {};
+        EXPECT_EQ(tarflt::ReadDecoded(0, f.proc), 0);
+        EXPECT_EQ(f.stream.counts.reads + f.stream.counts.tells, 0u);
+        EXPECT_EQ(f.proc->endOfInput, 0u);
+        EXPECT_EQ(f.proc->failed, 0);
+    }
+}
+
+}  // namespace
