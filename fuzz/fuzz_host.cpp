@@ -126,6 +126,7 @@ struct HostChoices {
     uint8_t arbitrary[FLT_SAVE_DATA_SIZE] = {};
     uint8_t listedExtractions = 0;
     bool extractBeforeListing = false;
+    bool reopen = false;       // open the stream a second time on the same record
     uint8_t extraRows[kMaxExtraRequests] = {};
     uint8_t progressStopAt = 0;
     uint8_t shortWriteAt = 0, shortWriteBytes = 0;
@@ -148,6 +149,7 @@ HostChoices ReadChoices(fuzz::ByteReader *in) {
     uint8_t extract = in->Byte();
     c.listedExtractions = extract & 0x07;
     c.extractBeforeListing = (extract & 0x08) != 0;
+    c.reopen = (extract & 0x80) != 0;
     for (uint8_t &b : c.extraRows) b = in->Byte();
     c.progressStopAt = in->Byte();
     c.shortWriteAt = in->Byte() & 0x0F;
@@ -313,6 +315,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (c.readCalls % 2 == 0) {
                 plugin.StreamRead(input.stream(), proc);
                 CheckBetweenCalls(proc);
+            }
+        }
+        if (c.reopen) {
+            // A second open on the record starts clean, whatever the first
+            // left behind.
+            recorder.rows.clear();
+            recorder.current = host::Row{};
+            int16_t again = plugin.StreamOpen(input.stream(), c.typeId, name.c_str(), &info, proc);
+            CheckBetweenCalls(proc);
+            const bool faultless = c.inputFaults.shortReadAt == 0 &&
+                                   c.inputFaults.failTellAt == 0 &&
+                                   c.inputFaults.maxReadBytes == 0;
+            FUZZ_CHECK(!faultless || again == opened,
+                       "the second open of the same bytes gave %d, the first %d", again, opened);
+            if (again == FLT_OPEN_OK) {
+                plugin.StreamSection(input.stream(), proc);
+                for (int call = 0; call < 4; ++call) {
+                    recorder.ended = false;
+                    int16_t result = plugin.StreamRead(input.stream(), proc);
+                    CheckBetweenCalls(proc);
+                    if (recorder.ended || result != 0) break;
+                }
             }
         }
         plugin.StreamClose(input.stream(), proc);
