@@ -26,16 +26,21 @@ inline void StoreHead(uint8_t *to, uint64_t head) {
 #endif
 }
 
+// The fixed sizes of the two overlapping moves.
+constexpr uint32_t kMove8 = sizeof(uint64_t);
+constexpr uint32_t kMove4 = sizeof(uint32_t);
+static_assert(2 * kMove8 == kShortRun, "two 8-byte moves cover a short run");
+
 // Copies `n` bytes; the two areas do not overlap.
 inline void CopyRun(uint8_t *to, const uint8_t *from, uint32_t n) {
     if (n > kShortRun) {
         std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= kMove8) {
+        std::memcpy(to, from, kMove8);
+        std::memcpy(to + n - kMove8, from + n - kMove8, kMove8);
+    } else if (n >= kMove4) {
+        std::memcpy(to, from, kMove4);
+        std::memcpy(to + n - kMove4, from + n - kMove4, kMove4);
     } else if (n != 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
@@ -55,8 +60,9 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
 }
 
 // Delivers up to `count` decoded bytes, copying whole runs from the decode
-// stack and running one DecodeStep whenever it is empty. Stops at once when
-// failed is set, also when failed was set before the call.
+// stack and running one DecodeStep whenever it is empty; stops at the end of
+// the input or at damage. When failed was set before the call nothing is
+// delivered (after the one DecodeStep that an empty stack asks for).
 uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
