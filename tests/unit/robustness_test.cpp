@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,13 +112,6 @@ Bytes TextZ() {
     return support::LzwCompress(Text(20000, 4), o);
 }
 
-// `count` empty members: the entry index must grow past 64 and 128 slots.
-Bytes ManyMembers(int count) {
-    std::vector<support::TarMember> m(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) m[static_cast<size_t>(i)].name = "m" + std::to_string(i);
-    return support::MakeTar(m);
-}
-
 // ---- one host session -----------------------------------------------------
 
 // The progress callback of the running extraction.
@@ -142,6 +134,7 @@ struct Extraction {
     Bytes bytes;
     uint32_t writes = 0;
     std::vector<uint32_t> reports;
+    uint32_t allocations = 0;  // attempted during FltDoSpecial
 };
 
 struct Session {
@@ -160,6 +153,8 @@ struct HostBehaviour {
     host::StreamFaults output;   // applied to each extraction's stream
     uint32_t progressStopAt = 0; // for each extraction
     bool rowByRow = false;       // routine 5 answers 1 after each row
+    bool refuseAllocations = false;  // the memory layer refuses every block
+                                     // during each FltDoSpecial
 };
 
 constexpr size_t kMaxListingCalls = 400;
@@ -174,9 +169,14 @@ Extraction ExtractRow(const host::Plugin &plugin, host::MemoryStream *input,
     gProgress.stopAt = behaviour.progressStopAt;
     uint16_t flag = 0xBEEF;
     const uint32_t failuresBefore = recorder->failures;
+    const uint32_t allocationsBefore = platform::AllocationCount();
+    if (behaviour.refuseAllocations) platform::FailAllocationAfter(1);
     plugin.DoSpecial(input->stream(), request, &Progress, 7, &flag, 0, proc);
+    platform::FailAllocationAfter(0);
+    const uint32_t allocations = platform::AllocationCount() - allocationsBefore;
     host::FreeExtractRequest(request);
     Extraction e;
+    e.allocations = allocations;
     e.flag = flag;
     e.failures = recorder->failures - failuresBefore;
     e.bytes = out.written;
@@ -284,10 +284,11 @@ void ExpectSound(const Session &s, const Session &ref, const Bytes &decoded,
             EXPECT_LE(e.bytes.size(), whole.size());
             continue;
         }
-        if (e.flag == 0 && sameKind && !(expect.truncated && s.kind == 0))
+        if (e.flag == 0 && sameKind && !(expect.truncated && s.kind == 0)) {
             EXPECT_EQ(e.bytes, whole);
-        else if (e.flag == 0 || expect.prefixWrites)
+        } else if (e.flag == 0 || expect.prefixWrites) {
             EXPECT_TRUE(IsPrefix(e.bytes, whole)) << e.bytes.size() << " bytes written";
+        }
     }
 }
 
@@ -446,7 +447,9 @@ TEST_P(Robustness, ProgressStopsAtTheNthCall) {
             const Extraction &e = s.extractions[i];
             const size_t reports = ref.extractions[i].reports.size();
             EXPECT_EQ(e.flag, n < reports ? 1 : 0) << "row " << i << " stop at " << n;
-            if (n < reports) EXPECT_LE(e.writes, n) << "row " << i;
+            if (n < reports) {
+                EXPECT_LE(e.writes, n) << "row " << i;
+            }
         }
         if (HasFailure()) return;
     }
@@ -463,8 +466,8 @@ TEST_P(Robustness, RowByRowListingMatchesTheWholeListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Robustness, ::testing::ValuesIn(kArchives),
-                         [](const ::testing::TestParamInfo<ArchiveCase> &info) {
-                             std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<ArchiveCase> &param) {
+                             std::string name = param.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
@@ -676,21 +679,17 @@ TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
 TEST(RobustnessAllocation, ExtractionNeedsNoAllocation) {
     for (const KindCase &kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        const Session ref = RunSession(AsKind(SmallTar(), kind.compressed), TypeOf(kind.compressed));
-        LiveSession session(AsKind(SmallTar(), kind.compressed), TypeOf(kind.compressed));
-        ASSERT_EQ(session.List().size(), ref.rows.size());
-        for (uint32_t row = 0; row < ref.rows.size(); ++row) {
-            host::MemoryStream out;
-            // The request is the host's block: make it before arming the switch.
-            FltMemHandle request = host::NewExtractRequest(out.stream(), row);
-            const uint32_t before = platform::AllocationCount();
-            platform::FailAllocationAfter(1);
-            Extraction e = session.Extract(row);
-            platform::FailAllocationAfter(0);
-            host::FreeExtractRequest(request);
-            // Extract() made its own request: one allocation, refused or not.
-            EXPECT_LE(platform::AllocationCount() - before, 1u);
-            if (e.failures == 0) EXPECT_EQ(e.bytes, ref.extractions[row].bytes);
+        const Bytes file = AsKind(SmallTar(), kind.compressed);
+        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        HostBehaviour b;
+        b.refuseAllocations = true;
+        const Session s = RunSession(file, TypeOf(kind.compressed), b);
+        ExpectSound(s, ref, SmallTar(), "allocations refused while extracting");
+        ASSERT_EQ(s.extractions.size(), ref.rows.size());
+        for (const Extraction &e : s.extractions) {
+            EXPECT_EQ(e.allocations, 0u);
+            EXPECT_EQ(e.flag, 0);
+            EXPECT_EQ(e.failures, 0u);
         }
     }
 }
