@@ -71,7 +71,11 @@ TEST(FlthostFiles, MemberPathsThatLeaveTheFolderAreRefused) {
         {"a/b/c.txt", true, {"a", "b", "c.txt"}},
         {"./a//b/./c", true, {"a", "b", "c"}},
         {"a/", true, {"a"}},
+        {"..a/c", true, {"..a", "c"}},
+#if !defined(_WIN32)
+        // Win32 drops a name's trailing dots, so there "b.." is refused.
         {"..a/b..", true, {"..a", "b.."}},
+#endif
         {"../x", false, {}},
         {"a/../../x", false, {}},
         {"a/..", false, {}},
