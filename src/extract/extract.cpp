@@ -175,6 +175,12 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         CallFailed(proc);
         return;
     }
+    // No stream is open on the record: nothing can be extracted.
+    if (proc->ioBufferHandle == nullptr || proc->indexHandle == nullptr) {
+        platform::GlobalUnlock(request);
+        CallFailed(proc);
+        return;
+    }
     LockStreamBuffers(proc);
 
     proc->progressFn = progress;

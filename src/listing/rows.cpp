@@ -157,6 +157,12 @@ extern "C" {
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
     proc->progressTotal = 0;
     proc->failed = 0;
+    // No stream is open on the record (the open refused it before its
+    // buffers existed, or it was closed): report a failure, read nothing.
+    if (proc->ioBufferHandle == nullptr || proc->indexHandle == nullptr) {
+        CallFailed(proc);
+        return static_cast<int16_t>(kFail);
+    }
     LockStreamBuffers(proc);
     int16_t rowsChecked = 0;
     uint32_t blocksRead = 0;
