@@ -78,7 +78,7 @@ void ResetDecoder(FilterProc *proc) {
 void DecodeStep(FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
-    d.Step<false>();
+    d.Step();
     d.Store();
 }
 

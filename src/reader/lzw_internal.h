@@ -8,7 +8,8 @@
 // host sees the same reads of codeWidth bytes and the same tells, and a
 // later call resumes where this one stopped. The hot path is inline: a code
 // whose bits are held or lie in the current group, and a string walk that
-// keeps one prefix block's address in a register.
+// picks each code's block by index and needs no leaving of its loop when the
+// chain moves between blocks.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ constexpr int32_t kBitsPerByte = 8;
 constexpr int32_t kBitsPerWord = 16;
 // A prefix block lies within one suffix block.
 static_assert(kSuffixPerBlock % kPrefixPerBlock == 0, "prefix blocks nest in suffix blocks");
+// FastWalk leaves this many bytes free at the top of the stack, so that a
+// string of up to that length can be moved out with one fixed-size copy
+// that reads no byte past the stack's end.
+constexpr uint32_t kWalkPad = 16;
 
 // The seven locked LZW blocks, typed.
 struct Tables {
@@ -107,18 +112,12 @@ struct Decoder {
     uint32_t oldCode;
     uint32_t finChar;   // only its low byte counts
     uint32_t stackTop;  // kStackEmpty when empty; never above it
-    // The first bytes of the string that the latest Step pushed, as they
-    // lie from stackTop up (at most 8, the first in the low byte): they let
-    // the read loop move a short string without reading back the bytes just
-    // pushed one by one.
-    uint64_t head;
     uint32_t offset;  // readerPos.offset: the read loop counts delivered bytes here
     // Per prefix block: addresses that the block's codes index directly (the
     // block's address less its first code, in integer arithmetic) for its
-    // prefixes and their suffixes, and the lowest code a walk follows there.
+    // prefixes and their suffixes.
     const uint16_t *prefixOf[kPrefixBlocks];
     const uint8_t *suffixOf[kPrefixBlocks];
-    uint32_t floorOf[kPrefixBlocks];
 
     // Takes the decoder's fields from `p`. Values that the decoder itself
     // would never store are brought within bounds, not trusted.
@@ -147,7 +146,6 @@ struct Decoder {
         oldCode = p->oldCode;
         finChar = p->finChar;
         stackTop = p->stackTop <= kStackEmpty ? p->stackTop : kStackEmpty;
-        head = 0;
         offset = p->readerPos.offset;
         for (uint32_t block = 0; block < kPrefixBlocks; ++block) {
             const uint32_t lo = block * kPrefixPerBlock;
@@ -156,7 +154,6 @@ struct Decoder {
             suffixOf[block] = reinterpret_cast<const uint8_t *>(
                 reinterpret_cast<uintptr_t>(t.suffix[lo / kSuffixPerBlock]) -
                 lo / kSuffixPerBlock * kSuffixPerBlock);
-            floorOf[block] = lo > firstFree ? lo : firstFree;
         }
     }
     // Puts the fields back into the record.
@@ -267,7 +264,6 @@ struct Decoder {
             return;
         }
         finChar = oldCode;
-        head = static_cast<uint8_t>(oldCode);
         t.stack[--stackTop] = static_cast<uint8_t>(oldCode);
     }
 
@@ -284,143 +280,93 @@ struct Decoder {
 
     // Pushes the string of `code` (the previous string and its first byte
     // when `code` is not defined yet) onto the stack, last byte first, and
-    // gives its first byte. False, with the stack as it was, when the walk
+    // gives its first byte. False, with stackTop as it was, when the walk
     // would pass the stack's bottom or could never end.
     //
-    // Each step follows the description: an undefined entry pushes finChar
-    // and goes on with oldCode, a defined one pushes its suffix and goes on
-    // with its prefix, until a code below firstFree. The fast loop takes the
-    // steps of a valid chain, which go strictly down inside one prefix
-    // block; it runs only with room on the stack for a whole block, so it
-    // needs no test of the stack bottom. Whatever it cannot take (a prefix
-    // of -1, a link upwards, too little room) goes to the careful step.
-    TARFLT_HOT bool Walk(uint32_t code, uint8_t *first) {
+    // Each step is the description's: an undefined entry pushes finChar and
+    // goes on with oldCode, a defined one pushes its suffix and goes on with
+    // its prefix, until a code below firstFree. This is the careful walk,
+    // for every chain that FastWalk does not take.
+    bool Walk(uint32_t code, uint8_t *first) {
         uint8_t *const stack = t.stack;
         const uint8_t fin = static_cast<uint8_t>(finChar);
         uint32_t top = stackTop;
         uint32_t walk = code;
-        uint64_t bytes = 0;
-        // A code that is not defined yet stands for the previous string and
-        // that string's first byte; the walk handles it at its first step
-        // like every undefined code it meets (a code below firstFree is
-        // always defined, and the clear code never comes here).
         while (walk >= firstFree) {
-            const uint32_t block = walk / kPrefixPerBlock;
-            const uint16_t *const prefix = prefixOf[block];
-            const uint8_t *const suffix = suffixOf[block];
-            uint32_t next = prefix[walk];
-            if (top > kPrefixPerBlock) {
-                // The fast run: at most one block's worth of steps, each
-                // pushing the suffix; it stops at the first link that does not
-                // go strictly down inside the block (-1 included).
-                const uint32_t floor = floorOf[block];
-                uint8_t *sp = stack + top;
-                uint32_t above = walk - floor;  // walk's place above floor
-                for (;;) {
-                    const uint8_t byte = suffix[walk];
-                    *--sp = byte;
-                    bytes = bytes << kBitsPerByte | byte;
-                    const uint32_t nextAbove = next - floor;
-                    if (nextAbove >= above) break;
-                    above = nextAbove;
-                    walk = next;
-                    next = prefix[walk];
-                }
-                top = static_cast<uint32_t>(sp - stack);
-                if (next != kUndefined) {
-                    walk = next;
-                    continue;
-                }
-                // The last step met an undefined entry: it pushes finChar
-                // in place of the suffix.
-                ++top;
-                bytes >>= kBitsPerByte;
-            }
-            // The careful step.
             if (top == 0) return false;
+            const uint32_t next = PrefixOf(t, walk);
             if (next == kUndefined) {
                 // Going on with oldCode from oldCode itself never ends.
                 if (walk == oldCode) return false;
                 stack[--top] = fin;
-                bytes = bytes << kBitsPerByte | fin;
                 walk = oldCode;
             } else {
-                const uint8_t byte = suffix[walk];
-                stack[--top] = byte;
-                bytes = bytes << kBitsPerByte | byte;
+                stack[--top] = SuffixOf(t, walk);
                 walk = next;
             }
         }
         if (top == 0) return false;
         *first = SuffixOf(t, walk);
         stack[--top] = *first;
-        head = bytes << kBitsPerByte | *first;
         stackTop = top;
         return true;
     }
 
-    // Asks the processor to fetch the table entries of the code after this
-    // one, when its bits are already held, so that fetching them overlaps the
-    // walk of this code's string. Changes no state; a hint only.
-    TARFLT_HOT void PrefetchNext() const {
-#if defined(__GNUC__)
-        uint32_t bits = bitBuffer;
-        if (bitCount < width) {
-            if (groupLeft < 2) return;
-            bits |= (groupNext[0] | (uint32_t{groupNext[1]} << kBitsPerByte)) << bitCount;
+    // The walk of every valid stream, fast: `code` is defined, or is the
+    // next entry to be defined with oldCode defined, and each link goes
+    // strictly down through defined entries to a code below firstFree.
+    // Writes the string so that it ends kWalkPad bytes below the stack's end
+    // (the stack must be empty) and returns the address of its first byte;
+    // stackTop is not changed. Its first 8 bytes also go to *head, the first
+    // in the low byte, so that a short string can be moved out without
+    // reading back bytes just stored (a wide load of fresh byte stores waits
+    // for them). Returns null, having written only below the end, for any
+    // other chain, which the careful Walk then takes from the start.
+    //
+    // One comparison per step keeps the chain falling and at or above
+    // firstFree (-1 lies above every code); a falling chain always ends, and
+    // the stack test bounds it all the same.
+    TARFLT_HOT uint8_t *FastWalk(uint32_t code, uint64_t *head) const {
+        uint8_t *const stack = t.stack;
+        uint8_t *sp = stack + (kStackEmpty - kWalkPad);
+        uint32_t walk = code;
+        uint64_t bytes = 0;
+        if (walk >= freeEntry) {
+            if (PrefixOf(t, walk) != kUndefined) return nullptr;
+            *--sp = static_cast<uint8_t>(finChar);
+            bytes = static_cast<uint8_t>(finChar);
+            walk = oldCode;
+            if (walk >= freeEntry) return nullptr;
         }
-        const uint32_t next = bits & kMask[width];
-        __builtin_prefetch(t.prefix[next / kPrefixPerBlock] + next % kPrefixPerBlock);
-        __builtin_prefetch(t.suffix[next / kSuffixPerBlock] + next % kSuffixPerBlock);
-#endif
+        if (walk >= firstFree) {
+            // Each step picks the block of its code afresh, so a chain that
+            // moves between blocks costs no leaving of the loop.
+            const uint8_t *const low = stack + 1;  // room for the first byte
+            for (;;) {
+                if (sp == low) return nullptr;
+                const uint32_t block = walk / kPrefixPerBlock;
+                const uint8_t byte = suffixOf[block][walk];
+                *--sp = byte;
+                bytes = bytes << kBitsPerByte | byte;
+                const uint32_t next = prefixOf[block][walk];
+                // Goes on while firstFree <= next < walk.
+                if (next - firstFree >= walk - firstFree) {
+                    if (next >= walk) return nullptr;
+                    walk = next;
+                    break;
+                }
+                walk = next;
+            }
+        }
+        const uint8_t byte = t.suffix[0][walk];  // walk < firstFree <= 257: suffix block 0
+        *--sp = byte;
+        *head = bytes << kBitsPerByte | byte;
+        return sp;
     }
 
-    // What a Step did.
-    enum Took {
-        kTookNothing,  // the input ended or the data are damaged (failed set)
-        kTookStack,    // a string lies on the stack
-        kTookByte,     // a code below 256: its byte is in `head`, not pushed
-    };
-
-    // DecodeStep: one code's string onto the stack, or ended, or failed (a
-    // code above freeEntry + 1, or a walk that cannot be done), in which
-    // case nothing is pushed and the table stays as it was. With
-    // `byteApart`, the string of a code below 256 (its own byte) is left to
-    // the caller instead of being pushed and read back at once.
-    template <bool byteApart>
-    TARFLT_HOT Took Step() {
-        const uint32_t code = ReadCode();
-        if (ended) return kTookNothing;
-        if (code > freeEntry + 1) {
-            proc->failed = 1;
-            return kTookNothing;
-        }
-        uint8_t first;
-        Took took = kTookStack;
-        if (code < kFirstTableCode) {
-            // A byte code: its string is the byte itself.
-            first = static_cast<uint8_t>(code);
-            head = first;
-            if (byteApart) {
-                took = kTookByte;
-            } else {
-                if (stackTop == 0) {  // only a caller that breaks "the stack is empty"
-                    proc->failed = 1;
-                    return kTookNothing;
-                }
-                t.stack[--stackTop] = first;
-            }
-        } else {
-            if (code == kClearCode && blockMode) {
-                Clear();
-                return ended || proc->failed != 0 ? kTookNothing : kTookStack;
-            }
-            PrefetchNext();
-            if (!Walk(code, &first)) {
-                proc->failed = 1;
-                return kTookNothing;
-            }
-        }
+    // Steps 8 and 9 of a code whose string begins with `first`: defines the
+    // entry freeEntry and widens the code when it is due.
+    TARFLT_HOT void Define(uint32_t code, uint8_t first) {
         finChar = first;
         if (freeEntry < maxMaxCode) {
             SetPrefix(t, freeEntry, static_cast<uint16_t>(oldCode));
@@ -432,7 +378,38 @@ struct Decoder {
             }
         }
         oldCode = code;
-        return took;
+    }
+
+    // DecodeStep: one code's string onto the stack, or ended, or failed (a
+    // code above freeEntry + 1, or a walk that cannot be done), in which
+    // case nothing is pushed and the table stays as it was.
+    void Step() {
+        const uint32_t code = ReadCode();
+        if (ended) return;
+        if (code > freeEntry + 1) {
+            proc->failed = 1;
+            return;
+        }
+        uint8_t first;
+        if (code < kFirstTableCode) {
+            // A byte code: its string is the byte itself.
+            if (stackTop == 0) {  // only a caller that breaks "the stack is empty"
+                proc->failed = 1;
+                return;
+            }
+            first = static_cast<uint8_t>(code);
+            t.stack[--stackTop] = first;
+        } else {
+            if (code == kClearCode && blockMode) {
+                Clear();
+                return;
+            }
+            if (!Walk(code, &first)) {
+                proc->failed = 1;
+                return;
+            }
+        }
+        Define(code, first);
     }
 };
 

@@ -11,10 +11,11 @@ namespace tarflt {
 namespace {
 
 // Most strings are a few bytes long: up to this length they are copied
-// with two overlapping moves of a fixed size instead of a call of memcpy.
+// with fixed-size moves instead of a call of memcpy.
 constexpr uint32_t kShortRun = 16;
+static_assert(kShortRun <= lzw::kWalkPad, "a short string's move stays inside the stack");
 
-// A short string is moved as one 8-byte word.
+// A short string's first bytes are moved as one word from a register.
 constexpr uint32_t kHeadBytes = sizeof(uint64_t);
 
 // Stores the 8 bytes of `head`, its low byte first.
@@ -59,50 +60,95 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     return got;
 }
 
-// Delivers up to `count` decoded bytes, copying whole runs from the decode
-// stack and running one DecodeStep whenever it is empty; stops at the end of
-// the input or at damage. When failed was set before the call nothing is
-// delivered (after the one DecodeStep that an empty stack asks for).
+// Delivers up to `count` decoded bytes, running the decoder's steps one
+// code at a time and copying each string out; stops at the end of the input
+// or at damage. When failed was set before the call nothing is delivered
+// (after the one DecodeStep that an empty stack asks for).
+//
+// A string that the fast walk builds is copied straight to the buffer; only
+// the part that does not fit the read is left on the stack, moved up to its
+// end, so that between calls the stack holds what one DecodeStep and the
+// copy of the description leave there.
 uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
     if (proc->failed != 0) {
         // A failure earlier in the entry point: at most the one DecodeStep
         // that an empty stack asks for, and nothing delivered.
-        if (d.stackTop == kStackEmpty) d.Step<false>();
+        if (d.stackTop == kStackEmpty) d.Step();
         d.Store();
         return 0;
     }
-    const uint8_t *const stack = d.t.stack;
+    uint8_t *const stack = d.t.stack;
+    const uint8_t *const walkEnd = stack + (kStackEmpty - lzw::kWalkPad);
     uint8_t *const out = proc->ioBuffer;
     uint32_t delivered = 0;
     while (delivered < count) {
-        bool fresh = false;
-        if (d.stackTop == kStackEmpty) {
-            const lzw::Decoder::Took took = d.Step<true>();
-            if (took == lzw::Decoder::kTookByte) {
-                // One byte: straight into the buffer, as if pushed and copied.
-                out[delivered++] = static_cast<uint8_t>(d.head);
-                ++d.offset;
-                continue;
-            }
-            if (took == lzw::Decoder::kTookNothing) break;
-            fresh = true;
+        if (d.stackTop != kStackEmpty) {
+            // Bytes held on the stack: left by an earlier read, the first
+            // code after a clear code, or a string of the careful walk.
+            const uint32_t held = kStackEmpty - d.stackTop;
+            uint32_t take = count - delivered;
+            if (take > held) take = held;
+            CopyRun(out + delivered, stack + d.stackTop, take);
+            d.stackTop += take;
+            d.offset += take;
+            delivered += take;
+            continue;
         }
-        const uint32_t held = kStackEmpty - d.stackTop;
-        uint32_t take = count - delivered;
-        if (take > held) take = held;
-        uint8_t *to = out + delivered;
-        if (fresh && held <= kHeadBytes && count - delivered >= kHeadBytes) {
-            // The whole short string, from the decoder's registers; the bytes
-            // stored past it lie within this read and are overwritten next.
-            StoreHead(to, d.head);
+        const uint32_t code = d.ReadCode();
+        if (d.ended) break;
+        if (code > d.freeEntry + 1) {
+            proc->failed = 1;
+            break;
+        }
+        uint8_t first;
+        if (code < lzw::kFirstTableCode) {
+            // A byte code: straight into the buffer, as if pushed and copied.
+            first = static_cast<uint8_t>(code);
+            out[delivered++] = first;
+            ++d.offset;
+        } else if (code == lzw::kClearCode && d.blockMode) {
+            d.Clear();  // the first code after it goes onto the stack
+            if (d.ended || proc->failed != 0) break;
+            continue;
         } else {
-            CopyRun(to, stack + d.stackTop, take);
+            uint64_t head;
+            const uint8_t *from = d.FastWalk(code, &head);
+            if (from == nullptr) {
+                if (!d.Walk(code, &first)) {
+                    proc->failed = 1;
+                    break;
+                }
+                d.Define(code, first);
+                continue;  // the string lies on the stack
+            }
+            first = *from;
+            uint32_t length = static_cast<uint32_t>(walkEnd - from);
+            const uint32_t room = count - delivered;
+            uint8_t *const to = out + delivered;
+            if (length <= kShortRun && room >= kShortRun) {
+                // The first 8 bytes from the register, the rest (stored
+                // first in the walk) from the stack; the bytes written past
+                // the string lie within this read and are overwritten next.
+                StoreHead(to, head);
+                if (length > kHeadBytes)
+                    std::memcpy(to + length - kMove8, from + length - kMove8, kMove8);
+            } else if (length <= room) {
+                std::memcpy(to, from, length);
+            } else {
+                // The read ends inside the string: the rest stays on the
+                // stack, at its end.
+                std::memcpy(to, from, room);
+                const uint32_t rest = length - room;
+                d.stackTop = kStackEmpty - rest;
+                std::memmove(stack + d.stackTop, from + room, rest);
+                length = room;
+            }
+            delivered += length;
+            d.offset += length;
         }
-        d.stackTop += take;
-        d.offset += take;
-        delivered += take;
+        d.Define(code, first);
     }
     d.Store();
     return static_cast<uint16_t>(delivered);
