@@ -29,11 +29,6 @@ constexpr uint32_t kEstimateStep = 5;
 constexpr uint32_t kEstimateFirstBatch = 10;
 constexpr uint32_t kEstimateCeiling = 99;
 
-// A reader position no listing ever records: a failed tell gives the base
-// 0xFFFFFFFF, but plain reads always leave offset 0 and compressed offsets
-// count decoded bytes from a real restart point. PositionReader therefore
-// restarts from the target's base, whatever the target.
-constexpr StreamPos kNowhere = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
 // Asks the host's progress callback; true when it asks to stop. A host that
 // gave no callback never stops an extraction.
@@ -190,7 +185,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     if (outFailed != nullptr) *outFailed = 0;
     // readerPos tells where inStream stands; it says nothing of another
     // stream object, which must be positioned from its restart point.
-    if (stream != proc->inStream) proc->readerPos = kNowhere;
+    if (stream != proc->inStream) ForgetReaderPosition(proc);
     proc->inStream = stream;
     proc->outStream = req->outStream;
 

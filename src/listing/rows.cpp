@@ -32,10 +32,6 @@ constexpr int16_t kRowsBeforeQuestion = 2;
 constexpr uint16_t kListingChunk = kBlockSize;
 // Plain input passes over member data with one seek of a 32-bit offset.
 constexpr uint64_t kLargestSeek = 0xFFFFFFFFu;
-// A reader position no listing ever records (plain reads leave offset 0,
-// compressed offsets count from a real restart point): PositionReader
-// restarts from the target's base, whatever the target.
-constexpr StreamPos kNowhere = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
 // The length of the NUL-terminated text in a field of `capacity` bytes; the
 // whole field when it holds no NUL, so no byte outside it is read.
@@ -173,7 +169,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     // of another stream object, which must be positioned from its start.
     if (stream != nullptr && stream != proc->inStream) {
         proc->inStream = stream;
-        proc->readerPos = kNowhere;
+        ForgetReaderPosition(proc);
         proc->lastHeaderPosValid = 0;
     }
 

@@ -166,6 +166,11 @@ uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
     return delivered;
 }
 
+void ForgetReaderPosition(FilterProc *proc) {
+    // A base of kTellFailed never counts as the run the reader stands in.
+    proc->readerPos = StreamPos{kTellFailed, 0};
+}
+
 Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     if (chunk == 0 || chunk > kMaxChunk) return kFail;
     proc->chunkSize = chunk;

@@ -39,6 +39,10 @@ void ReleaseStreamBuffers(FilterProc *proc);
 // restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
 // than 8192 returns kFail and changes nothing. Buffers must be locked.
 Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
+// Makes the next PositionReader restart at its target's base, whatever the
+// target: for when readerPos says nothing of the stream now read (the host
+// handed in another stream object).
+void ForgetReaderPosition(FilterProc *proc);
 // Delivers up to `count` (1..8192) decoded bytes into ioBuffer from its
 // first byte; returns the number delivered. Buffers must be locked.
 uint16_t ReadDecoded(uint16_t count, FilterProc *proc);
