@@ -81,4 +81,14 @@ std::vector<uint8_t> Bytes(const std::string &text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return data;
+}
+
 }  // namespace support

@@ -43,5 +43,8 @@ void SetChecksum(uint8_t *block);
 void PutOctal(uint8_t *field, size_t width, uint64_t value);
 // The byte texts of a string, for member data.
 std::vector<uint8_t> Bytes(const std::string &text);
+// `size` bytes of member data that differ from seed to seed and from byte to
+// byte, the same on every platform.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
 
 }  // namespace support

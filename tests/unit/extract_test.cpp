@@ -20,15 +20,7 @@ using support::ExtractOptions;
 using support::ExtractOutcome;
 using support::TarMember;
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return data;
-}
+using support::Pattern;
 
 // Text-like content that LZW compresses well.
 std::vector<uint8_t> Text(size_t size) {

@@ -20,16 +20,7 @@ namespace {
 using support::ArchiveSession;
 using support::TarMember;
 
-// Member data that differ from member to member and from byte to byte.
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return data;
-}
+using support::Pattern;
 
 TarMember File(const std::string &name, size_t size, uint32_t mtime = 1234567890) {
     TarMember m;
