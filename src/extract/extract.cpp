@@ -171,7 +171,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         return;
     }
     // No stream is open on the record: nothing can be extracted.
-    if (proc->ioBufferHandle == nullptr || proc->indexHandle == nullptr) {
+    if (!HasStreamBuffers(proc)) {
         platform::GlobalUnlock(request);
         CallFailed(proc);
         return;

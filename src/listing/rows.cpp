@@ -155,7 +155,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     proc->failed = 0;
     // No stream is open on the record (the open refused it before its
     // buffers existed, or it was closed): report a failure, read nothing.
-    if (proc->ioBufferHandle == nullptr || proc->indexHandle == nullptr) {
+    if (!HasStreamBuffers(proc)) {
         CallFailed(proc);
         return static_cast<int16_t>(kFail);
     }

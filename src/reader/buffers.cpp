@@ -76,6 +76,11 @@ void UnlockStreamBuffers(FilterProc *proc) {
     for (uint8_t *&block : proc->blockPtr) block = nullptr;
 }
 
+bool HasStreamBuffers(const FilterProc *proc) {
+    // The allocation obtains all of a stream's buffers or none of them.
+    return proc->ioBufferHandle != nullptr && proc->indexHandle != nullptr;
+}
+
 void ReleaseStreamBuffers(FilterProc *proc) {
     ReleaseHandle(&proc->indexHandle);
     ReleaseHandle(&proc->ioBufferHandle);

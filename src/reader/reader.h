@@ -31,6 +31,9 @@ Status AllocateStreamBuffers(FilterProc *proc);
 void LockStreamBuffers(FilterProc *proc);
 // The reverse: leaves ioBuffer and every blockPtr null.
 void UnlockStreamBuffers(FilterProc *proc);
+// True while the record holds the buffers of an open stream (from a
+// successful allocation at open until the close).
+bool HasStreamBuffers(const FilterProc *proc);
 // Releases every buffer whose handle is not 0 (EntryIndex, I/O buffer, then
 // the LZW blocks in order) and sets the handles to 0. Used by the close.
 void ReleaseStreamBuffers(FilterProc *proc);
