@@ -427,36 +427,34 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     EXPECT_EQ(slots(), before);
 }
 
-// Regression: a decoding that met the end of the archive left the previous
-// member and lastHeaderPos == saveData.pos behind, so a call from the same
-// save data listed that member again.
-TEST_F(Listing, ACallAfterTheEndOfTheArchiveListsNothingAgain) {
-    const std::vector<TarMember> members = {File("only", 700)};
-    const std::vector<uint8_t> tar = support::MakeTar(members);
-    for (bool compressed : {false, true}) {
-        SCOPED_TRACE(compressed ? "compressed" : "plain");
-        ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
-                         compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
-        ASSERT_TRUE(s.opened());
-        EXPECT_EQ(s.Read(), 0);
-        ASSERT_EQ(s.recorder.rows.size(), 1u);
-        s.recorder.Clear();
-        EXPECT_EQ(s.Read(), 0);
-        EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"5(2,0)"});
+// Regression: a decoding that met the end of the archive, or a block that is
+// not a header, left the previous member and lastHeaderPos == saveData.pos
+// behind, so a call from the same save data listed that member again.
+TEST_F(Listing, ACallAfterTheListingEndedListsNothingAgain) {
+    std::vector<uint8_t> damaged = support::MakeTar({File("good", 100), File("bad", 100)});
+    damaged[2 * 512 + 148] ^= 0x11;  // the second header's checksum no longer matches
+    const struct {
+        const char *what;
+        std::vector<uint8_t> tar;
+        int16_t result;
+        std::vector<bool> kinds;  // compressed or plain
+    } cases[] = {
+        {"end of the archive", support::MakeTar({File("only", 700)}), 0, {false, true}},
+        {"damaged header", damaged, 1, {false}},
+    };
+    for (const auto &c : cases) {
+        for (bool compressed : c.kinds) {
+            SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ", plain"));
+            ArchiveSession s(plugin, compressed ? Compress(c.tar) : c.tar,
+                             compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
+            ASSERT_TRUE(s.opened());
+            EXPECT_EQ(s.Read(), c.result);
+            ASSERT_EQ(s.recorder.rows.size(), 1u);
+            s.recorder.Clear();
+            EXPECT_EQ(s.Read(), c.result);
+            EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"5(2,0)"});
+        }
     }
-}
-
-// Regression: the same after a block that is not a header.
-TEST_F(Listing, ACallAfterADamagedHeaderListsNothingAgain) {
-    std::vector<uint8_t> tar = support::MakeTar({File("good", 100), File("bad", 100)});
-    tar[2 * 512 + 148] ^= 0x11;  // the second header's checksum no longer matches
-    ArchiveSession s(plugin, tar, FLT_TYPE_TAR);
-    ASSERT_TRUE(s.opened());
-    EXPECT_EQ(s.Read(), 1);
-    ASSERT_EQ(s.recorder.rows.size(), 1u);
-    s.recorder.Clear();
-    EXPECT_EQ(s.Read(), 1);
-    EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"5(2,0)"});
 }
 
 // Regression: headers were read from inStream while plain member data were
