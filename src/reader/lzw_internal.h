@@ -323,42 +323,42 @@ struct Decoder {
     // for them). Returns null, having written only below the end, for any
     // other chain, which the careful Walk then takes from the start.
     //
-    // One comparison per step keeps the chain falling and at or above
-    // firstFree (-1 lies above every code); a falling chain always ends, and
-    // the stack test bounds it all the same.
-    TARFLT_HOT uint8_t *FastWalk(uint32_t code, uint64_t *head) const {
+    // A falling chain always ends, and the stack test bounds it all the
+    // same.
+    //
+    // The table's counters come as arguments, since the read loop holds
+    // its own copies of them while it runs.
+    TARFLT_HOT uint8_t *FastWalk(uint32_t code, uint32_t free, uint32_t old, uint32_t fin,
+                                 uint64_t *head) const {
         uint8_t *const stack = t.stack;
         uint8_t *sp = stack + (kStackEmpty - kWalkPad);
         uint32_t walk = code;
         uint64_t bytes = 0;
-        if (walk >= freeEntry) {
+        if (walk >= free) {
             if (PrefixOf(t, walk) != kUndefined) return nullptr;
-            *--sp = static_cast<uint8_t>(finChar);
-            bytes = static_cast<uint8_t>(finChar);
-            walk = oldCode;
-            if (walk >= freeEntry) return nullptr;
+            *--sp = static_cast<uint8_t>(fin);
+            bytes = static_cast<uint8_t>(fin);
+            walk = old;
+            if (walk >= free) return nullptr;
         }
-        if (walk >= firstFree) {
-            // Each step picks the block of its code afresh, so a chain that
-            // moves between blocks costs no leaving of the loop.
-            const uint8_t *const low = stack + 1;  // room for the first byte
-            for (;;) {
-                if (sp == low) return nullptr;
-                const uint32_t block = walk / kPrefixPerBlock;
-                const uint8_t byte = suffixOf[block][walk];
-                *--sp = byte;
-                bytes = bytes << kBitsPerByte | byte;
-                const uint32_t next = prefixOf[block][walk];
-                // Goes on while firstFree <= next < walk.
-                if (next - firstFree >= walk - firstFree) {
-                    if (next >= walk) return nullptr;
-                    walk = next;
-                    break;
-                }
-                walk = next;
-            }
+        // Each step picks the block of its code afresh, so a chain that
+        // moves between blocks costs no leaving of the loop. The walk goes
+        // on down to a byte code: in block mode code 256 is never defined,
+        // so a chain that reaches it stops here at its -1 and the careful
+        // Walk, which ends at firstFree, takes it.
+        const uint8_t *const low = stack + 1;  // room for the first byte
+        while (walk >= kFirstTableCode) {
+            if (sp == low) return nullptr;
+            const uint32_t block = walk / kPrefixPerBlock;
+            const uint8_t byte = suffixOf[block][walk];
+            *--sp = byte;
+            bytes = bytes << kBitsPerByte | byte;
+            const uint32_t next = prefixOf[block][walk];
+            if (next >= walk) return nullptr;  // -1 lies above every code
+            walk = next;
         }
-        const uint8_t byte = t.suffix[0][walk];  // walk < firstFree <= 257: suffix block 0
+        // A byte code's suffix is the byte itself.
+        const uint8_t byte = static_cast<uint8_t>(walk);
         *--sp = byte;
         *head = bytes << kBitsPerByte | byte;
         return sp;

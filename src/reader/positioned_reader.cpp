@@ -60,15 +60,57 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     return got;
 }
 
+// The decoder's fields that change with every code, held in locals while
+// the read loop runs so that they stay in registers; the Decoder gets them
+// back (Put) before any of its own steps runs, and they are taken again
+// (Take) after it.
+struct Running {
+    uint32_t bits;       // bitBuffer
+    int32_t held;        // bitCount
+    const uint8_t *next; // groupNext
+    uint32_t left;       // groupLeft
+    int32_t width;
+    uint32_t mask;       // the mask of width bits
+    uint32_t maxCode, freeEntry, oldCode, finChar;
+
+    TARFLT_HOT void Take(const lzw::Decoder &d) {
+        bits = d.bitBuffer;
+        held = d.bitCount;
+        next = d.groupNext;
+        left = d.groupLeft;
+        width = d.width;
+        mask = lzw::kMask[width];
+        maxCode = d.maxCode;
+        freeEntry = d.freeEntry;
+        oldCode = d.oldCode;
+        finChar = d.finChar;
+    }
+    TARFLT_HOT void Put(lzw::Decoder *d) const {
+        d->bitBuffer = bits;
+        d->bitCount = held;
+        d->groupNext = next;
+        d->groupLeft = left;
+        d->width = width;
+        d->maxCode = maxCode;
+        d->freeEntry = freeEntry;
+        d->oldCode = oldCode;
+        d->finChar = finChar;
+    }
+};
+
 // Delivers up to `count` decoded bytes, running the decoder's steps one
 // code at a time and copying each string out; stops at the end of the input
 // or at damage. When failed was set before the call nothing is delivered
 // (after the one DecodeStep that an empty stack asks for).
 //
-// A string that the fast walk builds is copied straight to the buffer; only
-// the part that does not fit the read is left on the stack, moved up to its
-// end, so that between calls the stack holds what one DecodeStep and the
-// copy of the description leave there.
+// The inner loop works on the Running copy of the fields; for the rare
+// events (a group to read from the host, a clear code, damage, a chain for
+// the careful walk) it hands them back to the Decoder, runs the Decoder's
+// own step, and takes them again. A string that the fast walk builds is
+// copied straight to the buffer; only the part that does not fit the read
+// is left on the stack, moved up to its end, so that between calls the
+// stack holds what one DecodeStep and the copy of the description leave
+// there.
 uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
@@ -82,76 +124,131 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     uint8_t *const stack = d.t.stack;
     const uint8_t *const walkEnd = stack + (kStackEmpty - lzw::kWalkPad);
     uint8_t *const out = proc->ioBuffer;
-    uint32_t delivered = 0;
-    while (delivered < count) {
+    uint8_t *const end = out + count;
+    // The clear code, or a value no code takes without block mode.
+    const uint32_t clearCode = d.blockMode ? lzw::kClearCode : kMaxCodes;
+    uint8_t *to = out;
+    bool stop = false;  // the input ended or is damaged
+    while (to < end && !stop) {
         if (d.stackTop != kStackEmpty) {
-            // Bytes held on the stack: left by an earlier read, the first
-            // code after a clear code, or a string of the careful walk.
+            // Bytes held on the stack: left by an earlier read, or a string
+            // of the careful walk.
             const uint32_t held = kStackEmpty - d.stackTop;
-            uint32_t take = count - delivered;
+            uint32_t take = static_cast<uint32_t>(end - to);
             if (take > held) take = held;
-            CopyRun(out + delivered, stack + d.stackTop, take);
+            CopyRun(to, stack + d.stackTop, take);
             d.stackTop += take;
             d.offset += take;
-            delivered += take;
+            to += take;
             continue;
         }
-        const uint32_t code = d.ReadCode();
-        if (d.ended) break;
-        if (code > d.freeEntry + 1) {
-            proc->failed = 1;
-            break;
-        }
-        uint8_t first;
-        if (code < lzw::kFirstTableCode) {
-            // A byte code: straight into the buffer, as if pushed and copied.
-            first = static_cast<uint8_t>(code);
-            out[delivered++] = first;
-            ++d.offset;
-        } else if (code == lzw::kClearCode && d.blockMode) {
-            d.Clear();  // the first code after it goes onto the stack
-            if (d.ended || proc->failed != 0) break;
-            continue;
-        } else {
-            uint64_t head;
-            const uint8_t *from = d.FastWalk(code, &head);
-            if (from == nullptr) {
-                if (!d.Walk(code, &first)) {
-                    proc->failed = 1;
+        // The stack is empty from here to the end of the inner loop; the
+        // bytes delivered from `counted` on are added to offset at its end.
+        Running r;
+        r.Take(d);
+        uint8_t *counted = to;
+        while (to < end) {
+            uint32_t code;
+            if (r.held >= r.width) {
+                code = r.bits & r.mask;
+                r.bits >>= r.width;
+                r.held -= r.width;
+            } else if (r.left >= 2) {
+                const uint32_t word = r.next[0] | (uint32_t{r.next[1]} << lzw::kBitsPerByte);
+                r.next += 2;
+                r.left -= 2;
+                code = (r.bits | (word << r.held)) & r.mask;
+                r.bits = word >> (r.width - r.held);
+                r.held += lzw::kBitsPerWord - r.width;
+            } else {
+                // The code's bits come (partly) from the next group.
+                r.Put(&d);
+                code = d.ReadCode();
+                r.Take(d);
+                if (d.ended) {
+                    stop = true;
                     break;
                 }
-                d.Define(code, first);
-                continue;  // the string lies on the stack
             }
-            first = *from;
-            uint32_t length = static_cast<uint32_t>(walkEnd - from);
-            const uint32_t room = count - delivered;
-            uint8_t *const to = out + delivered;
-            if (length <= kShortRun && room >= kShortRun) {
-                // The first 8 bytes from the register, the rest (stored
-                // first in the walk) from the stack; the bytes written past
-                // the string lie within this read and are overwritten next.
-                StoreHead(to, head);
-                if (length > kHeadBytes)
-                    std::memcpy(to + length - kMove8, from + length - kMove8, kMove8);
-            } else if (length <= room) {
-                std::memcpy(to, from, length);
+            uint8_t first;
+            if (code < lzw::kFirstTableCode) {
+                // A byte code: straight into the buffer, as if pushed and copied.
+                first = static_cast<uint8_t>(code);
+                *to++ = first;
+            } else if (code > r.freeEntry + 1) {
+                proc->failed = 1;  // out of range: nothing pushed, nothing defined
+                stop = true;
+                break;
+            } else if (code == clearCode) {
+                r.Put(&d);
+                d.Clear();  // offset 0 at the new restart point
+                r.Take(d);
+                counted = to;
+                if (d.ended || proc->failed != 0) {
+                    stop = true;
+                    break;
+                }
+                // The first code after it lies on the stack, alone.
+                *to++ = stack[d.stackTop];
+                d.stackTop = kStackEmpty;
+                continue;
             } else {
-                // The read ends inside the string: the rest stays on the
-                // stack, at its end.
-                std::memcpy(to, from, room);
-                const uint32_t rest = length - room;
-                d.stackTop = kStackEmpty - rest;
-                std::memmove(stack + d.stackTop, from + room, rest);
-                length = room;
+                uint64_t head;
+                const uint8_t *from = d.FastWalk(code, r.freeEntry, r.oldCode, r.finChar, &head);
+                if (from == nullptr) {
+                    r.Put(&d);
+                    if (!d.Walk(code, &first)) {
+                        proc->failed = 1;
+                        stop = true;
+                        break;
+                    }
+                    d.Define(code, first);
+                    r.Take(d);
+                    break;  // the string lies on the stack
+                }
+                first = *from;
+                const uint32_t length = static_cast<uint32_t>(walkEnd - from);
+                const uint32_t room = static_cast<uint32_t>(end - to);
+                if (length <= kShortRun && room >= kShortRun) {
+                    // The first 8 bytes from the register, the rest (stored
+                    // first in the walk) from the stack; the bytes written
+                    // past the string lie within this read and are
+                    // overwritten next.
+                    StoreHead(to, head);
+                    if (length > kHeadBytes)
+                        std::memcpy(to + length - kMove8, from + length - kMove8, kMove8);
+                    to += length;
+                } else if (length <= room) {
+                    std::memcpy(to, from, length);
+                    to += length;
+                } else {
+                    // The read ends inside the string: the rest stays on the
+                    // stack, at its end.
+                    std::memcpy(to, from, room);
+                    const uint32_t rest = length - room;
+                    d.stackTop = kStackEmpty - rest;
+                    std::memmove(stack + d.stackTop, from + room, rest);
+                    to = end;
+                }
             }
-            delivered += length;
-            d.offset += length;
+            // Steps 8 and 9: define the entry freeEntry, widen when due.
+            r.finChar = first;
+            if (r.freeEntry < d.maxMaxCode) {
+                lzw::SetPrefix(d.t, r.freeEntry, static_cast<uint16_t>(r.oldCode));
+                lzw::SetSuffix(d.t, r.freeEntry, first);
+                if (++r.freeEntry > r.maxCode) {
+                    ++r.width;
+                    r.mask = lzw::kMask[r.width];
+                    r.maxCode = r.width >= d.widest ? d.maxMaxCode : (uint32_t{1} << r.width) - 1;
+                }
+            }
+            r.oldCode = code;
         }
-        d.Define(code, first);
+        r.Put(&d);
+        d.offset += static_cast<uint32_t>(to - counted);
     }
     d.Store();
-    return static_cast<uint16_t>(delivered);
+    return static_cast<uint16_t>(to - out);
 }
 
 }  // namespace
