@@ -47,6 +47,9 @@ static_assert(kSuffixPerBlock % kPrefixPerBlock == 0, "prefix blocks nest in suf
 // string of up to that length can be moved out with one fixed-size copy
 // that reads no byte past the stack's end.
 constexpr uint32_t kWalkPad = 16;
+// PairWalk puts its second string in the lower half of the stack, ending
+// kWalkPad bytes below this index.
+constexpr uint32_t kPairEnd = kStackEmpty / 2;
 
 // The seven locked LZW blocks, typed.
 struct Tables {
@@ -341,27 +344,93 @@ struct Decoder {
             walk = old;
             if (walk >= free) return nullptr;
         }
-        // Each step picks the block of its code afresh, so a chain that
-        // moves between blocks costs no leaving of the loop. The walk goes
-        // on down to a byte code: in block mode code 256 is never defined,
-        // so a chain that reaches it stops here at its -1 and the careful
-        // Walk, which ends at firstFree, takes it.
         const uint8_t *const low = stack + 1;  // room for the first byte
-        while (walk >= kFirstTableCode) {
-            if (sp == low) return nullptr;
-            const uint32_t block = walk / kPrefixPerBlock;
-            const uint8_t byte = suffixOf[block][walk];
-            *--sp = byte;
-            bytes = bytes << kBitsPerByte | byte;
-            const uint32_t next = prefixOf[block][walk];
-            if (next >= walk) return nullptr;  // -1 lies above every code
-            walk = next;
-        }
+        if (!WalkDown(&walk, &sp, &bytes, low)) return nullptr;
         // A byte code's suffix is the byte itself.
         const uint8_t byte = static_cast<uint8_t>(walk);
         *--sp = byte;
         *head = bytes << kBitsPerByte | byte;
         return sp;
+    }
+
+    // The links of a fast walk from *walk down to a byte code, each byte
+    // pushed at *sp and shifted into *bytes. Each step picks the block of
+    // its code afresh, so a chain that moves between blocks costs no leaving
+    // of the loop. The walk goes on down to a byte code: in block mode code
+    // 256 is never defined, so a chain that reaches it stops at its -1 and
+    // the careful Walk, which ends at firstFree, takes it. False when the
+    // chain does not fall or would pass `low`.
+    TARFLT_HOT bool WalkDown(uint32_t *walkp, uint8_t **spp, uint64_t *bytesp,
+                             const uint8_t *low) const {
+        uint32_t walk = *walkp;
+        uint8_t *sp = *spp;
+        uint64_t bytes = *bytesp;
+        while (walk >= kFirstTableCode) {
+            if (sp == low) return false;
+            const uint32_t block = walk / kPrefixPerBlock;
+            const uint8_t byte = suffixOf[block][walk];
+            *--sp = byte;
+            bytes = bytes << kBitsPerByte | byte;
+            const uint32_t next = prefixOf[block][walk];
+            if (next >= walk) return false;  // -1 lies above every code
+            walk = next;
+        }
+        *walkp = walk;
+        *spp = sp;
+        *bytesp = bytes;
+        return true;
+    }
+
+    // The fast walk of two defined codes at once, each a table code below
+    // the table's next entry, so that neither string depends on the other:
+    // the two chains are followed side by side until both have reached a
+    // byte code, so that the loads of one are under way while those of the
+    // other come back, and the loop ends once for the two. A chain that has
+    // ended stays on its byte code (whose prefix entry is followed but not
+    // taken) and pushes nothing more. The first string ends where FastWalk
+    // puts its string, the second kWalkPad bytes below kPairEnd; each gets
+    // its head as FastWalk gives it. False, having written only below the
+    // two ends, when a chain does not fall or would leave its half of the
+    // stack.
+    TARFLT_HOT bool PairWalk(uint32_t a, uint32_t b, uint8_t **fromA, uint64_t *headA,
+                             uint8_t **fromB, uint64_t *headB) const {
+        uint8_t *const stack = t.stack;
+        uint8_t *spa = stack + (kStackEmpty - kWalkPad);
+        uint8_t *spb = stack + (kPairEnd - kWalkPad);
+        const uint8_t *const lowA = stack + kPairEnd + 1;
+        const uint8_t *const lowB = stack + 1;
+        uint64_t ha = 0, hb = 0;
+        bool rising = false;  // a link that does not fall: not a valid chain
+        do {
+            if (spa == lowA || spb == lowB) return false;
+            const bool onA = a >= kFirstTableCode;
+            const bool onB = b >= kFirstTableCode;
+            const uint32_t ka = a / kPrefixPerBlock;
+            const uint32_t kb = b / kPrefixPerBlock;
+            const uint8_t xa = suffixOf[ka][a];
+            const uint8_t xb = suffixOf[kb][b];
+            const uint32_t na = prefixOf[ka][a];
+            const uint32_t nb = prefixOf[kb][b];
+            // An ended chain's byte lands below its string and is written
+            // over by its first byte at the end.
+            spa[-1] = xa;
+            spb[-1] = xb;
+            spa -= onA;
+            spb -= onB;
+            ha = onA ? (ha << kBitsPerByte | xa) : ha;
+            hb = onB ? (hb << kBitsPerByte | xb) : hb;
+            rising |= (onA & (na >= a)) | (onB & (nb >= b));
+            a = onA ? na : a;
+            b = onB ? nb : b;
+        } while ((a | b) >= kFirstTableCode && !rising);
+        if (rising) return false;
+        *--spa = static_cast<uint8_t>(a);
+        *--spb = static_cast<uint8_t>(b);
+        *headA = ha << kBitsPerByte | static_cast<uint8_t>(a);
+        *headB = hb << kBitsPerByte | static_cast<uint8_t>(b);
+        *fromA = spa;
+        *fromB = spb;
+        return true;
     }
 
     // Steps 8 and 9 of a code whose string begins with `first`: defines the

@@ -60,6 +60,22 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     return got;
 }
 
+// Copies a string that a fast walk built at `from` to `to`, where `room`
+// bytes are free, at least `length`; gives `length`. A short string's first
+// 8 bytes come from `head`, the rest (stored first in the walk) from the
+// stack; when room allows, the bytes written past the string lie within the
+// read and are overwritten next.
+inline uint32_t PutString(uint8_t *to, uint32_t room, const uint8_t *from, uint32_t length,
+                          uint64_t head) {
+    if (length <= kShortRun && room >= kShortRun) {
+        StoreHead(to, head);
+        if (length > kHeadBytes) std::memcpy(to + length - kMove8, from + length - kMove8, kMove8);
+    } else {
+        std::memcpy(to, from, length);
+    }
+    return length;
+}
+
 // The decoder's fields that change with every code, held in locals while
 // the read loop runs so that they stay in registers; the Decoder gets them
 // back (Put) before any of its own steps runs, and they are taken again
@@ -123,6 +139,7 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
     }
     uint8_t *const stack = d.t.stack;
     const uint8_t *const walkEnd = stack + (kStackEmpty - lzw::kWalkPad);
+    const uint8_t *const pairEnd = stack + (lzw::kPairEnd - lzw::kWalkPad);
     uint8_t *const out = proc->ioBuffer;
     uint8_t *const end = out + count;
     // The clear code, or a value no code takes without block mode.
@@ -193,8 +210,78 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                 d.stackTop = kStackEmpty;
                 continue;
             } else {
-                uint64_t head;
-                const uint8_t *from = d.FastWalk(code, r.freeEntry, r.oldCode, r.finChar, &head);
+                // A pair: when this code's entry does not widen the code and
+                // the next code's bits are held, a next code that is a table
+                // code below the entry this one defines does not depend on
+                // it, and both strings are walked side by side. The next
+                // code is only taken when both strings fit the read.
+                const uint8_t *from = nullptr;  // the string of a fast walk
+                uint64_t head = 0;
+                bool walked = false;  // from and head hold this code's walk
+                int32_t pairFirst = -1;  // this string's first byte, once both are out
+                if (code < r.freeEntry && (r.freeEntry < r.maxCode || r.freeEntry >= d.maxMaxCode)) {
+                    uint32_t bits2, code2;
+                    int32_t held2;
+                    const uint8_t *next2 = r.next;
+                    uint32_t left2 = r.left;
+                    bool peeked = true;
+                    if (r.held >= r.width) {
+                        code2 = r.bits & r.mask;
+                        bits2 = r.bits >> r.width;
+                        held2 = r.held - r.width;
+                    } else if (r.left >= 2) {
+                        const uint32_t word = r.next[0] | (uint32_t{r.next[1]} << lzw::kBitsPerByte);
+                        next2 += 2;
+                        left2 -= 2;
+                        code2 = (r.bits | (word << r.held)) & r.mask;
+                        bits2 = word >> (r.width - r.held);
+                        held2 = r.held + lzw::kBitsPerWord - r.width;
+                    } else {
+                        peeked = false;
+                        code2 = 0;
+                        bits2 = 0;
+                        held2 = 0;
+                    }
+                    const uint32_t room = static_cast<uint32_t>(end - to);
+                    if (peeked && code2 >= lzw::kFirstTableCode && code2 < r.freeEntry &&
+                        code2 != clearCode) {
+                        uint8_t *fromA, *fromB;
+                        uint64_t headA, headB;
+                        if (d.PairWalk(code, code2, &fromA, &headA, &fromB, &headB)) {
+                            const uint32_t lengthA = static_cast<uint32_t>(walkEnd - fromA);
+                            const uint32_t lengthB = static_cast<uint32_t>(pairEnd - fromB);
+                            if (lengthA + lengthB <= room) {
+                                to += PutString(to, room, fromA, lengthA, headA);
+                                to += PutString(to, room - lengthA, fromB, lengthB, headB);
+                                pairFirst = *fromA;
+                                first = *fromB;
+                            } else {
+                                // Too long for the read: this string alone.
+                                from = fromA;
+                                head = headA;
+                                walked = true;
+                            }
+                        }
+                    }
+                    if (pairFirst >= 0) {
+                        // Both codes delivered: this code's entry (no
+                        // widening), then the next one's below.
+                        if (r.freeEntry < d.maxMaxCode) {
+                            lzw::SetPrefix(d.t, r.freeEntry, static_cast<uint16_t>(r.oldCode));
+                            lzw::SetSuffix(d.t, r.freeEntry, static_cast<uint8_t>(pairFirst));
+                            ++r.freeEntry;
+                        }
+                        r.bits = bits2;
+                        r.held = held2;
+                        r.next = next2;
+                        r.left = left2;
+                        r.oldCode = code;
+                        code = code2;
+                        if (code2 < lzw::kFirstTableCode) first = static_cast<uint8_t>(code2);
+                        goto define;
+                    }
+                }
+                if (!walked) from = d.FastWalk(code, r.freeEntry, r.oldCode, r.finChar, &head);
                 if (from == nullptr) {
                     r.Put(&d);
                     if (!d.Walk(code, &first)) {
@@ -209,18 +296,8 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                 first = *from;
                 const uint32_t length = static_cast<uint32_t>(walkEnd - from);
                 const uint32_t room = static_cast<uint32_t>(end - to);
-                if (length <= kShortRun && room >= kShortRun) {
-                    // The first 8 bytes from the register, the rest (stored
-                    // first in the walk) from the stack; the bytes written
-                    // past the string lie within this read and are
-                    // overwritten next.
-                    StoreHead(to, head);
-                    if (length > kHeadBytes)
-                        std::memcpy(to + length - kMove8, from + length - kMove8, kMove8);
-                    to += length;
-                } else if (length <= room) {
-                    std::memcpy(to, from, length);
-                    to += length;
+                if (length <= room) {
+                    to += PutString(to, room, from, length, head);
                 } else {
                     // The read ends inside the string: the rest stays on the
                     // stack, at its end.
@@ -231,6 +308,7 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                     to = end;
                 }
             }
+        define:
             // Steps 8 and 9: define the entry freeEntry, widen when due.
             r.finChar = first;
             if (r.freeEntry < d.maxMaxCode) {

@@ -146,6 +146,57 @@ TEST(Lzw, MaxBitsTenHoldsAtWidthTen) {
     EXPECT_EQ(f.proc->failed, 0);
 }
 
+// Strings of table codes that follow each other, decoded whole whatever
+// the size of the reads: a run of 'a' and one of 'b' are built up by codes
+// that name the entry about to be defined, then strings of the two runs
+// come back to back (long and short, either order, a byte code between),
+// read in pieces that cut them and in pieces that hold them.
+TEST(Lzw, StringsBackToBackDecodeWhole) {
+    constexpr uint32_t kRun = 400;
+    std::vector<uint32_t> codes = {97};
+    Bytes expected = {97};
+    uint32_t next = 257;  // the entry the next code defines
+    uint32_t run[2][kRun + 2] = {};  // run[r][n]: the code of n times 'a' + r
+    auto say = [&](uint32_t code, size_t n, uint8_t byte) {
+        codes.push_back(code);
+        expected.insert(expected.end(), n, byte);
+        ++next;
+    };
+    for (uint32_t n = 2; n <= kRun + 1; ++n) {
+        run[0][n] = next;
+        say(next, n, 97);
+    }
+    say(98, 1, 98);
+    for (uint32_t n = 2; n <= kRun + 1; ++n) {
+        run[1][n] = next;
+        say(next, n, 98);
+    }
+    const struct {
+        int runA;
+        uint32_t lengthA;
+        int runB;
+        uint32_t lengthB;
+    } pairs[] = {
+        {0, kRun + 1, 1, kRun},  // 801 bytes: more than a read of 512
+        {1, 2, 0, 2},
+        {1, kRun, 0, 300},
+        {0, 3, 0, 4},
+        {1, 200, 1, 201},
+    };
+    for (const auto &p : pairs) {
+        say(run[p.runA][p.lengthA], p.lengthA, static_cast<uint8_t>(97 + p.runA));
+        say(run[p.runB][p.lengthB], p.lengthB, static_cast<uint8_t>(97 + p.runB));
+        say(99, 1, 99);
+    }
+    const Bytes file = LzwFromCodes(codes, kBlock16);
+    for (uint16_t chunk : {1, 7, 512, 8192}) {
+        support::Decoded d = DecodeLzw(file, chunk);
+        EXPECT_FALSE(d.failed) << chunk;
+        EXPECT_TRUE(d.bytes == expected) << "reads of " << chunk << ": " << d.bytes.size()
+                                         << " bytes, " << expected.size() << " expected";
+    }
+}
+
 // ---- The open-time check of the first codes ----
 
 struct FirstCodesCase {
