@@ -344,8 +344,22 @@ struct Decoder {
             walk = old;
             if (walk >= free) return nullptr;
         }
+        // Each step picks the block of its code afresh, so a chain that
+        // moves between blocks costs no leaving of the loop. The walk goes
+        // on down to a byte code: in block mode code 256 is never defined,
+        // so a chain that reaches it stops here at its -1 and the careful
+        // Walk, which ends at firstFree, takes it.
         const uint8_t *const low = stack + 1;  // room for the first byte
-        if (!WalkDown(&walk, &sp, &bytes, low)) return nullptr;
+        while (walk >= kFirstTableCode) {
+            if (sp == low) return nullptr;
+            const uint32_t block = walk / kPrefixPerBlock;
+            const uint8_t byte = suffixOf[block][walk];
+            *--sp = byte;
+            bytes = bytes << kBitsPerByte | byte;
+            const uint32_t next = prefixOf[block][walk];
+            if (next >= walk) return nullptr;  // -1 lies above every code
+            walk = next;
+        }
         // A byte code's suffix is the byte itself.
         const uint8_t byte = static_cast<uint8_t>(walk);
         *--sp = byte;
@@ -354,7 +368,9 @@ struct Decoder {
     }
 
     // The links of a fast walk from *walk down to a byte code, each byte
-    // pushed at *sp and shifted into *bytes. Each step picks the block of
+    // pushed at *sp and shifted into *bytes (PairWalk's end of a chain;
+    // FastWalk keeps its own copy of the loop, which a 32-bit build compiles
+    // better). Each step picks the block of
     // its code afresh, so a chain that moves between blocks costs no leaving
     // of the loop. The walk goes on down to a byte code: in block mode code
     // 256 is never defined, so a chain that reaches it stops at its -1 and

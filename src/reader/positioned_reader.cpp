@@ -60,6 +60,14 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     return got;
 }
 
+// Whether two codes are walked side by side. The pair's loop holds two
+// chains, two stack pointers and two heads at once: with the sixteen
+// registers of a 64-bit processor that pays (text decodes 12 % faster,
+// executables 5 %), with the eight of 32-bit x86 the spills cost more than
+// the overlap brings (text 6 % faster, but executables and tar archives 7 to
+// 8 % slower), so a 32-bit build walks one code at a time.
+constexpr bool kPairWalks = sizeof(void *) >= 8;
+
 // Copies a string that a fast walk built at `from` to `to`, where `room`
 // bytes are free, at least `length`; gives `length`. A short string's first
 // 8 bytes come from `head`, the rest (stored first in the walk) from the
@@ -219,7 +227,8 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                 uint64_t head = 0;
                 bool walked = false;  // from and head hold this code's walk
                 int32_t pairFirst = -1;  // this string's first byte, once both are out
-                if (code < r.freeEntry && (r.freeEntry < r.maxCode || r.freeEntry >= d.maxMaxCode)) {
+                if (kPairWalks && code < r.freeEntry &&
+                    (r.freeEntry < r.maxCode || r.freeEntry >= d.maxMaxCode)) {
                     uint32_t bits2, code2;
                     int32_t held2;
                     const uint8_t *next2 = r.next;
@@ -277,7 +286,6 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                         r.left = left2;
                         r.oldCode = code;
                         code = code2;
-                        if (code2 < lzw::kFirstTableCode) first = static_cast<uint8_t>(code2);
                         goto define;
                     }
                 }
