@@ -367,36 +367,6 @@ struct Decoder {
         return sp;
     }
 
-    // The links of a fast walk from *walk down to a byte code, each byte
-    // pushed at *sp and shifted into *bytes (PairWalk's end of a chain;
-    // FastWalk keeps its own copy of the loop, which a 32-bit build compiles
-    // better). Each step picks the block of
-    // its code afresh, so a chain that moves between blocks costs no leaving
-    // of the loop. The walk goes on down to a byte code: in block mode code
-    // 256 is never defined, so a chain that reaches it stops at its -1 and
-    // the careful Walk, which ends at firstFree, takes it. False when the
-    // chain does not fall or would pass `low`.
-    TARFLT_HOT bool WalkDown(uint32_t *walkp, uint8_t **spp, uint64_t *bytesp,
-                             const uint8_t *low) const {
-        uint32_t walk = *walkp;
-        uint8_t *sp = *spp;
-        uint64_t bytes = *bytesp;
-        while (walk >= kFirstTableCode) {
-            if (sp == low) return false;
-            const uint32_t block = walk / kPrefixPerBlock;
-            const uint8_t byte = suffixOf[block][walk];
-            *--sp = byte;
-            bytes = bytes << kBitsPerByte | byte;
-            const uint32_t next = prefixOf[block][walk];
-            if (next >= walk) return false;  // -1 lies above every code
-            walk = next;
-        }
-        *walkp = walk;
-        *spp = sp;
-        *bytesp = bytes;
-        return true;
-    }
-
     // The fast walk of two defined codes at once, each a table code below
     // the table's next entry, so that neither string depends on the other:
     // the two chains are followed side by side until both have reached a
