@@ -30,6 +30,8 @@ constexpr uint32_t kBlocksBeforeQuestion = 150;
 constexpr int16_t kRowsBeforeQuestion = 2;
 // The listing reads one header block per read.
 constexpr uint16_t kListingChunk = kBlockSize;
+// The most blocks of member data that one read passes over.
+constexpr uint64_t kPassBlocks = kIoBufferSize / kBlockSize;
 // Plain input passes over member data with one seek of a 32-bit offset.
 constexpr uint64_t kLargestSeek = 0xFFFFFFFFu;
 
@@ -69,9 +71,9 @@ int16_t End(FilterProc *proc, Status result) {
 enum class Pass { Done, ReadFailed, TooLarge };
 
 // Passes over the data of the member in proc->entry, which the reader stands
-// in front of. Compressed input decodes it 512 bytes at a time (each read
-// counts as a block passed, whatever it delivered) and adds the blocks, plus
-// one for the header, to *blocksRead; plain input seeks inStream over it.
+// in front of. Compressed input decodes it block by block (each block read
+// counts as passed, whatever it delivered) and adds the blocks, plus one for
+// the header, to *blocksRead; plain input seeks inStream over it.
 // `size` is untrusted: a plain member that cannot end inside a file of
 // 32-bit positions is reported as TooLarge instead of a wrapped seek.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
@@ -80,10 +82,16 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     if (proc->compressed) {
         uint64_t reads = 0;
         // Reads after the end of the input deliver nothing more: stop there.
+        // Up to a buffer's worth of blocks is decoded in one read: the
+        // decoder reads the same codes and the host sees the same calls as
+        // for one block at a time, and a read that comes short counts as the
+        // blocks it filled and the one it ended in, as single reads would.
         while (reads < blocks && !proc->endOfInput) {
-            ReadDecoded(kBlockSize, proc);
-            ++reads;
+            const uint64_t n = blocks - reads < kPassBlocks ? blocks - reads : kPassBlocks;
+            const uint16_t want = static_cast<uint16_t>(n * kBlockSize);
+            const uint16_t got = ReadDecoded(want, proc);
             if (proc->failed) return Pass::ReadFailed;
+            reads += got == want ? n : got / kBlockSize + 1;
         }
         *blocksRead = AddBlocks(*blocksRead, reads + 1);
         return Pass::Done;
