@@ -89,19 +89,42 @@ inline uint32_t PutString(uint8_t *to, uint32_t room, const uint8_t *from, uint3
 // back (Put) before any of its own steps runs, and they are taken again
 // (Take) after it.
 struct Running {
-    uint32_t bits;       // bitBuffer
-    int32_t held;        // bitCount
-    const uint8_t *next; // groupNext
-    uint32_t left;       // groupLeft
+    // The bit reader: bitBuffer, bitCount, groupNext, groupLeft.
+    struct Bits {
+        uint32_t bits;
+        int32_t held;
+        const uint8_t *next;
+        uint32_t left;
+
+        // Takes the next code of `w` bits (`m` its mask) when its bits are
+        // held or lie in the current group, as GetCode does; false, with
+        // nothing changed, when they need the next group.
+        TARFLT_HOT bool Take(int32_t w, uint32_t m, uint32_t *code) {
+            if (held >= w) {
+                *code = bits & m;
+                bits >>= w;
+                held -= w;
+                return true;
+            }
+            if (left < 2) return false;
+            const uint32_t word = next[0] | (uint32_t{next[1]} << lzw::kBitsPerByte);
+            next += 2;
+            left -= 2;
+            *code = (bits | (word << held)) & m;
+            bits = word >> (w - held);
+            held += lzw::kBitsPerWord - w;
+            return true;
+        }
+    } in;
     int32_t width;
-    uint32_t mask;       // the mask of width bits
+    uint32_t mask;  // the mask of width bits
     uint32_t maxCode, freeEntry, oldCode, finChar;
 
     TARFLT_HOT void Take(const lzw::Decoder &d) {
-        bits = d.bitBuffer;
-        held = d.bitCount;
-        next = d.groupNext;
-        left = d.groupLeft;
+        in.bits = d.bitBuffer;
+        in.held = d.bitCount;
+        in.next = d.groupNext;
+        in.left = d.groupLeft;
         width = d.width;
         mask = lzw::kMask[width];
         maxCode = d.maxCode;
@@ -110,10 +133,10 @@ struct Running {
         finChar = d.finChar;
     }
     TARFLT_HOT void Put(lzw::Decoder *d) const {
-        d->bitBuffer = bits;
-        d->bitCount = held;
-        d->groupNext = next;
-        d->groupLeft = left;
+        d->bitBuffer = in.bits;
+        d->bitCount = in.held;
+        d->groupNext = in.next;
+        d->groupLeft = in.left;
         d->width = width;
         d->maxCode = maxCode;
         d->freeEntry = freeEntry;
@@ -174,18 +197,7 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
         uint8_t *counted = to;
         while (to < end) {
             uint32_t code;
-            if (r.held >= r.width) {
-                code = r.bits & r.mask;
-                r.bits >>= r.width;
-                r.held -= r.width;
-            } else if (r.left >= 2) {
-                const uint32_t word = r.next[0] | (uint32_t{r.next[1]} << lzw::kBitsPerByte);
-                r.next += 2;
-                r.left -= 2;
-                code = (r.bits | (word << r.held)) & r.mask;
-                r.bits = word >> (r.width - r.held);
-                r.held += lzw::kBitsPerWord - r.width;
-            } else {
+            if (!r.in.Take(r.width, r.mask, &code)) {
                 // The code's bits come (partly) from the next group.
                 r.Put(&d);
                 code = d.ReadCode();
@@ -223,73 +235,42 @@ uint16_t ReadCompressed(uint16_t count, FilterProc *proc) {
                 // code below the entry this one defines does not depend on
                 // it, and both strings are walked side by side. The next
                 // code is only taken when both strings fit the read.
-                const uint8_t *from = nullptr;  // the string of a fast walk
+                const uint8_t *from = nullptr;  // this code's string, once walked
                 uint64_t head = 0;
-                bool walked = false;  // from and head hold this code's walk
-                int32_t pairFirst = -1;  // this string's first byte, once both are out
+                Running::Bits after = r.in;  // the bit reader past the next code
+                uint32_t code2;
                 if (kPairWalks && code < r.freeEntry &&
-                    (r.freeEntry < r.maxCode || r.freeEntry >= d.maxMaxCode)) {
-                    uint32_t bits2, code2;
-                    int32_t held2;
-                    const uint8_t *next2 = r.next;
-                    uint32_t left2 = r.left;
-                    bool peeked = true;
-                    if (r.held >= r.width) {
-                        code2 = r.bits & r.mask;
-                        bits2 = r.bits >> r.width;
-                        held2 = r.held - r.width;
-                    } else if (r.left >= 2) {
-                        const uint32_t word = r.next[0] | (uint32_t{r.next[1]} << lzw::kBitsPerByte);
-                        next2 += 2;
-                        left2 -= 2;
-                        code2 = (r.bits | (word << r.held)) & r.mask;
-                        bits2 = word >> (r.width - r.held);
-                        held2 = r.held + lzw::kBitsPerWord - r.width;
-                    } else {
-                        peeked = false;
-                        code2 = 0;
-                        bits2 = 0;
-                        held2 = 0;
-                    }
-                    const uint32_t room = static_cast<uint32_t>(end - to);
-                    if (peeked && code2 >= lzw::kFirstTableCode && code2 < r.freeEntry &&
-                        code2 != clearCode) {
-                        uint8_t *fromA, *fromB;
-                        uint64_t headA, headB;
-                        if (d.PairWalk(code, code2, &fromA, &headA, &fromB, &headB)) {
-                            const uint32_t lengthA = static_cast<uint32_t>(walkEnd - fromA);
-                            const uint32_t lengthB = static_cast<uint32_t>(pairEnd - fromB);
-                            if (lengthA + lengthB <= room) {
-                                to += PutString(to, room, fromA, lengthA, headA);
-                                to += PutString(to, room - lengthA, fromB, lengthB, headB);
-                                pairFirst = *fromA;
-                                first = *fromB;
-                            } else {
-                                // Too long for the read: this string alone.
-                                from = fromA;
-                                head = headA;
-                                walked = true;
+                    (r.freeEntry < r.maxCode || r.freeEntry >= d.maxMaxCode) &&
+                    after.Take(r.width, r.mask, &code2) && code2 >= lzw::kFirstTableCode &&
+                    code2 < r.freeEntry && code2 != clearCode) {
+                    uint8_t *fromA, *fromB;
+                    uint64_t headA, headB;
+                    if (d.PairWalk(code, code2, &fromA, &headA, &fromB, &headB)) {
+                        const uint32_t lengthA = static_cast<uint32_t>(walkEnd - fromA);
+                        const uint32_t lengthB = static_cast<uint32_t>(pairEnd - fromB);
+                        const uint32_t room = static_cast<uint32_t>(end - to);
+                        if (lengthA + lengthB <= room) {
+                            to += PutString(to, room, fromA, lengthA, headA);
+                            to += PutString(to, room - lengthA, fromB, lengthB, headB);
+                            // This code's entry (no widening), then the next
+                            // one's below.
+                            if (r.freeEntry < d.maxMaxCode) {
+                                lzw::SetPrefix(d.t, r.freeEntry, static_cast<uint16_t>(r.oldCode));
+                                lzw::SetSuffix(d.t, r.freeEntry, *fromA);
+                                ++r.freeEntry;
                             }
+                            r.in = after;
+                            r.oldCode = code;
+                            code = code2;
+                            first = *fromB;
+                            goto define;
                         }
-                    }
-                    if (pairFirst >= 0) {
-                        // Both codes delivered: this code's entry (no
-                        // widening), then the next one's below.
-                        if (r.freeEntry < d.maxMaxCode) {
-                            lzw::SetPrefix(d.t, r.freeEntry, static_cast<uint16_t>(r.oldCode));
-                            lzw::SetSuffix(d.t, r.freeEntry, static_cast<uint8_t>(pairFirst));
-                            ++r.freeEntry;
-                        }
-                        r.bits = bits2;
-                        r.held = held2;
-                        r.next = next2;
-                        r.left = left2;
-                        r.oldCode = code;
-                        code = code2;
-                        goto define;
+                        // Too long for the read: this string alone.
+                        from = fromA;
+                        head = headA;
                     }
                 }
-                if (!walked) from = d.FastWalk(code, r.freeEntry, r.oldCode, r.finChar, &head);
+                if (from == nullptr) from = d.FastWalk(code, r.freeEntry, r.oldCode, r.finChar, &head);
                 if (from == nullptr) {
                     r.Put(&d);
                     if (!d.Walk(code, &first)) {
