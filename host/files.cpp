@@ -267,7 +267,10 @@ bool PartialFile::Commit(std::string *reason) {
     }
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     int error = errno;
-    ok = std::fclose(file_) == 0 && ok;
+    if (std::fclose(file_) != 0 && ok) {
+        ok = false;
+        error = errno;  // the close's reason, not an earlier one
+    }
     file_ = nullptr;
     std::string temp = JoinPath(folder_->native(), temp_);
     if (!ok) {
