@@ -29,7 +29,6 @@ constexpr uint32_t kEstimateStep = 5;
 constexpr uint32_t kEstimateFirstBatch = 10;
 constexpr uint32_t kEstimateCeiling = 99;
 
-
 // Asks the host's progress callback; true when it asks to stop. A host that
 // gave no callback never stops an extraction.
 bool ReportProgress(FilterProc *proc, uint32_t percent) {

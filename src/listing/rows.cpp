@@ -71,9 +71,10 @@ int16_t End(FilterProc *proc, Status result) {
 enum class Pass { Done, ReadFailed, TooLarge };
 
 // Passes over the data of the member in proc->entry, which the reader stands
-// in front of. Compressed input decodes it block by block (each block read
-// counts as passed, whatever it delivered) and adds the blocks, plus one for
-// the header, to *blocksRead; plain input seeks inStream over it.
+// in front of. Compressed input decodes it up to kPassBlocks blocks per read
+// and counts the blocks as reads of one block each would (every such read
+// counts, whatever it delivered); it adds them, plus one for the header, to
+// *blocksRead. Plain input seeks inStream over it.
 // `size` is untrusted: a plain member that cannot end inside a file of
 // 32-bit positions is reported as TooLarge instead of a wrapped seek.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
