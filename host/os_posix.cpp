@@ -122,6 +122,7 @@ long ReadInput(std::FILE *file, void *buffer, size_t count, int *error) {
         }
         if (ready <= 0) continue;
         ssize_t n = ::read(fd, buffer, count);
+        if (gInterrupted) continue;  // what came with the Ctrl-C is not wanted
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR || errno == EAGAIN) continue;
         *error = errno;

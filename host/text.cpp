@@ -147,16 +147,19 @@ bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds) {
     // Days from 1970-01-01 to 1980-01-01, where the packed years begin.
     constexpr int64_t kDaysBefore1980 = 3652;
     static constexpr uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    auto isLeap = [](uint32_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); };
     const uint32_t date = packed >> 16, time = packed & 0xFFFFu;
-    const uint32_t year = date >> 9, month = (date >> 5) & 15, day = date & 31;
+    const uint32_t year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
     const uint32_t hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
-    const bool leap = year % 4 == 0;  // year counts from 1980
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
-    if (day > kMonthDays[month - 1] + (leap && month == 2 ? 1u : 0u)) return false;
-    int64_t days = int64_t{year} * 365 + (year + 3) / 4;  // the leap days of the years before
-    for (uint32_t m = 1; m < month; ++m) days += kMonthDays[m - 1] + (leap && m == 2 ? 1 : 0);
+    auto monthDays = [&](uint32_t m) { return kMonthDays[m - 1] + (m == 2 && isLeap(year) ? 1u : 0u); };
+    if (month < 1 || month > 12 || day < 1 || day > monthDays(month) || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    int64_t days = kDaysBefore1980;
+    for (uint32_t y = 1980; y < year; ++y) days += isLeap(y) ? 366 : 365;
+    for (uint32_t m = 1; m < month; ++m) days += monthDays(m);
     days += day - 1;
-    *seconds = (kDaysBefore1980 + days) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
+    *seconds = days * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
     return true;
 }
 

@@ -31,13 +31,10 @@ size_t AppendDisplayText(std::string_view text, std::string *out);
 constexpr size_t kDosTimeChars = 19;
 void FormatDosTime(uint32_t packed, char *out);
 
-// The instant a packed date and time word of the plug-in stands for, in
-// seconds since 1970-01-01 00:00:00 UTC. The word is read with the calendar
-// the plug-in packs it with, in which every fourth year from 1980 on is a
-// leap year, 2100 too: so the instant is the member's own time (to even
-// seconds) although from 2100-03-01 on the word's fields read one day
-// behind the calendar. False for fields that no packed time has (month 0,
-// hour 24, ...).
+// The instant that a packed date and time word (UTC, the plug-in's
+// "Modified" value) stands for, in seconds since 1970-01-01 00:00:00 UTC.
+// False for fields that name no day or time of the calendar (month 0,
+// 1981-02-29, hour 24, ...).
 bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds);
 
 // The last component of `path`: after the last '/' (and, on Win32, '\' or
