@@ -655,6 +655,11 @@ class UsageTest(unittest.TestCase):
         r = run(["--version"])
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout.decode(), r"^flthost \d+\.\d+\.\d+\n$")
+        # The times shown and the times given to files are UTC; '-' is standard input.
+        for command in ("list", "extract"):
+            text = run([command, "--help"]).stdout.decode()
+            self.assertIn("UTC", text, command)
+            self.assertIn("'-' is standard input", text, command)
 
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
