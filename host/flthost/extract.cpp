@@ -177,11 +177,12 @@ int ExtractOne(const Options &o, host::Session &session, const OpenResult &opene
             return kExitUsage;
         }
         if (!folder.Open(folderPath, false, &reason)) {
-            FileMessage(o.out, "cannot write there: " + reason);
+            FileMessage(folderPath, reason);
             return kExitUsage;
         }
-        if (file.Create(folder, name, false, &reason) != FileStatus::Ok) {
-            FileMessage(o.out, "cannot write: " + reason);
+        const FileStatus status = file.Create(folder, name, false, &reason);
+        if (status != FileStatus::Ok) {
+            FileMessage(o.out, status == FileStatus::Refused ? "cannot write: " + reason : reason);
             return kExitUsage;
         }
     }

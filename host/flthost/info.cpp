@@ -82,7 +82,11 @@ int RunInfo(const Options &o, const host::Plugin &plugin, const std::string &plu
             if (q == 7 || q == 8 || q == 9 || !answered[q]) continue;
             if (!first) out += ", ";
             first = false;
-            out += "\"" + std::to_string(q) + "\": " + std::to_string(numbers[q]);
+            // Built by appending: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+            out += '"';
+            out += std::to_string(q);
+            out += "\": ";
+            out += std::to_string(numbers[q]);
         }
         out += "}}\n";
     } else {
