@@ -56,8 +56,8 @@ struct OpenResult {
 // written to standard output as {"refused": STATUS}.
 OpenResult OpenArchive(const Options &o, host::Session &session, bool jsonRefusal);
 
-// The message for a listing that did not end well (failed, stalled or
-// interrupted), `rows` rows in, the last one's path `lastPath`.
+// The message for a listing that ended `end` (failed, stalled or
+// interrupted) after the session's rows, the last of them `lastPath`.
 std::string ListingProblem(const host::Session &session, host::ListEnd end,
                            const std::string &lastPath);
 

@@ -10,8 +10,8 @@ namespace {
 
 // Width of the bar's track, in cells.
 constexpr unsigned kBarCells = 30;
-// The bar of the whole line: the figures are redrawn this often at most
-// while the percentage stays.
+// While the percentage stays, the bytes and the rate are redrawn at most
+// this often.
 constexpr std::chrono::milliseconds kRedrawInterval{200};
 // The rate is shown once the work has lasted this long; before, it says
 // little.
