@@ -391,6 +391,24 @@ class CompressedTextTest(unittest.TestCase):
         with open(os.path.join(Work.root, "notes.out"), "rb") as f:
             self.assertEqual(f.read(), content)
 
+    def test_all_writes_the_content_under_the_name_without_Z(self):
+        with open(os.path.join(Work.root, "notes.txt"), "rb") as f:
+            content = f.read()
+        # From a file the ".Z" goes, as uncompress names it; standard input
+        # has no name, so its content is written as "stdin".
+        for source, folder, name in (("file", "all-notes", "notes.txt"),
+                                     ("stdin", "all-stdin", "stdin")):
+            if source == "file":
+                r = run(["extract", "notes.txt.Z", "--all", "-C", folder])
+            else:
+                with open(os.path.join(Work.root, "notes.txt.Z"), "rb") as f:
+                    r = run(["extract", "-", "--all", "-C", folder], stdin=f)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(os.path.join(Work.root, folder)), [name], source)
+            with open(os.path.join(Work.root, folder, name), "rb") as f:
+                self.assertEqual(f.read(), content, source)
+            self.assertIn(name + "\n", r.stdout.decode(), source)
+
 
 class RefusalTest(unittest.TestCase):
     """Files the plug-in refuses: exit status 3, the status, and why."""
