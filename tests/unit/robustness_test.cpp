@@ -562,8 +562,8 @@ uint16_t TypeOf(bool compressed) { return compressed ? FLT_TYPE_COMPRESS : FLT_T
 
 // ---- refused allocations --------------------------------------------------
 
-// Guards: each allocation the open makes (two blocks for plain input, nine
-// for compressed) can be refused; the open then answers -6 and leaves no
+// Guards: each allocation the open makes (four blocks for plain input,
+// eleven for compressed) can be refused; the open then answers -6 and leaves no
 // block behind, a close is harmless, and the record opens the file at the
 // next try.
 TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
@@ -584,7 +584,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             plugin.StreamClose(&input.ops, proc);
             plugin.FreeProc(proc);
         }
-        EXPECT_EQ(allocations, kind.compressed ? 9u : 2u);
+        EXPECT_EQ(allocations, kind.compressed ? 11u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = platform::LiveBlockCount();
@@ -623,19 +623,20 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
 }
 
 // Guards: when the entry index cannot grow (at row 64, or at row 128 after a
-// first growth) the listing reports the failure and stops; the rows before
+// first growth; the row table that grows with it refused, or the index
+// itself after the table grew) the listing reports the failure and stops; the rows before
 // stay extractable, the refused row is not answered, nothing leaks, and a
 // later listing call resumes with the refused row under its own number.
 TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
     constexpr int kMembers = 150;
     const Bytes tar = NumberedMembers(kMembers);
     struct Case {
-        uint32_t growth;  // which growth is refused
+        uint32_t growth;  // which reallocation is refused: two per growth
         size_t rowsBefore;
     };
     for (const KindCase &kind : kKinds) {
-        for (const Case c : {Case{1, 64}, Case{2, 128}}) {
-            SCOPED_TRACE(std::string(kind.name) + ", growth " + std::to_string(c.growth));
+        for (const Case c : {Case{1, 64}, Case{2, 64}, Case{3, 128}, Case{4, 128}}) {
+            SCOPED_TRACE(std::string(kind.name) + ", reallocation " + std::to_string(c.growth));
             const int32_t live = platform::LiveBlockCount();
             {
                 LiveSession session(AsKind(tar, kind.compressed), TypeOf(kind.compressed));
