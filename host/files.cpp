@@ -171,10 +171,43 @@ Folder &Folder::operator=(Folder &&other) noexcept {
 #if defined(_WIN32)
 
 namespace {
+// Paths at least this long are given to Windows in their "\\?\" form, which
+// the wide file functions take up to 32767 characters: an archive's member
+// paths reach 4095 bytes, beyond the 260 of a plain path.
+constexpr size_t kPlainPathMax = MAX_PATH - 12;
+
+// The wide form of `path` for the wide file functions: converted with the
+// ANSI code page, as the narrow functions would, and made absolute with the
+// "\\?\" prefix when it is long.
+std::wstring WidePath(const std::string &path) {
+    int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    if (wide.size() < kPlainPathMax) return wide;
+    DWORD full = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (full == 0) return wide;
+    std::wstring absolute(full, L'\0');
+    full = ::GetFullPathNameW(wide.c_str(), full, &absolute[0], nullptr);
+    absolute.resize(full);
+    if (absolute.compare(0, 4, L"\\\\?\\") == 0) return absolute;
+    if (absolute.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + absolute.substr(2);
+    return L"\\\\?\\" + absolute;
+}
+
+DWORD Attributes(const std::string &path) { return ::GetFileAttributesW(WidePath(path).c_str()); }
+
 bool IsFolder(const std::string &path, DWORD *attributes) {
-    *attributes = ::GetFileAttributesA(path.c_str());
+    *attributes = Attributes(path);
     return *attributes != INVALID_FILE_ATTRIBUTES && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+bool MakeFolder(const std::string &path) {
+    return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+}
+
+void RemoveFile(const std::string &path) { ::_wremove(WidePath(path).c_str()); }
 }  // namespace
 
 bool Folder::Open(const std::string &path, bool create, std::string *reason) {
@@ -184,7 +217,7 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
             if (i < path.size() && !IsSeparator(path[i])) continue;
             std::string prefix = path.substr(0, i);
             if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive
-            if (!IsFolder(prefix, &attributes)) ::CreateDirectoryA(prefix.c_str(), nullptr);
+            if (!IsFolder(prefix, &attributes)) MakeFolder(prefix);
         }
     }
     if (!IsFolder(path, &attributes)) {
@@ -197,14 +230,13 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
 
 bool Folder::Enter(const std::string &name, Folder *child, std::string *reason) const {
     std::string full = JoinPath(path_, name);
-    DWORD attributes = ::GetFileAttributesA(full.c_str());
+    DWORD attributes = Attributes(full);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!::CreateDirectoryA(full.c_str(), nullptr) &&
-            ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!MakeFolder(full) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
             *reason = "cannot create the folder " + full;
             return false;
         }
-        attributes = ::GetFileAttributesA(full.c_str());
+        attributes = Attributes(full);
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         *reason = "the path passes through the symbolic link " + full;
@@ -222,7 +254,7 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
                          std::string *reason) {
     Discard();
     std::string full = JoinPath(folder.native(), name);
-    DWORD attributes = ::GetFileAttributesA(full.c_str());
+    DWORD attributes = Attributes(full);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (refuseLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             *reason = full + " is a symbolic link";
@@ -235,8 +267,8 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempName(name, attempt);
-        int fd = ::_open(JoinPath(folder.native(), temp).c_str(),
-                         _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        int fd = ::_wopen(WidePath(JoinPath(folder.native(), temp)).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             *reason = "cannot create a file in " + folder.path() + ": " + std::strerror(errno);
@@ -245,7 +277,7 @@ bool PartialFile::Create(const Folder &folder, const std::string &name, bool ref
         file_ = ::_fdopen(fd, "wb");
         if (!file_) {
             ::_close(fd);
-            ::remove(JoinPath(folder.native(), temp).c_str());
+            RemoveFile(JoinPath(folder.native(), temp));
             *reason = std::strerror(errno);
             return false;
         }
@@ -275,14 +307,14 @@ bool PartialFile::Commit(std::string *reason) {
     std::string temp = JoinPath(folder_->native(), temp_);
     if (!ok) {
         *reason = std::string("write error: ") + std::strerror(error);
-        ::remove(temp.c_str());
+        RemoveFile(temp);
         return false;
     }
-    if (!::MoveFileExA(temp.c_str(), JoinPath(folder_->native(), name_).c_str(),
+    if (!::MoveFileExW(WidePath(temp).c_str(), WidePath(JoinPath(folder_->native(), name_)).c_str(),
                        MOVEFILE_REPLACE_EXISTING)) {
         *reason = "cannot rename the output into place (error " +
                   std::to_string(::GetLastError()) + ")";
-        ::remove(temp.c_str());
+        RemoveFile(temp);
         return false;
     }
     folder_ = nullptr;
@@ -294,7 +326,7 @@ void PartialFile::Discard() {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (folder_) ::remove(JoinPath(folder_->native(), temp_).c_str());
+    if (folder_) RemoveFile(JoinPath(folder_->native(), temp_));
     folder_ = nullptr;
 }
 

@@ -179,6 +179,7 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
     PaxValues *v = s.values;
     SparseMap *map = s.block != nullptr ? &s.block->map : nullptr;
     if (key == kKeySparseMap) {
+        if (s.use == PaxUse::Member) v->set |= KeyBit(kKeySparseMap);
         // The last number, which must complete an extent.
         if ((p->flags & kValueSeenDigit) == 0) {
             map->damaged = 1;
