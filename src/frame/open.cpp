@@ -82,6 +82,7 @@ void CopyFileName(FilterProc *proc, const char *name) {
 // no code group and an empty bit reader, no header decoded.
 void StartClean(FilterProc *proc) {
     ReleaseStreamBuffers(proc);
+    ReleaseRecordBuffers(proc);
     proc->readerPos = StreamPos{0, 0};
     proc->endOfInput = 0;
     proc->codeGroupLeft = 0;
@@ -149,6 +150,10 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
     }
 
     if (AllocateStreamBuffers(proc) != kOk) return kOpenNoMemory;
+    if (AllocateRecordBuffers(proc) != kOk) {
+        ReleaseStreamBuffers(proc);
+        return kOpenNoMemory;
+    }
     LockStreamBuffers(proc);
     // For compressed input the positioning rewinds to just past the header
     // and resets the decoder.
@@ -168,9 +173,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
 
 FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *, FilterProc *proc) {
     // The EntryIndex, then the I/O buffer, then the seven LZW blocks in the
-    // order of blockHandle; each handle becomes 0, so a second close finds
-    // nothing. The buffers are unlocked between calls already.
+    // order of blockHandle, then the record block and the row table; each
+    // handle becomes 0, so a second close finds nothing. The buffers are
+    // unlocked between calls already.
     ReleaseStreamBuffers(proc);
+    ReleaseRecordBuffers(proc);
 }
 
 }  // extern "C"

@@ -206,11 +206,9 @@ class ListTest(unittest.TestCase):
         self.assertEqual(lines[-1], {"end": "ok"})
         rows = lines[1:-1]
         members = expected_rows(oracle)
-        # An old-format header holds 100 bytes of name; GNU tar puts a longer
-        # name in an extra entry before it, which is not a regular file.
-        limit = 255 if kind == "ustar" else 100
-        self.assertEqual([raw(r["path"]) for r in rows],
-                         [os.fsencode(m.name)[:limit] for m in members])
+        # Names are whole: a ustar prefix and name, or the long name of GNU
+        # tar's record before the member.
+        self.assertEqual([raw(r["path"]) for r in rows], [os.fsencode(m.name) for m in members])
         for n, (row, m) in enumerate(zip(rows, members)):
             self.assertEqual(row["row"], n)
             self.assertEqual(row["size"], m.size)
