@@ -266,7 +266,7 @@ TEST_F(Listing, AHostAnsweringOneGetsOneRowPerCall) {
         ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
                          compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
         ASSERT_TRUE(s.opened());
-        s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
         const size_t expected = RowsOf(members).size();
         for (size_t call = 0; call < expected; ++call) {
             EXPECT_EQ(s.Read(), 0) << "call " << call;
@@ -284,7 +284,7 @@ TEST_F(Listing, OnlyTheLow16BitsOfTheAnswerCount) {
     const std::vector<TarMember> members = {File("a", 1), File("b", 2)};
     ArchiveSession s(plugin, support::MakeTar(members), FLT_TYPE_TAR);
     ASSERT_TRUE(s.opened());
-    s.recorder.answerStatus = [](uint32_t) { return 0x10000; };
+    s.session.answers = [](uint32_t) { return 0x10000; };
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(s.recorder.rows.size(), 2u);
     EXPECT_TRUE(s.recorder.ended);
@@ -341,7 +341,7 @@ TEST_F(Listing, AnswerToCode9EndsTheCallAndTheNextCallCountsAfresh) {
     for (int i = 0; i < 8; ++i) members.push_back(File("m" + std::to_string(i), 100 * 512));
     ArchiveSession s(plugin, Compress(support::MakeTar(members)), FLT_TYPE_COMPRESS);
     ASSERT_TRUE(s.opened());
-    s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_CONTINUE ? 1 : 0; };
+    s.session.answers = [](uint32_t code) { return code == FLT_STATUS_CONTINUE ? 1 : 0; };
     // Each call lists three rows (the question comes after the third) until
     // fewer remain.
     std::vector<size_t> rowsPerCall;
@@ -421,7 +421,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     // The data after row 3 name row 4 (entry number 4) next.
     s.Restore(saved.saves[3]);
     EXPECT_EQ(s.SaveData().entryNumber, 4);
-    s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+    s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::Describe(s.recorder.rows.back()), support::Describe(RowOf(members[4])));
     EXPECT_EQ(s.SaveData().entryNumber, 5);
@@ -470,12 +470,12 @@ TEST_F(Listing, ReadsAnotherStreamObjectAfreshFromTheSaveData) {
         ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
                          compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
         ASSERT_TRUE(s.opened());
-        s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
         for (int row = 0; row < 3; ++row) ASSERT_EQ(s.Read(), 0);
         host::MemoryStream other(s.input->data);
         other.pos = 100;         // stands anywhere
         s.input->data.clear();   // the first object is of no use any more
-        s.recorder.answerStatus = nullptr;
+        s.session.answers = nullptr;
         EXPECT_EQ(s.plugin.StreamRead(other.stream(), s.proc), 0);
         EXPECT_TRUE(s.recorder.ended);
         EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows(RowsOf(members)));
