@@ -99,9 +99,11 @@ ArchiveSession::ArchiveSession(const host::Plugin &p, std::vector<uint8_t> bytes
 ArchiveSession::~ArchiveSession() = default;  // the session closes and frees
 
 int16_t ArchiveSession::Reopen(uint16_t fileTypeId, const std::string &fileName) {
+    const uint32_t allocationsBefore = platform::AllocationCount();
     if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(refuseOpenAllocation_);
     openStatus = session.Open(fileTypeId, fileName);
     if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(0);
+    openAllocations = platform::AllocationCount() - allocationsBefore;
     refuseOpenAllocation_ = 0;  // the first open only
     info = session.openInfo();
     return openStatus;

@@ -107,6 +107,7 @@ public:
     FilterProc *proc = nullptr;
     OpenFileInfo info{};       // what the open wrote (the last one)
     int16_t openStatus = 0;
+    uint32_t openAllocations = 0;  // allocations the open attempted (the last one)
 
 private:
     uint32_t refuseOpenAllocation_ = 0;
