@@ -87,6 +87,7 @@ ArchiveSession::ArchiveSession(const host::Plugin &p, std::vector<uint8_t> bytes
     recorder.keepRows = true;
     session.restoreSaveData = false;
     session.openInfoFill = options.openInfoFill;
+    session.answers = options.answers;
     session.UseStream(input.get(), input->data.size());
     input->faults = options.inputFaults;  // after the session read the signature
     if (!session.Allocated()) {

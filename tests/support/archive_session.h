@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct SessionOptions {
     uint32_t refuseOpenAllocation = 0; // the open's n-th allocation (from 1) is refused; 0 none
     bool keepCalls = true;             // record every routine call (for Trace); off for speed
     uint8_t openInfoFill = 0;          // the byte OpenFileInfo holds before the open
+    // Answers of the host's own to routine 5 from the open on (see
+    // host::Session::answers); null: go on, or List's paging.
+    std::function<int32_t(uint32_t code)> answers;
 };
 
 // How an extraction is driven.
