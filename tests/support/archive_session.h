@@ -35,7 +35,8 @@ struct ListOutcome {
 // How a session is driven from its start.
 struct SessionOptions {
     host::StreamFaults inputFaults;    // misbehaviour of the input stream
-    uint32_t refuseOpenAllocation = 0; // the open's n-th allocation (from 1) is refused; 0 none
+    uint32_t refuseOpenAllocation = 0; // the first open's n-th allocation (from 1) is
+                                       //   refused; 0 none
     bool keepCalls = true;             // record every routine call (for Trace); off for speed
     uint8_t openInfoFill = 0;          // the byte OpenFileInfo holds before the open
     // Answers of the host's own to routine 5 from the open on (see
