@@ -116,8 +116,6 @@ int16_t ArchiveSession::Section() { return session.Section(); }
 
 int16_t ArchiveSession::Read() { return session.ListPage(0); }
 
-int16_t ArchiveSession::ReadPage(uint32_t rows) { return session.ListPage(rows); }
-
 ListOutcome ArchiveSession::ListAll(size_t maxCalls) {
     ListOutcome out;
     const size_t rowsBefore = recorder.rows.size();
@@ -180,8 +178,8 @@ ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &optio
         std::lock_guard<std::mutex> lock(gLogsLock);
         strayBefore = gStrayReports;
     }
-    // Counted, and refused on request, from the moment the request is made
-    // (the host's own allocation) until FltDoSpecial returns.
+    // Counted, and refused on request, during FltDoSpecial only: the request
+    // (an allocation of the host's) is made before and freed after.
     uint32_t allocationsBefore = 0;
     session.aroundExtract = [&](bool starting) {
         if (starting) {

@@ -89,9 +89,6 @@ public:
     int16_t Section();
     // One FltStreamRead on the session's input stream.
     int16_t Read();
-    // One FltStreamRead taking at most `rows` rows (0: no limit); answers
-    // of the host's own (`session.answers`) take precedence.
-    int16_t ReadPage(uint32_t rows);
     // Calls FltStreamRead until the listing ends (routine 5 code 2), a call
     // fails, a call makes no progress, or `maxCalls` calls were made.
     ListOutcome ListAll(size_t maxCalls = 1000000);
