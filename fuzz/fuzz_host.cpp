@@ -6,23 +6,24 @@
 // save data and which arbitrary save data it hands over, which rows it asks
 // to extract (listed ones, numbers past the end, huge numbers), when its
 // progress callback stops, and how its input and output streams misbehave.
-// The rest of the input is the file.
+// The rest of the input is the file. The host is the tests' session driver
+// (support::ArchiveSession over host::Session), these choices its options.
 //
 // Checked on every input: no crash or sanitizer report, no block of the
 // memory layer left behind, every output-routine text within its bounds,
 // the buffers unlocked between calls, the entry index within its limits,
 // percentages never above 100, and the outcome flag of an extraction 0 or 1.
-#include <cstring>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "archive_session.h"
 #include "fuzz_common.h"
 #include "linked.h"
 #include "platform/memory.h"
 #include "reader/reader.h"
 #include "tar/tar.h"
-#include "plugin.h"
 #include "recorder.h"
-#include "streams.h"
 #include "tarflt.h"
 
 namespace {
@@ -47,24 +48,6 @@ constexpr size_t kMaxPathChars = FLT_PATH_CHARS - 1;
 constexpr size_t kMaxOwnerChars = FLT_OWNER_CHARS - 1;
 constexpr size_t kMaxFileNameChars = sizeof(FilterProc::fileName) - 1;
 constexpr uint32_t kMaxIndexSlots = 32768;
-
-// The progress callback's state for the extraction in progress.
-struct ProgressState {
-    uint32_t calls = 0;
-    uint32_t stopAt = 0;  // call number that answers stop; 0 never
-    uint32_t hostValue = 0;
-    uint32_t last = 0;    // the latest percentage
-};
-ProgressState gProgress;
-
-uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
-    FUZZ_CHECK(hostValue == gProgress.hostValue, "progress got host value %u", hostValue);
-    FUZZ_CHECK(percent <= 100, "progress percentage %u", percent);
-    ++gProgress.calls;
-    gProgress.last = percent;
-    if (gProgress.stopAt != 0 && gProgress.calls >= gProgress.stopAt) return 1;
-    return gProgress.calls >= kMaxProgressCalls ? 1 : 0;
-}
 
 // The file-type id chosen by the first control byte: mostly the two ids the
 // filter reads, sometimes another one.
@@ -195,45 +178,47 @@ bool MayFailByDesign(FilterProc *proc, uint32_t row) {
 // reports success must have written exactly that many bytes. `expectSize`,
 // when not null, is that size for a row whose extraction must succeed whole
 // (unless it is a row that may fail by design, see MayFailByDesign).
-void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostChoices &c,
-             uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder,
+void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t row,
              const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr) {
-    host::MemoryStream out;
-    out.discardWrites = true;
-    out.faults.shortWriteAt = c.shortWriteAt;
-    out.faults.shortWriteBytes = c.shortWriteBytes;
-    FltMemHandle request = host::NewExtractRequest(out.stream(), row);
-    FUZZ_CHECK(request != nullptr, "no extraction request");
-    gProgress = ProgressState{0, c.progressStopAt, hostValue, 0};
-    constexpr uint16_t kUnwritten = 0xBEEF;
-    uint16_t outFailed = kUnwritten;
-    uint32_t failuresBefore = recorder->failures;
-    plugin.DoSpecial(input->stream(), request, &Progress, hostValue, &outFailed, 0, proc);
-    host::FreeExtractRequest(request);
-    FUZZ_CHECK(outFailed == 0 || outFailed == 1, "outcome flag %u", outFailed);
-    if (recorder->failures != failuresBefore) {
-        FUZZ_CHECK(outFailed == 0, "refused request with outcome flag 1");
-        FUZZ_CHECK(out.counts.writes == 0, "refused request wrote %u times", out.counts.writes);
+    support::ExtractOptions options;
+    options.keepBytes = false;
+    options.outFaults.shortWriteAt = c.shortWriteAt;
+    options.outFaults.shortWriteBytes = c.shortWriteBytes;
+    // The host's progress callback stops from the chosen report on, and at
+    // the latest at report kMaxProgressCalls.
+    options.stopAtReport = c.progressStopAt;
+    options.stopAfterReport = true;
+    options.maxReports = kMaxProgressCalls;
+    const support::ExtractOutcome out = session->Extract(row, options);
+    FUZZ_CHECK(out.strayReports == 0, "%u progress reports with a host value not given",
+               out.strayReports);
+    for (uint32_t percent : out.progress)
+        FUZZ_CHECK(percent <= 100, "progress percentage %u", percent);
+    FUZZ_CHECK(out.flag == 0 || out.flag == 1, "outcome flag %u", out.flag);
+    const bool refused = out.failures != 0;
+    if (refused) {
+        FUZZ_CHECK(out.flag == 0, "refused request with outcome flag 1");
+        FUZZ_CHECK(out.writes == 0, "refused request wrote %u times", out.writes);
     }
     // A completed extraction always ends with the report of 100.
-    if (outFailed == 0 && recorder->failures == failuresBefore)
-        FUZZ_CHECK(gProgress.calls != 0 && gProgress.last == 100,
-                   "extraction succeeded with last report %u of %u", gProgress.last,
-                   gProgress.calls);
-    if (listedSize != nullptr && outFailed == 0 && recorder->failures == failuresBefore)
-        FUZZ_CHECK(out.counts.bytesWritten == *listedSize,
+    if (out.flag == 0 && !refused)
+        FUZZ_CHECK(!out.progress.empty() && out.progress.back() == 100,
+                   "extraction succeeded with last report %u of %zu",
+                   out.progress.empty() ? 0u : out.progress.back(), out.progress.size());
+    if (listedSize != nullptr && out.flag == 0 && !refused)
+        FUZZ_CHECK(out.written == *listedSize,
                    "row %u listed with %u bytes extracted as success with %llu", row, *listedSize,
-                   static_cast<unsigned long long>(out.counts.bytesWritten));
+                   static_cast<unsigned long long>(out.written));
     if (expectSize != nullptr) {
-        FUZZ_CHECK(recorder->failures == failuresBefore, "listed row %u refused", row);
-        FUZZ_CHECK(outFailed == 0 || MayFailByDesign(proc, row), "listed row %u failed to extract",
-                   row);
+        FUZZ_CHECK(!refused, "listed row %u refused", row);
+        FUZZ_CHECK(out.flag == 0 || MayFailByDesign(session->proc, row),
+                   "listed row %u failed to extract", row);
     }
-    if (expectSize != nullptr && outFailed == 0) {
-        FUZZ_CHECK(out.counts.bytesWritten == *expectSize, "row %u listed with %u bytes gave %llu",
-                   row, *expectSize, static_cast<unsigned long long>(out.counts.bytesWritten));
+    if (expectSize != nullptr && out.flag == 0) {
+        FUZZ_CHECK(out.written == *expectSize, "row %u listed with %u bytes gave %llu", row,
+                   *expectSize, static_cast<unsigned long long>(out.written));
     }
-    CheckBetweenCalls(proc);
+    CheckBetweenCalls(session->proc);
 }
 
 }  // namespace
@@ -249,24 +234,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const int32_t liveAtStart = platform::LiveBlockCount();
     {
-        const host::Plugin plugin = support::LinkedPlugin();
-        host::MemoryStream input(std::vector<uint8_t>(file, file + fileSize));
-        input.faults = c.inputFaults;
-        host::Recorder recorder;
-        recorder.keepCalls = false;
         uint32_t statusCalls = 0;
-        recorder.answerStatus = [&](uint32_t) -> int32_t {
+        support::SessionOptions options;
+        options.inputFaults = c.inputFaults;
+        options.keepCalls = false;
+        options.openInfoFill = 0xA5;
+        options.answers = [&](uint32_t) -> int32_t {
             return static_cast<int32_t>((c.answerMask >> (statusCalls++ % 32)) & 1u);
         };
-
-        FilterProc *proc = plugin.AllocProc();
+        const std::string name(c.nameLength, 'n');
+        support::ArchiveSession session(support::LinkedPlugin(),
+                                        std::vector<uint8_t>(file, file + fileSize), c.typeId,
+                                        name, options);
+        FilterProc *proc = session.proc;
+        host::Recorder &recorder = session.recorder;
         FUZZ_CHECK(proc != nullptr, "no FilterProc");
-        recorder.Install(plugin, proc);
 
-        std::string name(c.nameLength, 'n');
-        OpenFileInfo info;
-        std::memset(&info, 0xA5, sizeof info);
-        int16_t opened = plugin.StreamOpen(input.stream(), c.typeId, name.c_str(), &info, proc);
+        const int16_t opened = session.openStatus;
         FUZZ_CHECK(opened == FLT_OPEN_OK || opened == FLT_OPEN_REFUSED ||
                        opened == FLT_OPEN_NO_MEMORY || opened == FLT_OPEN_BAD_TYPE,
                    "open answered %d", opened);
@@ -275,32 +259,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckBetweenCalls(proc);
 
         if (opened == FLT_OPEN_OK) {
-            FUZZ_CHECK(info.magic[0] == FLT_OPEN_INFO_MAGIC, "open info not filled");
+            FUZZ_CHECK(session.info.magic[0] == FLT_OPEN_INFO_MAGIC, "open info not filled");
             const bool tar = proc->archiveKind != 0;
-            plugin.StreamSection(input.stream(), proc);
+            session.Section();
 
-            uint32_t hostValue = 0x600D0000u;
-            if (c.extractBeforeListing)
-                Extract(plugin, &input, c, 0, ++hostValue, proc, &recorder);
+            if (c.extractBeforeListing) Extract(&session, c, 0);
 
             uint8_t saved[FLT_SAVE_DATA_SIZE] = {};
             bool haveSaved = false;
             bool restored = false;  // save data were handed back: rows may repeat
             for (int call = 1; call <= c.readCalls; ++call) {
                 if (call == c.restoreBefore && haveSaved) {
-                    plugin.SetData(saved, proc);
+                    session.SetData(saved);
                     restored = true;
                 }
                 if (call == c.arbitraryBefore) {
-                    plugin.SetData(c.arbitrary, proc);
+                    session.SetData(c.arbitrary);
                     restored = true;
                 }
                 recorder.ended = false;
-                int16_t result = plugin.StreamRead(input.stream(), proc);
+                int16_t result = session.Read();
                 FUZZ_CHECK(result == 0 || result == 1, "read answered %d", result);
                 CheckBetweenCalls(proc);
                 if (call == c.takeAfter) {
-                    plugin.GetData(saved, proc);
+                    session.GetData(saved);
                     haveSaved = true;
                 }
                 // The host stops once the listing has ended, unless it still
@@ -331,17 +313,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint32_t *expectSize = nullptr;
                 if (wellBehaved && listedSize != nullptr && *listedSize <= kMaxWholeExtraction)
                     expectSize = listedSize;
-                Extract(plugin, &input, c, static_cast<uint32_t>(row), ++hostValue, proc,
-                        &recorder, listedSize, expectSize);
+                Extract(&session, c, static_cast<uint32_t>(row), listedSize, expectSize);
             }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
-                Extract(plugin, &input, c, ChooseRow(selector, proc->indexCount), ++hostValue,
-                        proc, &recorder);
+                Extract(&session, c, ChooseRow(selector, proc->indexCount));
             }
             // Listing again after extractions resumes from the save data.
             if (c.readCalls % 2 == 0) {
-                plugin.StreamRead(input.stream(), proc);
+                session.Read();
                 CheckBetweenCalls(proc);
             }
         }
@@ -350,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // left behind.
             recorder.rows.clear();
             recorder.current = host::Row{};
-            int16_t again = plugin.StreamOpen(input.stream(), c.typeId, name.c_str(), &info, proc);
+            const int16_t again = session.Reopen(c.typeId, name);
             CheckBetweenCalls(proc);
             const bool faultless = c.inputFaults.shortReadAt == 0 &&
                                    c.inputFaults.failTellAt == 0 &&
@@ -358,22 +338,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(!faultless || again == opened,
                        "the second open of the same bytes gave %d, the first %d", again, opened);
             if (again == FLT_OPEN_OK) {
-                plugin.StreamSection(input.stream(), proc);
+                session.Section();
                 for (int call = 0; call < 4; ++call) {
                     recorder.ended = false;
-                    int16_t result = plugin.StreamRead(input.stream(), proc);
+                    int16_t result = session.Read();
                     CheckBetweenCalls(proc);
                     if (recorder.ended || result != 0) break;
                 }
             }
         }
-        plugin.StreamClose(input.stream(), proc);
+        session.Close();
         FUZZ_CHECK(proc->ioBufferHandle == nullptr && proc->indexHandle == nullptr,
                    "buffers kept after close");
         for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
             FUZZ_CHECK(proc->blockHandle[i] == nullptr, "LZW block %d kept after close", i);
-        plugin.StreamClose(input.stream(), proc);
-        plugin.FreeProc(proc);
+        session.Close();  // a second close is harmless
     }
     FUZZ_CHECK(platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
                platform::LiveBlockCount() - liveAtStart);

@@ -83,6 +83,7 @@ Session::Session(const Plugin &plugin) : plugin_(plugin) {
             interruptSeen_ = true;
             return 1;
         }
+        if (answers) return answers(code);
         if (code != FLT_STATUS_ROW) return 0;
         // The row has been handed to the callback already (FinishRow runs first).
         return stopRequested_ || (pageSize_ != 0 && pageRows_ >= pageSize_) ? 1 : 0;
@@ -138,8 +139,9 @@ void Session::UseStream(StreamBase *stream, uint64_t size) {
 uint64_t Session::inputPosition() const { return input_->pos; }
 
 int16_t Session::Open(uint16_t typeId, const std::string &name) {
-    OpenFileInfo info;
-    std::memset(&info, 0, sizeof info);
+    OpenFileInfo &info = openInfo_;
+    std::memset(&info, openInfoFill, sizeof info);
+    haveSaveData_ = false;
     int16_t status = plugin_.StreamOpen(input_->stream(), typeId, name.c_str(), &info, proc_);
     // A refused open may still hold buffers (until the close), so the close
     // is always made.
@@ -149,8 +151,13 @@ int16_t Session::Open(uint16_t typeId, const std::string &name) {
     return status;
 }
 
-void Session::Section() {
-    plugin_.StreamSection(input_->stream(), proc_);
+void Session::Close() {
+    plugin_.StreamClose(input_->stream(), proc_);
+    opened_ = false;
+}
+
+int16_t Session::Section() {
+    const int16_t status = plugin_.StreamSection(input_->stream(), proc_);
     const std::vector<Column> &declared = recorder_.columns;
     kind_ = SectionKind::Unknown;
     if (declared.size() == 1) {
@@ -173,6 +180,7 @@ void Session::Section() {
         if (columns_[i - 1].role == ColumnRole::Path && columns_[i - 1].text) pathColumn_ = i - 1;
         if (columns_[i - 1].role == ColumnRole::Modified && !columns_[i - 1].text) timeColumn_ = i - 1;
     }
+    return status;
 }
 
 // Puts a completed row's fields in their columns (texts and values are
@@ -235,7 +243,7 @@ ListResult Session::List(const ListRequest &request) {
 }
 
 int16_t Session::ListPage(uint32_t pageSize) {
-    if (haveSaveData_) plugin_.SetData(saveData_, proc_);
+    if (haveSaveData_ && restoreSaveData) plugin_.SetData(saveData_, proc_);
     pageRows_ = 0;
     pageSize_ = pageSize;
     int16_t status = plugin_.StreamRead(input_->stream(), proc_);
@@ -244,8 +252,16 @@ int16_t Session::ListPage(uint32_t pageSize) {
     return status;
 }
 
+void Session::GetSaveData(uint8_t (&raw)[FLT_SAVE_DATA_SIZE]) const { plugin_.GetData(raw, proc_); }
+
+void Session::RestoreSaveData(const uint8_t *raw) {
+    std::memcpy(saveData_, raw, sizeof saveData_);
+    haveSaveData_ = true;
+    plugin_.SetData(saveData_, proc_);
+}
+
 ExtractResult Session::Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
-                               uint32_t progressValue) {
+                               uint32_t progressValue, HostStream *from) {
     ExtractResult result;
     const uint32_t failuresBefore = recorder_.failures;
     FltMemHandle request = NewExtractRequest(out, row);
@@ -253,9 +269,16 @@ ExtractResult Session::Extract(uint32_t row, OutputStream *out, ProgressCallback
         result.end = ExtractEnd::NotReached;
         return result;
     }
-    uint16_t outFailed = 1;
-    plugin_.DoSpecial(input_->stream(), request, progress, progressValue, &outFailed, 0, proc_);
+    // A value the plug-in never writes, to tell whether it wrote the flag.
+    constexpr uint16_t kUnwritten = 0xBEEF;
+    uint16_t outFailed = kUnwritten;
+    if (aroundExtract) aroundExtract(true);
+    plugin_.DoSpecial(from ? from : input_->stream(), request, progress, progressValue,
+                      &outFailed, 0, proc_);
+    if (aroundExtract) aroundExtract(false);
     FreeExtractRequest(request);
+    result.flagWritten = outFailed != kUnwritten;
+    if (!result.flagWritten) outFailed = 1;
     result.flag = outFailed;
     result.failures = recorder_.failures - failuresBefore;
     result.end = result.failures != 0 ? ExtractEnd::NotReached

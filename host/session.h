@@ -7,6 +7,11 @@
 // calls) for the rows, with the save data fetched after each call and given
 // back before the next, Extract for rows already listed, and the destructor
 // closes the stream and frees the record.
+//
+// flthost drives its archives with it, and the tests, the robustness tests
+// and the fuzz targets through support::ArchiveSession, which adds the
+// misbehaviour a hostile host shows: the hooks below (answers of its own,
+// save data handed over, a second open or close) serve those.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +111,8 @@ enum class ExtractEnd {
 
 struct ExtractResult {
     ExtractEnd end = ExtractEnd::Failed;
-    uint16_t flag = 1;      // what the plug-in wrote to its outcome flag
+    uint16_t flag = 1;      // what the plug-in wrote to its outcome flag (1 when it wrote none)
+    bool flagWritten = false;  // the plug-in wrote its outcome flag
     uint32_t failures = 0;  // output routine 20 calls during the extraction
 };
 
@@ -138,17 +144,30 @@ public:
 
     // FltStreamOpen with `typeId` and `name`; returns its status. On success
     // typeName holds the name the open reported.
+    // A new open on the same record is allowed (the plug-in starts afresh);
+    // the save data of an earlier listing are then forgotten.
     int16_t Open(uint16_t typeId, const std::string &name);
     std::string typeName;
+    // What the open wrote to its OpenFileInfo, filled with `openInfoFill`
+    // before the call.
+    const OpenFileInfo &openInfo() const { return openInfo_; }
+    uint8_t openInfoFill = 0;
+    // FltStreamClose, whether a stream is open or not; the destructor then
+    // makes no other.
+    void Close();
 
     // FltStreamSection; afterwards the columns and the kind are known.
-    void Section();
+    // Returns the plug-in's status.
+    int16_t Section();
     SectionKind kind() const { return kind_; }
     const std::vector<ColumnInfo> &columns() const { return columns_; }
 
     // Asked at every row and at every "go on?" question of the plug-in
     // (routine 5 with code 5 or 9): true stops the call (Ctrl-C).
     std::function<bool()> interrupted;
+    // When set, answers every routine 5 call (codes 2, 5 and 9) in place of
+    // List's paging and stops: a host that answers each question itself.
+    std::function<int32_t(uint32_t code)> answers;
 
     // Lists with FltStreamRead calls until the listing ends, the row
     // callback stops it, a call fails or makes no progress, or
@@ -158,14 +177,30 @@ public:
     // after restoring the save data of the previous call with FltSetData
     // and followed by FltGetData. Returns the plug-in's status (0 or 1).
     int16_t ListPage(uint32_t pageSize);
+    // Whether ListPage gives the save data of the previous call back before
+    // the next, as a viewer does. Off for a host that hands save data over
+    // itself, or calls the plug-in between the session's calls.
+    bool restoreSaveData = true;
+    // FltGetData now; and save data handed to the plug-in with FltSetData
+    // (kept as the data to give back before the next call).
+    void GetSaveData(uint8_t (&raw)[FLT_SAVE_DATA_SIZE]) const;
+    void RestoreSaveData(const uint8_t *raw);
     bool ended() const { return recorder_.ended; }          // routine 5 code 2 seen
     uint32_t rowsListed() const { return rowsListed_; }      // rows received so far
     uint32_t failures() const { return recorder_.failures; } // routine 20 calls so far
 
     // FltDoSpecial for row `row` into `out`, with `progress` receiving the
-    // percentages (its result: non-zero stops).
+    // percentages (its result: non-zero stops). `from` replaces the input
+    // stream for this call when not null.
     ExtractResult Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
-                          uint32_t progressValue);
+                          uint32_t progressValue, HostStream *from = nullptr);
+
+    // When set, called just before FltDoSpecial (true) and just after it
+    // (false): a test host injects its faults there.
+    std::function<void(bool starting)> aroundExtract;
+
+    const Plugin &plugin() const { return plugin_; }
+    FilterProc *proc() const { return proc_; }
 
     Recorder &recorder() { return recorder_; }
     const Recorder &recorder() const { return recorder_; }
@@ -179,6 +214,7 @@ private:
     uint64_t inputSize_ = 0;
     FileSignature signature_;
     bool opened_ = false;
+    OpenFileInfo openInfo_;
     SectionKind kind_ = SectionKind::Unknown;
     std::vector<ColumnInfo> columns_;
     size_t pathColumn_ = 0, timeColumn_ = 0;  // columns_.size() when there is none

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/memory.h"
+
 namespace support {
 namespace {
 
@@ -12,9 +14,12 @@ namespace {
 struct ProgressLog {
     std::vector<uint32_t> reports;
     uint32_t stopAt = 0;
+    bool stopAfter = false;
+    uint32_t maxReports = 0;
 };
 constexpr uint32_t kMaxLogs = 256;
 ProgressLog *gLogs[kMaxLogs];
+uint32_t gStrayReports = 0;  // reports whose host value names no running extraction
 std::mutex gLogsLock;
 
 uint32_t Register(ProgressLog *log) {
@@ -38,10 +43,13 @@ uint16_t FLT_CALL Progress(uint32_t hostValue, uint32_t percent) {
     {
         std::lock_guard<std::mutex> lock(gLogsLock);
         if (hostValue != 0 && hostValue <= kMaxLogs) log = gLogs[hostValue - 1];
+        if (!log) ++gStrayReports;
     }
     if (!log) return 0;
     log->reports.push_back(percent);
-    return log->stopAt != 0 && log->reports.size() == log->stopAt ? 1 : 0;
+    const size_t n = log->reports.size();
+    if (log->stopAt != 0 && (n == log->stopAt || (log->stopAfter && n > log->stopAt))) return 1;
+    return log->maxReports != 0 && n >= log->maxReports ? 1 : 0;
 }
 
 // An output stream that also notes the count of every write it is asked for.
@@ -66,26 +74,47 @@ bool SameData(const StreamSaveData &a, const StreamSaveData &b) {
 }  // namespace
 
 ArchiveSession::ArchiveSession(const host::Plugin &p, std::vector<uint8_t> bytes, uint16_t fileTypeId,
-                 const std::string &fileName)
-    : plugin(p), input(std::make_unique<host::MemoryStream>(std::move(bytes))) {
-    proc = plugin.AllocProc();
-    if (!proc) {
+                 const std::string &fileName, const SessionOptions &options)
+    : plugin(p),
+      input(std::make_unique<host::MemoryStream>(std::move(bytes))),
+      session(plugin),
+      recorder(session.recorder()),
+      proc(session.proc()),
+      refuseOpenAllocation_(options.refuseOpenAllocation) {
+    // Every call and row is kept, and the host's calls are made one by one
+    // with the save data left where the plug-in put them.
+    recorder.keepCalls = options.keepCalls;
+    recorder.keepRows = true;
+    session.restoreSaveData = false;
+    session.openInfoFill = options.openInfoFill;
+    session.answers = options.answers;
+    session.UseStream(input.get(), input->data.size());
+    input->faults = options.inputFaults;  // after the session read the signature
+    if (!session.Allocated()) {
         openStatus = FLT_OPEN_NO_MEMORY;
         return;
     }
-    recorder.Install(plugin, proc);
-    openStatus = plugin.StreamOpen(input->stream(), fileTypeId, fileName.c_str(), &info, proc);
+    Reopen(fileTypeId, fileName);
 }
 
-ArchiveSession::~ArchiveSession() {
-    if (!proc) return;
-    plugin.StreamClose(input->stream(), proc);
-    plugin.FreeProc(proc);
+ArchiveSession::~ArchiveSession() = default;  // the session closes and frees
+
+int16_t ArchiveSession::Reopen(uint16_t fileTypeId, const std::string &fileName) {
+    const uint32_t allocationsBefore = platform::AllocationCount();
+    if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(refuseOpenAllocation_);
+    openStatus = session.Open(fileTypeId, fileName);
+    if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(0);
+    openAllocations = platform::AllocationCount() - allocationsBefore;
+    refuseOpenAllocation_ = 0;  // the first open only
+    info = session.openInfo();
+    return openStatus;
 }
 
-int16_t ArchiveSession::Section() { return plugin.StreamSection(input->stream(), proc); }
+void ArchiveSession::Close() { session.Close(); }
 
-int16_t ArchiveSession::Read() { return plugin.StreamRead(input->stream(), proc); }
+int16_t ArchiveSession::Section() { return session.Section(); }
+
+int16_t ArchiveSession::Read() { return session.ListPage(0); }
 
 ListOutcome ArchiveSession::ListAll(size_t maxCalls) {
     ListOutcome out;
@@ -110,7 +139,7 @@ ListOutcome ArchiveSession::ListAll(size_t maxCalls) {
 
 StreamSaveData ArchiveSession::SaveData() const {
     uint8_t raw[FLT_SAVE_DATA_SIZE] = {};
-    plugin.GetData(raw, proc);
+    session.GetSaveData(raw);
     StreamSaveData data{};
     data.pos.base = static_cast<uint32_t>(raw[0] | raw[1] << 8 | raw[2] << 16) |
                     static_cast<uint32_t>(raw[3]) << 24;
@@ -128,7 +157,7 @@ void ArchiveSession::Restore(const StreamSaveData &data) {
     }
     raw[8] = static_cast<uint8_t>(data.entryNumber);
     raw[9] = static_cast<uint8_t>(data.entryNumber >> 8);
-    plugin.SetData(raw, proc);
+    session.RestoreSaveData(raw);
 }
 
 ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &options) {
@@ -141,27 +170,47 @@ ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &optio
     target.discardWrites = !options.keepBytes;
     ProgressLog log;
     log.stopAt = options.stopAtReport;
+    log.stopAfter = options.stopAfterReport;
+    log.maxReports = options.maxReports;
     const uint32_t hostValue = Register(&log);
-    FltMemHandle request = host::NewExtractRequest(target.stream(), row);
-    uint16_t flag = 0xBEEF;  // a value the filter never writes
-    const uint32_t failuresBefore = recorder.failures;
-    plugin.DoSpecial(options.input ? options.input : input->stream(), request, &Progress,
-                     hostValue, &flag, 0, proc);
-    host::FreeExtractRequest(request);
+    uint32_t strayBefore;
+    {
+        std::lock_guard<std::mutex> lock(gLogsLock);
+        strayBefore = gStrayReports;
+    }
+    // Counted, and refused on request, during FltDoSpecial only: the request
+    // (an allocation of the host's) is made before and freed after.
+    uint32_t allocationsBefore = 0;
+    session.aroundExtract = [&](bool starting) {
+        if (starting) {
+            allocationsBefore = platform::AllocationCount();
+            if (options.refuseAllocations) platform::FailAllocationAfter(1);
+        } else {
+            platform::FailAllocationAfter(0);
+                }
+    };
+    const host::ExtractResult result =
+        session.Extract(row, target.stream(), &Progress, hostValue, options.input);
+    session.aroundExtract = nullptr;
     Unregister(hostValue);
+    {
+        std::lock_guard<std::mutex> lock(gLogsLock);
+        out.strayReports = gStrayReports - strayBefore;
+    }
     out.bytes = std::move(target.written);
     out.progress = std::move(log.reports);
-    out.flag = flag == 0xBEEF ? ExtractOutcome::kFlagNotWritten : flag;
-    out.failures = recorder.failures - failuresBefore;
+    out.flag = result.flagWritten ? result.flag : ExtractOutcome::kFlagNotWritten;
+    out.failures = result.failures;
     out.pieces = std::move(output.pieces);
     out.written = target.counts.bytesWritten;
+    out.writes = target.counts.writes;
     return out;
 }
 
 SavedListing ListSavingEveryRow(ArchiveSession &session, size_t maxCalls) {
     SavedListing out;
-    const auto previous = session.recorder.answerStatus;
-    session.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+    const auto previous = session.session.answers;
+    session.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
     session.recorder.ended = false;
     const uint32_t failuresBefore = session.recorder.failures;
     for (size_t call = 0; call < maxCalls; ++call) {
@@ -180,7 +229,7 @@ SavedListing ListSavingEveryRow(ArchiveSession &session, size_t maxCalls) {
     out.outcome.rows = out.rows;
     out.outcome.failures = session.recorder.failures - failuresBefore;
     out.outcome.ended = session.recorder.ended;
-    session.recorder.answerStatus = previous;
+    session.session.answers = previous;
     return out;
 }
 

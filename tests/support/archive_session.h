@@ -1,16 +1,24 @@
-// A host session on one archive, as a viewer drives it: open, section,
-// listing calls with save data taken and restored, extraction of listed
-// rows with progress recorded. Works with the statically linked entry points
-// (support::LinkedPlugin) and with a loaded plug-in alike.
+// The session driver of the tests, the robustness tests and the fuzz
+// targets: one archive in memory driven through host::Session (the driver
+// of flthost), with every call and row recorded and the misbehaviour of a
+// hostile host as options: an input stream that reads short, fails its
+// tell or delivers in pieces; a memory layer that refuses the n-th block of
+// the open or every block of an extraction; an output stream that writes
+// short; a progress callback that stops; answers, save data and row numbers
+// of the host's own. Works with the statically linked entry points
+// (support::LinkedPlugin) and with a loaded plug-in alike; the allocation
+// faults reach the plug-in's memory layer only when it is linked in.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin.h"
 #include "recorder.h"
+#include "session.h"
 #include "streams.h"
 #include "tarflt.h"
 
@@ -24,12 +32,27 @@ struct ListOutcome {
     bool ended = false;           // routine 5 with code 2 was seen
 };
 
+// How a session is driven from its start.
+struct SessionOptions {
+    host::StreamFaults inputFaults;    // misbehaviour of the input stream
+    uint32_t refuseOpenAllocation = 0; // the first open's n-th allocation (from 1) is
+                                       //   refused; 0 none
+    bool keepCalls = true;             // record every routine call (for Trace); off for speed
+    uint8_t openInfoFill = 0;          // the byte OpenFileInfo holds before the open
+    // Answers of the host's own to routine 5 from the open on (see
+    // host::Session::answers); null: go on, or List's paging.
+    std::function<int32_t(uint32_t code)> answers;
+};
+
 // How an extraction is driven.
 struct ExtractOptions {
     uint32_t stopAtReport = 0;    // the n-th progress report (from 1) answers 1; 0 never
+    bool stopAfterReport = false; //   and, with this, every later report as well
+    uint32_t maxReports = 0;      // from this report on every one answers 1; 0 no bound
     host::StreamFaults outFaults; // misbehaviour of the output stream
     HostStream *input = nullptr;  // the input stream to pass; null: the session's own
     bool keepBytes = true;        // false: count the written bytes but do not keep them
+    bool refuseAllocations = false;  // the memory layer refuses every block during the call
 };
 
 // What an extraction gave.
@@ -40,6 +63,9 @@ struct ExtractOutcome {
     uint32_t failures = 0;           // routine 20 calls during the extraction
     std::vector<uint32_t> pieces;    // the count asked of each write call, in order
     uint64_t written = 0;            // bytes the output stream stored
+    uint32_t writes = 0;             // write calls the output stream received
+    uint32_t allocations = 0;        // allocations attempted during FltDoSpecial
+    uint32_t strayReports = 0;       // progress reports with a host value not given
     static constexpr uint32_t kFlagNotWritten = 0xFFFFFFFFu;
 };
 
@@ -48,13 +74,17 @@ public:
     // Allocates a record, installs a Recorder and opens `bytes` with the
     // file-type id. `openStatus` holds the open's result.
     ArchiveSession(const host::Plugin &plugin, std::vector<uint8_t> bytes, uint16_t fileTypeId,
-            const std::string &fileName = "archive");
+            const std::string &fileName = "archive", const SessionOptions &options = {});
     ~ArchiveSession();
     ArchiveSession(const ArchiveSession &) = delete;
     ArchiveSession &operator=(const ArchiveSession &) = delete;
 
     bool opened() const { return openStatus == FLT_OPEN_OK; }
 
+    // FltStreamOpen again on the same record (`openStatus` is updated).
+    int16_t Reopen(uint16_t fileTypeId, const std::string &fileName = "archive");
+    // FltStreamClose (the destructor then makes none).
+    void Close();
     // FltStreamSection; the calls land in `recorder`.
     int16_t Section();
     // One FltStreamRead on the session's input stream.
@@ -65,16 +95,24 @@ public:
 
     StreamSaveData SaveData() const;
     void Restore(const StreamSaveData &data);
+    // The save data as the host keeps them, ten bytes.
+    void GetData(uint8_t (&raw)[FLT_SAVE_DATA_SIZE]) const { session.GetSaveData(raw); }
+    void SetData(const uint8_t *raw) { session.RestoreSaveData(raw); }
 
     // Extracts row `row` through FltDoSpecial into a fresh memory stream.
     ExtractOutcome Extract(uint32_t row, const ExtractOptions &options = {});
 
     host::Plugin plugin;
-    FilterProc *proc = nullptr;
     std::unique_ptr<host::MemoryStream> input;
-    host::Recorder recorder;
-    OpenFileInfo info{};
+    host::Session session;     // the driver; its own answers go through `session.answers`
+    host::Recorder &recorder;  // the session's recorder
+    FilterProc *proc = nullptr;
+    OpenFileInfo info{};       // what the open wrote (the last one)
     int16_t openStatus = 0;
+    uint32_t openAllocations = 0;  // allocations the open attempted (the last one)
+
+private:
+    uint32_t refuseOpenAllocation_ = 0;
 };
 
 // The rows of a listing whose save data were taken after every row: the

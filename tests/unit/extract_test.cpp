@@ -368,7 +368,7 @@ TEST_P(Extract, LeavesTheListingAndItsSaveDataAsTheyWere) {
     ArchiveSession s(plugin, compressed() ? Compress(tar) : tar,
                      compressed() ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
     ASSERT_TRUE(s.opened());
-    s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+    s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
     std::vector<StreamSaveData> saves;
     // List one row per call, extracting a listed member between the calls.
     for (size_t row = 0; row < members.size(); ++row) {
@@ -386,7 +386,7 @@ TEST_P(Extract, LeavesTheListingAndItsSaveDataAsTheyWere) {
     // Back to the save data after row 2: the listing goes on from row 3 and
     // every member still extracts right.
     s.Restore(saves[2]);
-    s.recorder.answerStatus = nullptr;
+    s.session.answers = nullptr;
     const size_t before = s.recorder.rows.size();
     const support::ListOutcome outcome = s.ListAll();
     EXPECT_EQ(outcome.rows.size(), members.size() - 3);

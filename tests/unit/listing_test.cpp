@@ -10,8 +10,10 @@
 #include "listing/listing.h"
 #include "lzw_encoder.h"
 #include "platform/memory.h"
+#include "plugin.h"
 #include "reader/reader.h"
 #include "recorder.h"
+#include "streams.h"
 #include "tar/tar.h"
 #include "tar_writer.h"
 
@@ -264,7 +266,7 @@ TEST_F(Listing, AHostAnsweringOneGetsOneRowPerCall) {
         ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
                          compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
         ASSERT_TRUE(s.opened());
-        s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
         const size_t expected = RowsOf(members).size();
         for (size_t call = 0; call < expected; ++call) {
             EXPECT_EQ(s.Read(), 0) << "call " << call;
@@ -282,7 +284,7 @@ TEST_F(Listing, OnlyTheLow16BitsOfTheAnswerCount) {
     const std::vector<TarMember> members = {File("a", 1), File("b", 2)};
     ArchiveSession s(plugin, support::MakeTar(members), FLT_TYPE_TAR);
     ASSERT_TRUE(s.opened());
-    s.recorder.answerStatus = [](uint32_t) { return 0x10000; };
+    s.session.answers = [](uint32_t) { return 0x10000; };
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(s.recorder.rows.size(), 2u);
     EXPECT_TRUE(s.recorder.ended);
@@ -339,7 +341,7 @@ TEST_F(Listing, AnswerToCode9EndsTheCallAndTheNextCallCountsAfresh) {
     for (int i = 0; i < 8; ++i) members.push_back(File("m" + std::to_string(i), 100 * 512));
     ArchiveSession s(plugin, Compress(support::MakeTar(members)), FLT_TYPE_COMPRESS);
     ASSERT_TRUE(s.opened());
-    s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_CONTINUE ? 1 : 0; };
+    s.session.answers = [](uint32_t code) { return code == FLT_STATUS_CONTINUE ? 1 : 0; };
     // Each call lists three rows (the question comes after the third) until
     // fewer remain.
     std::vector<size_t> rowsPerCall;
@@ -419,7 +421,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     // The data after row 3 name row 4 (entry number 4) next.
     s.Restore(saved.saves[3]);
     EXPECT_EQ(s.SaveData().entryNumber, 4);
-    s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+    s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::Describe(s.recorder.rows.back()), support::Describe(RowOf(members[4])));
     EXPECT_EQ(s.SaveData().entryNumber, 5);
@@ -468,12 +470,12 @@ TEST_F(Listing, ReadsAnotherStreamObjectAfreshFromTheSaveData) {
         ArchiveSession s(plugin, compressed ? Compress(tar) : tar,
                          compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
         ASSERT_TRUE(s.opened());
-        s.recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+        s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
         for (int row = 0; row < 3; ++row) ASSERT_EQ(s.Read(), 0);
         host::MemoryStream other(s.input->data);
         other.pos = 100;         // stands anywhere
         s.input->data.clear();   // the first object is of no use any more
-        s.recorder.answerStatus = nullptr;
+        s.session.answers = nullptr;
         EXPECT_EQ(s.plugin.StreamRead(other.stream(), s.proc), 0);
         EXPECT_TRUE(s.recorder.ended);
         EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows(RowsOf(members)));
@@ -645,5 +647,56 @@ TEST_F(Listing, ReportsANonTarRowTheIndexCannotRecord) {
     platform::FailAllocationAfter(0);
     EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
 }
+
+// ---- a record with no open stream ----
+
+enum class NoStream { RefusedHeader, Closed };
+
+class NoStreamTest : public ::testing::TestWithParam<NoStream> {};
+
+// Regression: listing or extracting on a record with no open stream (after a
+// refused open or after the close) read through a null I/O buffer.
+TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
+    host::Plugin p = support::LinkedPlugin();
+    FilterProc *proc = p.AllocProc();
+    ASSERT_NE(proc, nullptr);
+    host::Recorder recorder;
+    recorder.Install(p, proc);
+
+    support::TarMember member;
+    member.name = "a.txt";
+    member.data = std::vector<uint8_t>(100, 'a');
+    host::MemoryStream tar(support::MakeTar({member}));
+    host::MemoryStream gzip(std::vector<uint8_t>{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0});
+    OpenFileInfo info{};
+    if (GetParam() == NoStream::RefusedHeader) {
+        ASSERT_EQ(p.StreamOpen(gzip.stream(), FLT_TYPE_COMPRESS, "x.gz", &info, proc),
+                  FLT_OPEN_REFUSED);
+    } else {
+        ASSERT_EQ(p.StreamOpen(tar.stream(), FLT_TYPE_TAR, "a.tar", &info, proc), FLT_OPEN_OK);
+        ASSERT_EQ(p.StreamRead(tar.stream(), proc), 0);
+        p.StreamClose(tar.stream(), proc);
+    }
+    HostStream *input = GetParam() == NoStream::Closed ? tar.stream() : gzip.stream();
+    const uint32_t readsBefore = tar.counts.reads + gzip.counts.reads;
+
+    recorder.Clear();
+    EXPECT_EQ(p.StreamRead(input, proc), 1);
+    EXPECT_EQ(recorder.failures, 1u);
+
+    host::MemoryStream out;
+    FltMemHandle request = host::NewExtractRequest(out.stream(), 0);
+    uint16_t outFailed = 7;
+    p.DoSpecial(input, request, nullptr, 0, &outFailed, 0, proc);
+    host::FreeExtractRequest(request);
+    EXPECT_EQ(recorder.failures, 2u);
+    EXPECT_EQ(outFailed, 7) << "a request that cannot start leaves the flag alone";
+    EXPECT_EQ(out.counts.writes, 0u);
+    EXPECT_EQ(tar.counts.reads + gzip.counts.reads, readsBefore);
+    p.FreeProc(proc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, NoStreamTest,
+                         ::testing::Values(NoStream::RefusedHeader, NoStream::Closed));
 
 }  // namespace

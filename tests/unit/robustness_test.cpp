@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_session.h"
 #include "linked.h"
 #include "lzw_encoder.h"
 #include "platform/memory.h"
@@ -115,30 +116,12 @@ Bytes TextZ() {
 
 // ---- one host session -----------------------------------------------------
 
-// The progress callback of the running extraction.
-struct ProgressState {
-    uint32_t calls = 0;
-    uint32_t stopAt = 0;  // the call (from 1) that answers 1; 0 never
-    std::vector<uint32_t> reports;
-};
-ProgressState gProgress;
+// An extraction as the driver reports it: the flag, the bytes written, the
+// write calls, the progress reports, the allocations attempted.
+using Extraction = support::ExtractOutcome;
 
-uint16_t FLT_CALL Progress(uint32_t, uint32_t percent) {
-    gProgress.reports.push_back(percent);
-    ++gProgress.calls;
-    return gProgress.stopAt != 0 && gProgress.calls == gProgress.stopAt ? 1 : 0;
-}
-
-struct Extraction {
-    uint16_t flag = 0;
-    uint32_t failures = 0;   // routine 20 calls
-    Bytes bytes;
-    uint32_t writes = 0;
-    std::vector<uint32_t> reports;
-    uint32_t allocations = 0;  // attempted during FltDoSpecial
-};
-
-struct Session {
+// What a whole session gave.
+struct SessionResult {
     int16_t open = 0;
     int16_t kind = -1;  // archiveKind after a successful open
     std::vector<host::Row> rows;
@@ -149,84 +132,53 @@ struct Session {
     int32_t leaked = 0;
 };
 
+// The faults of a host, as the driver's options.
 struct HostBehaviour {
-    host::StreamFaults input;
-    host::StreamFaults output;   // applied to each extraction's stream
-    uint32_t progressStopAt = 0; // for each extraction
-    bool rowByRow = false;       // routine 5 answers 1 after each row
-    bool refuseAllocations = false;  // the memory layer refuses every block
-                                     // during each FltDoSpecial
+    support::SessionOptions session;  // the input stream's faults
+    support::ExtractOptions extract;  // for each extraction: the output stream's faults,
+                                      // the progress callback's stop, refused allocations
+    bool rowByRow = false;            // routine 5 answers 1 after each row
 };
 
 constexpr size_t kMaxListingCalls = 400;
 
-Extraction ExtractRow(const host::Plugin &plugin, host::MemoryStream *input,
-                      host::Recorder *recorder, FilterProc *proc, uint32_t row,
-                      const HostBehaviour &behaviour) {
-    host::MemoryStream out;
-    out.faults = behaviour.output;
-    FltMemHandle request = host::NewExtractRequest(out.stream(), row);
-    gProgress = ProgressState{};
-    gProgress.stopAt = behaviour.progressStopAt;
-    uint16_t flag = 0xBEEF;
-    const uint32_t failuresBefore = recorder->failures;
-    const uint32_t allocationsBefore = platform::AllocationCount();
-    if (behaviour.refuseAllocations) platform::FailAllocationAfter(1);
-    plugin.DoSpecial(input->stream(), request, &Progress, 7, &flag, 0, proc);
-    platform::FailAllocationAfter(0);
-    const uint32_t allocations = platform::AllocationCount() - allocationsBefore;
-    host::FreeExtractRequest(request);
-    Extraction e;
-    e.allocations = allocations;
-    e.flag = flag;
-    e.failures = recorder->failures - failuresBefore;
-    e.bytes = out.written;
-    e.writes = out.counts.writes;
-    e.reports = gProgress.reports;
-    return e;
-}
+// Routine 5 answers 1 after each row: the host takes one row per call.
+int32_t OneRowPerCall(uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; }
 
 // Runs a whole session on `file`: open, section, listing to its end, each
 // listed row extracted, close, free.
-Session RunSession(const Bytes &file, uint16_t typeId, const HostBehaviour &behaviour = {}) {
-    Session s;
+SessionResult RunSession(const Bytes &file, uint16_t typeId, const HostBehaviour &behaviour = {}) {
+    SessionResult s;
     const int32_t liveBefore = platform::LiveBlockCount();
     {
-        const host::Plugin plugin = support::LinkedPlugin();
-        host::MemoryStream input(file);
-        input.faults = behaviour.input;
-        host::Recorder recorder;
-        recorder.keepCalls = false;
-        if (behaviour.rowByRow)
-            recorder.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
-        FilterProc *proc = plugin.AllocProc();
-        recorder.Install(plugin, proc);
-        OpenFileInfo info{};
-        s.open = plugin.StreamOpen(&input.ops, typeId, "archive", &info, proc);
+        support::SessionOptions options = behaviour.session;
+        options.keepCalls = false;
+        support::ArchiveSession session(support::LinkedPlugin(), file, typeId, "archive", options);
+        if (behaviour.rowByRow) session.session.answers = &OneRowPerCall;
+        host::Recorder &recorder = session.recorder;
+        s.open = session.openStatus;
         if (s.open == FLT_OPEN_OK) {
-            s.kind = proc->archiveKind;
-            plugin.StreamSection(&input.ops, proc);
+            s.kind = session.proc->archiveKind;
+            session.Section();
             for (size_t call = 0; call < kMaxListingCalls; ++call) {
                 recorder.ended = false;
                 const size_t rowsBefore = recorder.rows.size();
                 const uint32_t failuresBefore = recorder.failures;
-                s.results.push_back(plugin.StreamRead(&input.ops, proc));
+                s.results.push_back(session.Read());
                 if (recorder.ended || s.results.back() != 0 ||
                     recorder.failures != failuresBefore || recorder.rows.size() == rowsBefore)
                     break;
             }
             s.rows = recorder.rows;
             for (size_t row = 0; row < s.rows.size(); ++row) {
-                s.extractions.push_back(ExtractRow(plugin, &input, &recorder, proc,
-                                                   static_cast<uint32_t>(row), behaviour));
+                s.extractions.push_back(
+                    session.Extract(static_cast<uint32_t>(row), behaviour.extract));
                 s.maxWrites = std::max(s.maxWrites, s.extractions.back().writes);
                 s.maxReports = std::max(
-                    s.maxReports, static_cast<uint32_t>(s.extractions.back().reports.size()));
+                    s.maxReports, static_cast<uint32_t>(s.extractions.back().progress.size()));
             }
         }
-        s.inputCounts = input.counts;
-        plugin.StreamClose(&input.ops, proc);
-        plugin.FreeProc(proc);
+        s.inputCounts = session.input->counts;
     }
     s.leaked = platform::LiveBlockCount() - liveBefore;
     return s;
@@ -254,7 +206,7 @@ struct Expect {
 // become shorter than a block is no tar archive any more: it is listed as
 // one row, the file's name, and its extraction gives a prefix of `decoded`,
 // the whole decoded content.
-void ExpectSound(const Session &s, const Session &ref, const Bytes &decoded,
+void ExpectSound(const SessionResult &s, const SessionResult &ref, const Bytes &decoded,
                  const std::string &what, Expect expect = {}) {
     SCOPED_TRACE(what);
     EXPECT_EQ(s.leaked, 0);
@@ -274,7 +226,7 @@ void ExpectSound(const Session &s, const Session &ref, const Bytes &decoded,
         const Extraction &e = s.extractions[i];
         const Bytes &whole = sameKind ? ref.extractions[i].bytes : decoded;
         SCOPED_TRACE("row " + std::to_string(i));
-        for (uint32_t p : e.reports) EXPECT_LE(p, 100u);
+        for (uint32_t p : e.progress) EXPECT_LE(p, 100u);
         if (e.failures != 0) {
             EXPECT_EQ(e.flag, 0);
             EXPECT_TRUE(e.bytes.empty());
@@ -320,7 +272,7 @@ protected:
         ASSERT_EQ(ref.leaked, 0);
     }
     Bytes file, decoded;
-    Session ref;
+    SessionResult ref;
 };
 
 // ---- truncation -------------------------------------------------------
@@ -338,7 +290,7 @@ TEST_P(Robustness, TruncatedFileListsAPrefixAndExtractsExactlyOrFails) {
         cuts.push_back(cut);
     for (size_t cut : cuts) {
         Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-        Session s = RunSession(part, GetParam().typeId);
+        SessionResult s = RunSession(part, GetParam().typeId);
         ExpectSound(s, ref, decoded, "cut at " + std::to_string(cut), Expect{true, true, true});
         if (HasFatalFailure() || HasFailure()) return;
     }
@@ -360,9 +312,9 @@ TEST_P(Robustness, HostReadsComeShort) {
     for (uint32_t shortBytes : {1u, 100u, 0u}) {
         for (uint32_t n : CallNumbers(reads)) {
             HostBehaviour b;
-            b.input.shortReadAt = n;
-            b.input.shortReadBytes = shortBytes;
-            Session s = RunSession(file, GetParam().typeId, b);
+            b.session.inputFaults.shortReadAt = n;
+            b.session.inputFaults.shortReadBytes = shortBytes;
+            SessionResult s = RunSession(file, GetParam().typeId, b);
             ExpectSound(s, ref, decoded,
                         "read " + std::to_string(n) + " gives " + std::to_string(shortBytes),
                         Expect{plain || shortBytes != 0, true, shortBytes == 0});
@@ -380,8 +332,8 @@ TEST_P(Robustness, HostReadsComeShort) {
 TEST_P(Robustness, HostDeliversEveryReadInPieces) {
     for (uint32_t piece : {2u, 7u, 511u}) {
         HostBehaviour b;
-        b.input.maxReadBytes = piece;
-        Session s = RunSession(file, GetParam().typeId, b);
+        b.session.inputFaults.maxReadBytes = piece;
+        SessionResult s = RunSession(file, GetParam().typeId, b);
         ExpectSound(s, ref, decoded, "reads of at most " + std::to_string(piece));
         if (GetParam().typeId == FLT_TYPE_COMPRESS) {
             EXPECT_EQ(s.rows.size(), ref.rows.size());
@@ -401,8 +353,8 @@ TEST_P(Robustness, HostTellFailsFromTheNthCall) {
     ASSERT_GT(tells, 0u);
     for (uint32_t n : CallNumbers(tells)) {
         HostBehaviour b;
-        b.input.failTellAt = n;
-        Session s = RunSession(file, GetParam().typeId, b);
+        b.session.inputFaults.failTellAt = n;
+        SessionResult s = RunSession(file, GetParam().typeId, b);
         ExpectSound(s, ref, decoded, "tell " + std::to_string(n) + " fails",
                     Expect{GetParam().typeId == FLT_TYPE_TAR, true});
         if (HasFailure()) return;
@@ -416,9 +368,9 @@ TEST_P(Robustness, HostWritesComeShort) {
     for (uint32_t n : CallNumbers(ref.maxWrites)) {
         for (uint32_t keep : {0u, 10u}) {
             HostBehaviour b;
-            b.output.shortWriteAt = n;
-            b.output.shortWriteBytes = keep;
-            Session s = RunSession(file, GetParam().typeId, b);
+            b.extract.outFaults.shortWriteAt = n;
+            b.extract.outFaults.shortWriteBytes = keep;
+            SessionResult s = RunSession(file, GetParam().typeId, b);
             // A compressed file that holds no tar archive is copied on to its
             // end after a short write, so its output is no prefix then.
             ExpectSound(s, ref, decoded,
@@ -441,12 +393,12 @@ TEST_P(Robustness, HostWritesComeShort) {
 TEST_P(Robustness, ProgressStopsAtTheNthCall) {
     for (uint32_t n : CallNumbers(ref.maxReports)) {
         HostBehaviour b;
-        b.progressStopAt = n;
-        Session s = RunSession(file, GetParam().typeId, b);
+        b.extract.stopAtReport = n;
+        SessionResult s = RunSession(file, GetParam().typeId, b);
         ExpectSound(s, ref, decoded, "progress stops at " + std::to_string(n));
         for (size_t i = 0; i < s.extractions.size(); ++i) {
             const Extraction &e = s.extractions[i];
-            const size_t reports = ref.extractions[i].reports.size();
+            const size_t reports = ref.extractions[i].progress.size();
             EXPECT_EQ(e.flag, n < reports ? 1 : 0) << "row " << i << " stop at " << n;
             if (n < reports) {
                 EXPECT_LE(e.writes, n) << "row " << i;
@@ -461,7 +413,7 @@ TEST_P(Robustness, ProgressStopsAtTheNthCall) {
 TEST_P(Robustness, RowByRowListingMatchesTheWholeListing) {
     HostBehaviour b;
     b.rowByRow = true;
-    Session s = RunSession(file, GetParam().typeId, b);
+    SessionResult s = RunSession(file, GetParam().typeId, b);
     ExpectSound(s, ref, decoded, "row by row");
     EXPECT_EQ(s.rows.size(), ref.rows.size());
 }
@@ -556,14 +508,14 @@ TEST_P(RecordCuts, EveryCutListsWholeRowsAndFailsCleanly) {
     const Bytes tar = c.tar();
     const Bytes file = c.compressed ? CompressedWithClears(tar) : tar;
     const uint16_t type = c.compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
-    const Session ref = RunSession(file, type);
+    const SessionResult ref = RunSession(file, type);
     ASSERT_EQ(ref.open, FLT_OPEN_OK);
     ASSERT_EQ(ref.rows.size(), c.rows);
     for (const Extraction &e : ref.extractions) ASSERT_EQ(e.flag, 0);
     const size_t step = (c.compressed ? 7 : 1) * Stride();
     for (size_t cut = 0; cut < file.size(); cut += step) {
         Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-        Session s = RunSession(part, type);
+        SessionResult s = RunSession(part, type);
         ExpectSound(s, ref, tar, "cut at " + std::to_string(cut), Expect{true, true, true});
         if (HasFailure()) return;
     }
@@ -579,60 +531,48 @@ INSTANTIATE_TEST_SUITE_P(Archives, RecordCuts, ::testing::ValuesIn(kCutCases),
 // One open record on a file, for tests that act between the host's calls.
 class LiveSession {
 public:
-    LiveSession(const Bytes &file, uint16_t typeId) : input_(file) {
-        recorder_.keepCalls = false;
-        proc_ = plugin_.AllocProc();
-        recorder_.Install(plugin_, proc_);
-        OpenFileInfo info{};
-        open = plugin_.StreamOpen(&input_.ops, typeId, "archive", &info, proc_);
-        if (open == FLT_OPEN_OK) plugin_.StreamSection(&input_.ops, proc_);
+    LiveSession(const Bytes &file, uint16_t typeId)
+        : session_(support::LinkedPlugin(), file, typeId, "archive", Quiet()) {
+        open = session_.openStatus;
+        if (open == FLT_OPEN_OK) session_.Section();
     }
-    ~LiveSession() {
-        plugin_.StreamClose(&input_.ops, proc_);
-        plugin_.FreeProc(proc_);
-    }
-    LiveSession(const LiveSession &) = delete;
-    LiveSession &operator=(const LiveSession &) = delete;
 
     // Lists until the end, a failure, a call without a row, or `maxCalls`
     // calls; `rowByRow` makes the host take one row per call. Returns the
     // rows completed; a row cut short by a failure is dropped, as a host
     // drops it on routine 20.
     std::vector<host::Row> List(size_t maxCalls = kMaxListingCalls, bool rowByRow = false) {
-        if (rowByRow)
-            recorder_.answerStatus = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
-        else
-            recorder_.answerStatus = nullptr;
-        const size_t first = recorder_.rows.size();
+        host::Recorder &recorder = session_.recorder;
+        session_.session.answers = rowByRow ? &OneRowPerCall : nullptr;
+        const size_t first = recorder.rows.size();
         for (size_t call = 0; call < maxCalls; ++call) {
-            recorder_.ended = false;
-            const size_t rowsBefore = recorder_.rows.size();
-            const uint32_t failuresBefore = recorder_.failures;
-            lastResult = plugin_.StreamRead(&input_.ops, proc_);
-            if (recorder_.failures != failuresBefore) recorder_.current = host::Row{};
-            if (recorder_.ended || lastResult != 0 || recorder_.failures != failuresBefore ||
-                recorder_.rows.size() == rowsBefore)
+            recorder.ended = false;
+            const size_t rowsBefore = recorder.rows.size();
+            const uint32_t failuresBefore = recorder.failures;
+            lastResult = session_.Read();
+            if (recorder.failures != failuresBefore) recorder.current = host::Row{};
+            if (recorder.ended || lastResult != 0 || recorder.failures != failuresBefore ||
+                recorder.rows.size() == rowsBefore)
                 break;
         }
-        return {recorder_.rows.begin() + static_cast<std::ptrdiff_t>(first), recorder_.rows.end()};
+        return {recorder.rows.begin() + static_cast<std::ptrdiff_t>(first), recorder.rows.end()};
     }
 
-    Extraction Extract(uint32_t row) {
-        return ExtractRow(plugin_, &input_, &recorder_, proc_, row, HostBehaviour{});
-    }
-    void SetData(const uint8_t *raw) { plugin_.SetData(raw, proc_); }
-    void GetData(uint8_t *raw) { plugin_.GetData(raw, proc_); }
-    uint32_t Failures() const { return recorder_.failures; }
-    const FilterProc &proc() const { return *proc_; }
+    Extraction Extract(uint32_t row) { return session_.Extract(row); }
+    void SetData(const uint8_t *raw) { session_.SetData(raw); }
+    uint32_t Failures() const { return session_.recorder.failures; }
+    const FilterProc &proc() const { return *session_.proc; }
 
     int16_t open = 0;
     int16_t lastResult = 0;
 
 private:
-    host::Plugin plugin_ = support::LinkedPlugin();
-    host::MemoryStream input_;
-    host::Recorder recorder_;
-    FilterProc *proc_ = nullptr;
+    static support::SessionOptions Quiet() {
+        support::SessionOptions o;
+        o.keepCalls = false;
+        return o;
+    }
+    support::ArchiveSession session_;
 };
 
 // Members whose data tell them apart: member i holds the byte i % 251
@@ -672,55 +612,48 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
     for (const KindCase &kind : kKinds) {
         SCOPED_TRACE(kind.name);
         const Bytes file = AsKind(SmallTar(), kind.compressed);
-        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         const host::Plugin plugin = support::LinkedPlugin();
         uint32_t allocations = 0;
         {
-            host::MemoryStream input(file);
-            FilterProc *proc = plugin.AllocProc();
-            const uint32_t before = platform::AllocationCount();
-            OpenFileInfo info{};
-            ASSERT_EQ(plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc),
-                      FLT_OPEN_OK);
-            allocations = platform::AllocationCount() - before;
-            plugin.StreamClose(&input.ops, proc);
-            plugin.FreeProc(proc);
+            support::ArchiveSession clean(plugin, file, TypeOf(kind.compressed), "a");
+            ASSERT_EQ(clean.openStatus, FLT_OPEN_OK);
+            allocations = clean.openAllocations;
         }
         EXPECT_EQ(allocations, kind.compressed ? 11u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = platform::LiveBlockCount();
-            host::MemoryStream input(file);
-            host::Recorder recorder;
-            FilterProc *proc = plugin.AllocProc();
-            recorder.Install(plugin, proc);
-            OpenFileInfo info{};
-            platform::FailAllocationAfter(n);
-            const int16_t opened =
-                plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc);
-            platform::FailAllocationAfter(0);
-            EXPECT_EQ(opened, FLT_OPEN_NO_MEMORY);
-            EXPECT_EQ(platform::LiveBlockCount(), live + 1) << "only the record may stay";
-            EXPECT_EQ(proc->ioBufferHandle, nullptr);
-            EXPECT_EQ(proc->indexHandle, nullptr);
-            for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
-            plugin.StreamClose(&input.ops, proc);
-            // The next open on the same record works and lists everything.
-            ASSERT_EQ(plugin.StreamOpen(&input.ops, TypeOf(kind.compressed), "a", &info, proc),
-                      FLT_OPEN_OK);
-            plugin.StreamSection(&input.ops, proc);
-            plugin.StreamRead(&input.ops, proc);
-            EXPECT_EQ(recorder.rows.size(), ref.rows.size());
-            plugin.StreamClose(&input.ops, proc);
-            plugin.FreeProc(proc);
+            {
+                support::SessionOptions refuse;
+                refuse.refuseOpenAllocation = n;
+                support::ArchiveSession s(plugin, file, TypeOf(kind.compressed), "a", refuse);
+                EXPECT_EQ(s.openStatus, FLT_OPEN_NO_MEMORY);
+                EXPECT_EQ(platform::LiveBlockCount(), live + 1) << "only the record may stay";
+                EXPECT_EQ(s.proc->ioBufferHandle, nullptr);
+                EXPECT_EQ(s.proc->indexHandle, nullptr);
+                for (FltMemHandle h : s.proc->blockHandle) EXPECT_EQ(h, nullptr);
+                s.Close();
+                // The next open on the same record works and lists everything.
+                ASSERT_EQ(s.Reopen(TypeOf(kind.compressed), "a"), FLT_OPEN_OK);
+                s.Section();
+                s.Read();
+                EXPECT_EQ(s.recorder.rows.size(), ref.rows.size());
+            }
             EXPECT_EQ(platform::LiveBlockCount(), live);
         }
     }
     // The record itself.
     const int32_t live = platform::LiveBlockCount();
-    platform::FailAllocationAfter(1);
-    EXPECT_EQ(support::LinkedPlugin().AllocProc(), nullptr);
-    platform::FailAllocationAfter(0);
+    {
+        const Bytes file = SmallTar();
+        platform::FailAllocationAfter(1);
+        support::ArchiveSession s(support::LinkedPlugin(), file, FLT_TYPE_TAR);
+        platform::FailAllocationAfter(0);
+        EXPECT_FALSE(s.session.Allocated());
+        EXPECT_EQ(s.proc, nullptr);
+        EXPECT_EQ(s.openStatus, FLT_OPEN_NO_MEMORY);
+    }
     EXPECT_EQ(platform::LiveBlockCount(), live);
 }
 
@@ -783,10 +716,10 @@ TEST(RobustnessAllocation, ExtractionNeedsNoAllocation) {
     for (const KindCase &kind : kKinds) {
         SCOPED_TRACE(kind.name);
         const Bytes file = AsKind(SmallTar(), kind.compressed);
-        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         HostBehaviour b;
-        b.refuseAllocations = true;
-        const Session s = RunSession(file, TypeOf(kind.compressed), b);
+        b.extract.refuseAllocations = true;
+        const SessionResult s = RunSession(file, TypeOf(kind.compressed), b);
         ExpectSound(s, ref, SmallTar(), "allocations refused while extracting");
         ASSERT_EQ(s.extractions.size(), ref.rows.size());
         for (const Extraction &e : s.extractions) {
@@ -830,7 +763,7 @@ void PutSave(uint8_t *raw, uint32_t base, uint32_t offset, uint16_t entry) {
 // Extracts every row below `count` (and a few past it) and checks: the rows
 // of `ref` keep their exact bytes, other rows either extract or are refused
 // with nothing written, and every flag is 0 or 1.
-void ExpectExtractionsSound(LiveSession &session, const Session &ref, uint32_t count) {
+void ExpectExtractionsSound(LiveSession &session, const SessionResult &ref, uint32_t count) {
     std::vector<uint32_t> rows;
     for (uint32_t row = 0; row < std::min<uint32_t>(count, 24); ++row) rows.push_back(row);
     for (uint32_t extra : {count - 1, count, count + 1, 65535u, 65536u, 0xFFFFFFFFu})
@@ -858,7 +791,7 @@ void ExpectExtractionsSound(LiveSession &session, const Session &ref, uint32_t c
 TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
     for (const KindCase &kind : kKinds) {
         const Bytes file = AsKind(SmallTar(), kind.compressed);
-        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         for (const SaveCase &c : kSaveCases) {
             SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
             const int32_t live = platform::LiveBlockCount();
@@ -907,7 +840,7 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
     };
     for (const KindCase &kind : kKinds) {
         const Bytes file = AsKind(SmallTar(), kind.compressed);
-        const Session ref = RunSession(file, TypeOf(kind.compressed));
+        const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         for (uint32_t round = 0; round < rounds; ++round) {
             SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
             const int32_t live = platform::LiveBlockCount();
@@ -944,11 +877,11 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
 // damaged bytes (read 1326 of this session gives 1 byte).
 TEST(RobustnessRegression, CompressedShortGroupReadKeepsDecodingExact) {
     const Bytes file = SmallTarZ();
-    const Session ref = RunSession(file, FLT_TYPE_COMPRESS);
+    const SessionResult ref = RunSession(file, FLT_TYPE_COMPRESS);
     HostBehaviour b;
-    b.input.shortReadAt = 1326;
-    b.input.shortReadBytes = 1;
-    const Session s = RunSession(file, FLT_TYPE_COMPRESS, b);
+    b.session.inputFaults.shortReadAt = 1326;
+    b.session.inputFaults.shortReadBytes = 1;
+    const SessionResult s = RunSession(file, FLT_TYPE_COMPRESS, b);
     ExpectSound(s, ref, SmallTar(), "read 1326 gives 1 byte");
 }
 
@@ -970,11 +903,11 @@ TEST(RobustnessRegression, LostPositionIsNotExtractedAsSuccess) {
     m[2].name = "second";
     m[2].data = Text(100, 6);
     const Bytes file = support::MakeTar(m);
-    const Session ref = RunSession(file, FLT_TYPE_TAR);
+    const SessionResult ref = RunSession(file, FLT_TYPE_TAR);
     ASSERT_EQ(ref.rows.size(), 2u);
     HostBehaviour b;
-    b.input.failTellAt = 2;  // the open's tell works, every later one fails
-    const Session s = RunSession(file, FLT_TYPE_TAR, b);
+    b.session.inputFaults.failTellAt = 2;  // the open's tell works, every later one fails
+    const SessionResult s = RunSession(file, FLT_TYPE_TAR, b);
     ASSERT_EQ(s.rows.size(), 2u);
     ExpectSound(s, ref, file, "tell fails from its second call");
 }
