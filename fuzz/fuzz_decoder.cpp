@@ -74,9 +74,9 @@ void CheckFlags(const FilterProc *proc) {
     FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
     FUZZ_CHECK(proc->endOfInput == 0 || proc->endOfInput == 1, "endOfInput is %u",
                proc->endOfInput);
-    FUZZ_CHECK(proc->stackTop <= tarflt::kStackEmpty, "stack top %u", proc->stackTop);
-    FUZZ_CHECK(proc->codeGroupLeft <= sizeof proc->codeGroup, "code group left %u",
-               proc->codeGroupLeft);
+    FUZZ_CHECK(proc->pendingLength == 0 || proc->pendingDone < proc->pendingLength,
+               "pending %u of %u", proc->pendingDone, proc->pendingLength);
+    FUZZ_CHECK(proc->codeBytes <= 8200, "code input holds %u", proc->codeBytes);
 }
 
 // Reads `count` bytes and checks the bound of the answer.

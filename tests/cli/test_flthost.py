@@ -380,12 +380,6 @@ class RefusalTest(unittest.TestCase):
         write(os.path.join(Work.root, "empty.tar"), b"")
         self.refused("empty.tar", "not a tar archive")
 
-    def test_odd_code_width_is_named(self):
-        need(COMPRESS, "compress is not installed")
-        for bits in (9, 11, 13, 15):
-            compress_file("notes.txt", "notes%d.Z" % bits, bits=bits)
-            self.refused("notes%d.Z" % bits, "widest code width %d is not supported" % bits)
-
     def test_width_outside_the_range_is_named(self):
         write(os.path.join(Work.root, "wide.Z"), b"\x1f\x9d\x91" + b"\x00" * 64)
         self.refused("wide.Z", "widest code width 17 is not supported")

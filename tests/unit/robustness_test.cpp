@@ -584,7 +584,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             plugin.StreamClose(&input.ops, proc);
             plugin.FreeProc(proc);
         }
-        EXPECT_EQ(allocations, kind.compressed ? 9u : 2u);
+        EXPECT_EQ(allocations, kind.compressed ? 4u : 2u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = platform::LiveBlockCount();
