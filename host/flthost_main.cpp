@@ -487,6 +487,13 @@ std::string ListingFailure(const Session &session, const std::string &lastPath) 
     if (session.failures() > 0 && session.rowsListed() == kPluginRowLimit)
         return "the plug-in lists at most " + std::to_string(kPluginRowLimit) +
                " files; the archive holds more";
+    // The save data were left in front of the last row: the plug-in could
+    // not name the place after it.
+    if (session.failures() > 0 && session.rowsListed() > 0 &&
+        session.savedRow() + 1 == session.rowsListed())
+        return "the listing cannot go past " + Shown(lastPath) +
+               ": what follows lies 4 GiB or more of decoded data after the last clear code "
+               "of the compressed stream, beyond what a saved position can name";
     std::string text = "damaged or truncated archive: the listing stopped after " +
                        std::to_string(session.rowsListed()) +
                        (session.rowsListed() == 1 ? " file" : " files");

@@ -192,6 +192,9 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
 
     for (;;) {
         if (!skipDecoding) {
+            // A header 4 GiB or more of decoded data past the last restart
+            // point has no StreamPos: the listing cannot go on.
+            if (!ReaderPosHolds(proc)) return Fail(proc);
             proc->lastHeaderPos = proc->readerPos;
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
@@ -220,11 +223,20 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         // truncated, so the listing is reported as ended short (1), no row.
         if (proc->endOfInput) return End(proc, kFail);
 
+        const uint16_t row = proc->saveData.entryNumber;
         EmitRow(&entry, proc);
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
         if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
+        // The same when no StreamPos names the place after the member (4 GiB
+        // or more of decoded data past the last restart point): its row is
+        // recorded and can be extracted, but the save data stay in front of
+        // it and the listing ends there.
+        if (!ReaderPosHolds(proc)) {
+            proc->saveData.entryNumber = row;
+            return Fail(proc);
+        }
         proc->saveData.pos = proc->readerPos;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));

@@ -202,16 +202,23 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
             size = k * kMarkSpan;
         }
     }
+    // Each turn: the entry of walk, whose last piece covers [start, size).
+    // Pieces at or above `to` are passed over, the pieces wholly inside
+    // [from, to) are stored whole, the one or two cut by an end byte by byte.
     for (;;) {
         const Entry e = table[walk];
-        const uint32_t start = (size - 1) & ~(kPieceBytes - 1);  // where its last piece begins
+        const uint32_t start = (size - 1) & ~(kPieceBytes - 1);
         if (marking && size % kMarkSpan == 0 && size < length)
             proc->pendingMark[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
         if (start < to) {
-            const uint32_t lo = start > from ? start : from;
-            const uint32_t hi = size < to ? size : to;
-            for (uint32_t i = lo; i < hi; ++i)
-                out[i - from] = static_cast<uint8_t>(e.piece >> (kBitsPerByte * (i - start)));
+            if (start >= from && size <= to && size - start == kPieceBytes) {
+                StorePiece(out + (start - from), e.piece);
+            } else {
+                const uint32_t lo = start > from ? start : from;
+                const uint32_t hi = size < to ? size : to;
+                for (uint32_t i = lo; i < hi; ++i)
+                    out[i - from] = static_cast<uint8_t>(e.piece >> (kBitsPerByte * (i - start)));
+            }
         }
         if (start <= from) return e.piece & 0xFFu;  // the first byte when start is 0
         walk = e.parent;
