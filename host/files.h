@@ -7,8 +7,12 @@
 // a member's path is entered without following symbolic links (on POSIX by
 // openat with O_NOFOLLOW, so that no link swapped in between the check and
 // the use is followed either).
+//
+// The path rules live in files.cpp; the folder and file operations have one
+// implementation per platform, files_posix.cpp and files_win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,39 +27,50 @@ namespace host {
 bool SplitMemberPath(std::string_view path, std::vector<std::string> *components,
                      std::string *reason);
 
+// True for a file name that Windows maps to a device in every folder (NUL,
+// CON, COM1, ...), with any extension and in any case.
+bool IsWindowsDeviceName(std::string_view name);
+
+// What became of a folder or file operation below a target folder.
+enum class FileStatus {
+    Ok,
+    Refused,  // the archive's path meets a link, or a file where a folder must be (or
+              // the reverse): nothing is written there
+    Failed,   // the system refused (no permission, no space, ...)
+};
+
 // A folder that files are created in: a target folder, or the folder of an
 // output file. Holds an open handle on POSIX.
 class Folder {
 public:
     Folder() = default;
-    ~Folder();
+    ~Folder() { Close(); }
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
-    Folder(Folder &&other) noexcept;
+    Folder(Folder &&other) noexcept { *this = std::move(other); }
     Folder &operator=(Folder &&other) noexcept;
 
-    // Opens the folder `path`, creating it and its parents when
-    // `create` is true. False with a reason.
+    // Opens the folder `path`, creating it and its parents when `create` is
+    // true. False with what went wrong, e.g. "cannot create the folder
+    // a/b: Permission denied" or "cannot open the folder: Not a directory".
     bool Open(const std::string &path, bool create, std::string *reason);
     // Enters (creating when missing) the folder `name` below this one,
-    // refusing a symbolic link. False with a reason.
-    bool Enter(const std::string &name, Folder *child, std::string *reason) const;
-    const std::string &path() const { return path_; }  // for messages
-
-#if defined(_WIN32)
-    const std::string &native() const { return path_; }
-#else
-    int fd() const { return fd_; }
-#endif
+    // refusing a symbolic link. Anything but Ok comes with a reason that
+    // names the folder.
+    FileStatus Enter(const std::string &name, Folder *child, std::string *reason) const;
+    const std::string &path() const { return path_; }  // as given, for messages
+    int fd() const { return fd_; }                      // POSIX: the open folder
 
 private:
+    void Close();
+
     std::string path_;
-#if !defined(_WIN32)
-    int fd_ = -1;
-#endif
+    int fd_ = -1;  // POSIX only; -1 on Win32, where folders are reached by path
 };
 
-// A file being written under a temporary name in `folder`, to become `name`.
+// A file being written: under a temporary name in `folder`, to become
+// `name` when committed; or, for a device or FIFO that is written to in
+// place, straight into it.
 class PartialFile {
 public:
     PartialFile() = default;
@@ -63,23 +78,47 @@ public:
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
-    // Creates the temporary file. `refuseLink`: fail when `name` is now a
-    // symbolic link (below a target folder). False with a reason.
-    bool Create(const Folder &folder, const std::string &name, bool refuseLink,
-                std::string *reason);
+    // Creates the temporary file. `refuseLink`: refuse when `name` is now a
+    // symbolic link (below a target folder). Refused (a link or a folder in
+    // the way) or Failed comes with a reason.
+    FileStatus Create(const Folder &folder, const std::string &name, bool refuseLink,
+                      std::string *reason);
+    // Opens the special file `path` (a device, a FIFO) for writing in place.
+    // False with the system's reason.
+    bool OpenSpecial(const std::string &path, std::string *reason);
     std::FILE *file() const { return file_; }
+    // True for a special file opened by OpenSpecial: it has no times of its
+    // own to set, and nothing is renamed.
+    bool special() const { return special_; }
+    // Sets the modification time of the file written so far to `seconds`
+    // since 1970-01-01 00:00:00 UTC; the write is then complete. False with
+    // the system's reason.
+    bool SetModified(int64_t seconds, std::string *reason);
     // Flushes and closes the file and renames it to its final name. False
-    // with a reason (the temporary file is then removed).
+    // with what went wrong ("cannot write: No space left on device"); the
+    // temporary file is then removed.
     bool Commit(std::string *reason);
     // Closes and removes the temporary file.
     void Discard();
 
 private:
-    const Folder *folder_ = nullptr;
+    const Folder *folder_ = nullptr;  // null for a special file or when nothing is open
     std::string name_, temp_;
     std::FILE *file_ = nullptr;
+    bool special_ = false;
     std::vector<char> buffer_;  // the stdio buffer of file_, freed after it closes
+
+    // Gives file_ its buffer.
+    void SetUpBuffer();
+    // Flushes and closes file_; false with what went wrong.
+    bool CloseFile(std::string *reason);
 };
+
+// The name of the temporary file that becomes `name` (attempt `attempt` of
+// several): hidden, beside it, and unique to this process.
+std::string TempNameFor(const std::string &name, int attempt);
+// Temporary names tried before giving up (another process may hold some).
+constexpr int kTempAttempts = 100;
 
 // Joins a folder and a name with this platform's separator (a backslash on Win32).
 std::string JoinPath(const std::string &folder, const std::string &name);

@@ -1,41 +1,15 @@
 #include "plugin.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "../src/platform/memory.h"
+#include "os.h"
 
 namespace host {
 namespace {
 
-void *OpenLibrary(const std::string &path, std::string *error) {
-#if defined(_WIN32)
-    HMODULE module = ::LoadLibraryA(path.c_str());
-    if (!module) *error = "cannot load " + path + " (error " + std::to_string(::GetLastError()) + ")";
-    return reinterpret_cast<void *>(module);
-#else
-    void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) *error = ::dlerror();
-    return library;
-#endif
-}
-
-void *Symbol(void *library, const char *name) {
-#if defined(_WIN32)
-    return reinterpret_cast<void *>(::GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-    return ::dlsym(library, name);
-#endif
-}
-
 template <typename Fn>
 bool Bind(void *library, const char *name, Fn *slot, std::string *error) {
     if (*slot != nullptr) return true;  // already handed out by FltGetRtns
-    void *address = Symbol(library, name);
+    void *address = LibrarySymbol(library, name);
     if (!address) {
         *error = std::string("the plug-in does not export ") + name;
         return false;
@@ -103,22 +77,8 @@ bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error) {
 }
 
 void UnloadPlugin(Plugin *plugin) {
-    if (plugin->library) {
-#if defined(_WIN32)
-        ::FreeLibrary(static_cast<HMODULE>(plugin->library));
-#else
-        ::dlclose(plugin->library);
-#endif
-    }
+    if (plugin->library) CloseLibrary(plugin->library);
     *plugin = Plugin();
-}
-
-const char *PluginFileName() {
-#if defined(_WIN32)
-    return "tarflt.dll";
-#else
-    return "libtarflt.so";
-#endif
 }
 
 FltMemHandle NewExtractRequest(OutputStream *out, uint32_t row) {

@@ -3,7 +3,29 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os.h"
+
 namespace host {
+namespace {
+
+// The low half of a column format's third word for a text column; any
+// other value is fed by routine 9.
+constexpr uint32_t kTextFormat = 12;
+
+ColumnRole RoleOf(uint32_t titleId) {
+    switch (titleId) {
+    case FLT_TITLE_PATH: return ColumnRole::Path;
+    case FLT_TITLE_SIZE: return ColumnRole::Size;
+    case FLT_TITLE_MODIFIED: return ColumnRole::Modified;
+    case FLT_TITLE_USER_NAME:
+    case FLT_TITLE_USER_ID: return ColumnRole::User;
+    case FLT_TITLE_GROUP_NAME:
+    case FLT_TITLE_GROUP_ID: return ColumnRole::Group;
+    default: return ColumnRole::Other;
+    }
+}
+
+}  // namespace
 
 const char *SectionKindName(SectionKind kind) {
     switch (kind) {
@@ -12,6 +34,17 @@ const char *SectionKindName(SectionKind kind) {
     case SectionKind::Ustar: return "ustar";
     default: return "unknown";
     }
+}
+
+const char *ListEndName(ListEnd end) {
+    switch (end) {
+    case ListEnd::Ended: return "ended";
+    case ListEnd::Stopped: return "stopped";
+    case ListEnd::Failed: return "failed";
+    case ListEnd::Interrupted: return "interrupted";
+    case ListEnd::Stalled: return "stalled";
+    }
+    return "unknown";
 }
 
 uint16_t RecogniseType(const FileSignature &signature) {
@@ -43,52 +76,70 @@ Session::Session(const Plugin &plugin) : plugin_(plugin) {
     recorder_.keepCalls = false;
     recorder_.keepRows = false;
     recorder_.Install(plugin_, proc_);
-    recorder_.onRow = [this](const Row &row) {
-        uint32_t number = rowsListed_++;
-        ++pageRows_;
-        if (onRow) onRow(number, row);
-    };
+    recorder_.onRow = [this](const Row &row) { DeliverRow(row); };
     recorder_.answerStatus = [this](uint32_t code) -> int32_t {
         if (interrupted && interrupted()) {
-            stoppedByHost_ = true;
+            interruptSeen_ = true;
             return 1;
         }
         if (code != FLT_STATUS_ROW) return 0;
-        // The row has been handed to onRow already (FinishRow runs first).
-        if (stopRequested_ || (pageSize_ != 0 && pageRows_ >= pageSize_) ||
-            (stopAfterRow_ != kNoRow && rowsListed_ > stopAfterRow_)) {
-            stoppedByHost_ = true;
-            return 1;
-        }
-        return 0;
+        // The row has been handed to the callback already (FinishRow runs first).
+        return stopRequested_ || (pageSize_ != 0 && pageRows_ >= pageSize_) ? 1 : 0;
     };
 }
 
 Session::~Session() {
     if (!proc_) return;
-    if (opened_) plugin_.StreamClose(stream_.stream(), proc_);
+    if (opened_) plugin_.StreamClose(input_->stream(), proc_);
     plugin_.FreeProc(proc_);
+}
+
+void Session::ReadSignature() {
+    signature_ = FileSignature();
+    uint32_t got = 0;
+    input_->ops.read(input_->stream(), signature_.bytes, sizeof signature_.bytes, &got);
+    signature_.length = got;
+    input_->ops.seek(input_->stream(), 0, 0);
+    input_->counts = StreamCounts();
 }
 
 bool Session::OpenFile(const std::string &path, std::string *error) {
     errno = 0;
-    if (!stream_.Open(path)) {
-        *error = errno != 0 ? std::strerror(errno) : "cannot be read";
+    if (!file_.Open(path)) {
+        *error = errno != 0 ? ErrorText(errno) : "cannot be read";
         return false;
     }
-    signature_ = FileSignature();
-    uint32_t got = 0;
-    stream_.ops.read(stream_.stream(), signature_.bytes, sizeof signature_.bytes, &got);
-    signature_.length = got;
-    stream_.ops.seek(stream_.stream(), 0, 0);
-    stream_.counts = StreamCounts();
+    input_ = &file_;
+    inputSize_ = file_.size;
+    ReadSignature();
     return true;
 }
+
+bool Session::UseInput(ArchiveInput *input, std::string *error) {
+    std::FILE *file = input->file;
+    input->file = nullptr;
+    if (!file_.Adopt(file)) {
+        *error = LastSystemError();
+        return false;
+    }
+    input_ = &file_;
+    inputSize_ = file_.size;
+    ReadSignature();
+    return true;
+}
+
+void Session::UseStream(StreamBase *stream, uint64_t size) {
+    input_ = stream;
+    inputSize_ = size;
+    ReadSignature();
+}
+
+uint64_t Session::inputPosition() const { return input_->pos; }
 
 int16_t Session::Open(uint16_t typeId, const std::string &name) {
     OpenFileInfo info;
     std::memset(&info, 0, sizeof info);
-    int16_t status = plugin_.StreamOpen(stream_.stream(), typeId, name.c_str(), &info, proc_);
+    int16_t status = plugin_.StreamOpen(input_->stream(), typeId, name.c_str(), &info, proc_);
     // A refused open may still hold buffers (until the close), so the close
     // is always made.
     opened_ = true;
@@ -98,42 +149,118 @@ int16_t Session::Open(uint16_t typeId, const std::string &name) {
 }
 
 void Session::Section() {
-    plugin_.StreamSection(stream_.stream(), proc_);
-    const std::vector<Column> &columns = recorder_.columns;
-    if (columns.size() == 1) {
+    plugin_.StreamSection(input_->stream(), proc_);
+    const std::vector<Column> &declared = recorder_.columns;
+    kind_ = SectionKind::Unknown;
+    if (declared.size() == 1) {
         kind_ = SectionKind::NotTar;
-    } else if (columns.size() >= 4) {
-        if (columns[3].titleId == FLT_TITLE_USER_NAME) kind_ = SectionKind::Ustar;
-        else if (columns[3].titleId == FLT_TITLE_USER_ID) kind_ = SectionKind::OldTar;
+    } else if (declared.size() >= 4) {
+        if (declared[3].titleId == FLT_TITLE_USER_NAME) kind_ = SectionKind::Ustar;
+        else if (declared[3].titleId == FLT_TITLE_USER_ID) kind_ = SectionKind::OldTar;
+    }
+    columns_.clear();
+    for (const Column &c : declared) {
+        ColumnInfo info;
+        info.role = RoleOf(c.titleId);
+        info.text = (c.format[2] & 0xFFFFu) == kTextFormat;
+        info.titleId = c.titleId;
+        info.width = c.width;
+        columns_.push_back(info);
+    }
+    pathColumn_ = timeColumn_ = columns_.size();
+    for (size_t i = columns_.size(); i > 0; --i) {
+        if (columns_[i - 1].role == ColumnRole::Path && columns_[i - 1].text) pathColumn_ = i - 1;
+        if (columns_[i - 1].role == ColumnRole::Modified && !columns_[i - 1].text) timeColumn_ = i - 1;
     }
 }
 
-int16_t Session::ListPage(uint32_t pageSize, uint32_t stopAfterRow) {
+// Puts a completed row's fields in their columns (texts and values are
+// taken in column order) and hands it to the List callback.
+void Session::DeliverRow(const Row &row) {
+    const uint32_t number = rowsListed_++;
+    ++pageRows_;
+    if (!request_ || !request_->onRow) return;
+    const size_t n = columns_.size();
+    ListedRow &r = listed_;
+    r.number = number;
+    r.text.assign(n, std::string_view());
+    r.value.assign(n, 0);
+    r.present.assign(n, false);
+    size_t ti = 0, vi = 0;
+    for (size_t c = 0; c < n; ++c) {
+        if (columns_[c].text) {
+            if (ti < row.texts.size()) {
+                r.text[c] = row.texts[ti++];
+                r.present[c] = true;
+            }
+        } else if (vi < row.values.size()) {
+            r.value[c] = row.values[vi++];
+            r.present[c] = true;
+        }
+    }
+    r.path = pathColumn_ < n ? r.text[pathColumn_] : std::string_view();
+    r.haveTime = timeColumn_ < n && r.present[timeColumn_];
+    r.packedTime = r.haveTime ? r.value[timeColumn_] : 0;
+    if (request_->onRow(r) == RowAnswer::Stop) stopRequested_ = true;
+}
+
+ListResult Session::List(const ListRequest &request) {
+    ListResult result;
+    request_ = &request;
+    stopRequested_ = false;
+    interruptSeen_ = false;
+    const uint32_t rowsBefore = rowsListed_, failuresBefore = recorder_.failures;
+    for (;;) {
+        const uint32_t before = rowsListed_;
+        const int16_t status = ListPage(request.pageSize);
+        ++result.calls;
+        result.lastStatus = status;
+        if (request.afterCall) request.afterCall(status);
+        // In this order: a stop the host asked for explains whatever the
+        // call did after it; a Ctrl-C after the last call leaves its end.
+        if (interruptSeen_) result.end = ListEnd::Interrupted;
+        else if (stopRequested_) result.end = ListEnd::Stopped;
+        else if (status != 0) result.end = ListEnd::Failed;
+        else if (ended()) result.end = ListEnd::Ended;
+        else if (interrupted && interrupted()) result.end = ListEnd::Interrupted;
+        else if (rowsListed_ == before) result.end = ListEnd::Stalled;  // would repeat forever
+        else continue;
+        break;
+    }
+    request_ = nullptr;
+    result.rows = rowsListed_ - rowsBefore;
+    result.failures = recorder_.failures - failuresBefore;
+    return result;
+}
+
+int16_t Session::ListPage(uint32_t pageSize) {
     if (haveSaveData_) plugin_.SetData(saveData_, proc_);
     pageRows_ = 0;
     pageSize_ = pageSize;
-    stopAfterRow_ = stopAfterRow;
-    stoppedByHost_ = false;
-    stopRequested_ = false;
-    int16_t status = plugin_.StreamRead(stream_.stream(), proc_);
+    int16_t status = plugin_.StreamRead(input_->stream(), proc_);
     plugin_.GetData(saveData_, proc_);
     haveSaveData_ = true;
     return status;
 }
 
-bool Session::Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
-                      uint32_t progressValue, bool *startFailed) {
+ExtractResult Session::Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
+                               uint32_t progressValue) {
+    ExtractResult result;
     const uint32_t failuresBefore = recorder_.failures;
     FltMemHandle request = NewExtractRequest(out, row);
     if (!request) {
-        *startFailed = true;
-        return false;
+        result.end = ExtractEnd::NotReached;
+        return result;
     }
     uint16_t outFailed = 1;
-    plugin_.DoSpecial(stream_.stream(), request, progress, progressValue, &outFailed, 0, proc_);
+    plugin_.DoSpecial(input_->stream(), request, progress, progressValue, &outFailed, 0, proc_);
     FreeExtractRequest(request);
-    *startFailed = recorder_.failures != failuresBefore;
-    return !*startFailed && outFailed == 0;
+    result.flag = outFailed;
+    result.failures = recorder_.failures - failuresBefore;
+    result.end = result.failures != 0 ? ExtractEnd::NotReached
+                 : outFailed == 0     ? ExtractEnd::Done
+                                      : ExtractEnd::Failed;
+    return result;
 }
 
 }  // namespace host

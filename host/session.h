@@ -1,17 +1,21 @@
 // One archive as a viewer host works on it: the plug-in's FilterProc with
-// the recorder's routines installed, the host's file stream, the open, the
+// the recorder's routines installed, the host's input stream, the open, the
 // section declaration, a paged listing and extractions of listed rows.
 //
-// The call order is the viewer's: Open, Section, then ListPage as often as
-// rows are wanted (the save data fetched after each call and given back
-// before the next), Extract for rows already listed, and the destructor
+// The call order is the viewer's: an input (a file, an ArchiveInput, or a
+// stream of the caller's), Open, Section, then List (or single ListPage
+// calls) for the rows, with the save data fetched after each call and given
+// back before the next, Extract for rows already listed, and the destructor
 // closes the stream and frees the record.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "input.h"
 #include "plugin.h"
 #include "recorder.h"
 #include "streams.h"
@@ -40,6 +44,72 @@ uint16_t RecogniseType(const FileSignature &signature);
 // gzip-compressed", "widest code width 13 is not supported".
 std::string ExplainRefusal(int16_t status, uint16_t typeId, const FileSignature &signature);
 
+// What a column holds, from its title id.
+enum class ColumnRole { Path, Size, Modified, User, Group, Other };
+
+// A column as the section declared it.
+struct ColumnInfo {
+    ColumnRole role = ColumnRole::Other;
+    bool text = true;      // fed by text fields (routines 10, 11), else by values (routine 9)
+    uint32_t titleId = 0;  // the declared title id
+    uint32_t width = 0;    // the declared width
+};
+
+// A listed row, its fields put in their columns. The views point into the
+// recorder's row and hold until the row callback returns.
+struct ListedRow {
+    uint32_t number = 0;                  // the row number, from 0: what Extract takes
+    std::vector<std::string_view> text;   // per column: the text of a text column
+    std::vector<uint32_t> value;          // per column: the value of a value column
+    std::vector<bool> present;            // per column: the row gave it a field
+    std::string_view path;                // the Path column's text ("" without one)
+    bool haveTime = false;                // the Modified column's packed date and
+    uint32_t packedTime = 0;              //   time (UTC), when the row has one
+};
+
+// A row callback's answer.
+enum class RowAnswer { GoOn, Stop };
+
+// How List drives the listing.
+struct ListRequest {
+    uint32_t pageSize = 0;  // rows per FltStreamRead call; 0: no limit
+    // Called for every row as it completes; Stop makes it the last one.
+    std::function<RowAnswer(const ListedRow &row)> onRow;
+    // Called after every FltStreamRead call, with its status.
+    std::function<void(int16_t status)> afterCall;
+};
+
+// How a listing ended.
+enum class ListEnd {
+    Ended,        // the plug-in reported the end of the listing, with success
+    Stopped,      // the row callback answered Stop
+    Failed,       // a call reported a failure (a damaged or truncated archive, the row limit)
+    Interrupted,  // `interrupted` said so; the plug-in stopped at the next question
+    Stalled,      // a call neither ended the listing nor gave a row
+};
+const char *ListEndName(ListEnd end);  // "ended", "stopped", "failed", "interrupted", "stalled"
+
+struct ListResult {
+    ListEnd end = ListEnd::Ended;
+    uint32_t rows = 0;      // rows received by this List
+    uint32_t calls = 0;     // FltStreamRead calls it made
+    uint32_t failures = 0;  // output routine 20 calls during them
+    int16_t lastStatus = 0; // the status of the last call
+};
+
+// How an extraction ended.
+enum class ExtractEnd {
+    Done,        // the plug-in reported success
+    Failed,      // it reported a failure (the input, the output, or the progress callback's stop)
+    NotReached,  // it could not start: output routine 20 (an unknown row, an unreachable member)
+};
+
+struct ExtractResult {
+    ExtractEnd end = ExtractEnd::Failed;
+    uint16_t flag = 1;      // what the plug-in wrote to its outcome flag
+    uint32_t failures = 0;  // output routine 20 calls during the extraction
+};
+
 class Session {
 public:
     explicit Session(const Plugin &plugin);
@@ -50,66 +120,81 @@ public:
     // False when FltAllocProc refused.
     bool Allocated() const { return proc_ != nullptr; }
 
-    // Opens `path` for reading into the host stream. False with a message
-    // (errno text) when it cannot be read.
+    // The input, one of three. Opens `path` for reading into the session's
+    // file stream; false with the system's reason.
     bool OpenFile(const std::string &path, std::string *error);
-    // Its first three bytes (fewer for a short file).
+    // Reads an opened archive input (its file now belongs to the session).
+    // False with a reason when its length cannot be read.
+    bool UseInput(ArchiveInput *input, std::string *error);
+    // Reads a stream of the caller's (a memory stream with faults in tests);
+    // it must outlive the session.
+    void UseStream(StreamBase *stream, uint64_t size);
+    // The first three bytes of the input (fewer for a short one).
     const FileSignature &signature() const { return signature_; }
+    // The size of the input, and how far into it the plug-in has read.
+    uint64_t inputSize() const { return inputSize_; }
+    uint64_t inputPosition() const;
+    StreamBase &input() { return *input_; }
 
     // FltStreamOpen with `typeId` and `name`; returns its status. On success
     // typeName holds the name the open reported.
     int16_t Open(uint16_t typeId, const std::string &name);
     std::string typeName;
 
-    // FltStreamSection; afterwards columns and kind are known.
+    // FltStreamSection; afterwards the columns and the kind are known.
     void Section();
     SectionKind kind() const { return kind_; }
+    const std::vector<ColumnInfo> &columns() const { return columns_; }
 
-    // Called for every row as it completes, with its row number.
-    std::function<void(uint32_t number, const Row &row)> onRow;
-    // Asked at every row and at every "go on?" question of the filter:
-    // true stops the call (Ctrl-C).
+    // Asked at every row and at every "go on?" question of the plug-in
+    // (routine 5 with code 5 or 9): true stops the call (Ctrl-C).
     std::function<bool()> interrupted;
 
-    // One FltStreamRead call listing at most `pageSize` rows (0: no limit),
+    // Lists with FltStreamRead calls until the listing ends, the row
+    // callback stops it, a call fails or makes no progress, or
+    // `interrupted` says so.
+    ListResult List(const ListRequest &request);
+    // One FltStreamRead call of at most `pageSize` rows (0: no limit),
     // after restoring the save data of the previous call with FltSetData
-    // and followed by FltGetData. Also stops after row `stopAfterRow` when
-    // that is not kNoRow. Returns the filter's status (0 or 1).
-    static constexpr uint32_t kNoRow = 0xFFFFFFFFu;
-    int16_t ListPage(uint32_t pageSize, uint32_t stopAfterRow = kNoRow);
+    // and followed by FltGetData. Returns the plug-in's status (0 or 1).
+    int16_t ListPage(uint32_t pageSize);
     bool ended() const { return recorder_.ended; }          // routine 5 code 2 seen
     uint32_t rowsListed() const { return rowsListed_; }      // rows received so far
-    uint32_t failures() const { return recorder_.failures; } // routine 20 calls
+    uint32_t failures() const { return recorder_.failures; } // routine 20 calls so far
     // The row number in the save data: where a resumed listing goes on.
     uint32_t savedRow() const { return saveData_[8] | uint32_t{saveData_[9]} << 8; }
-    bool stoppedByHost() const { return stoppedByHost_; }    // the last page ended on our stop
-    // Makes the row being handed to onRow the last of this call.
-    void StopAfterThisRow() { stopRequested_ = true; }
 
     // FltDoSpecial for row `row` into `out`, with `progress` receiving the
-    // percentages (its result: non-zero stops). Returns true when the filter
-    // reported success; *startFailed is set when it could not even start
-    // (routine 20).
-    bool Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
-                 uint32_t progressValue, bool *startFailed);
+    // percentages (its result: non-zero stops).
+    ExtractResult Extract(uint32_t row, OutputStream *out, ProgressCallback progress,
+                          uint32_t progressValue);
 
+    Recorder &recorder() { return recorder_; }
     const Recorder &recorder() const { return recorder_; }
-    FileStream &stream() { return stream_; }
 
 private:
     const Plugin &plugin_;
     FilterProc *proc_ = nullptr;
     Recorder recorder_;
-    FileStream stream_;
+    FileStream file_;                 // the input, unless UseStream gave another
+    StreamBase *input_ = &file_;
+    uint64_t inputSize_ = 0;
     FileSignature signature_;
     bool opened_ = false;
     SectionKind kind_ = SectionKind::Unknown;
+    std::vector<ColumnInfo> columns_;
+    size_t pathColumn_ = 0, timeColumn_ = 0;  // columns_.size() when there is none
     uint8_t saveData_[FLT_SAVE_DATA_SIZE] = {};
     bool haveSaveData_ = false;
     uint32_t rowsListed_ = 0;
-    uint32_t pageRows_ = 0, pageSize_ = 0, stopAfterRow_ = kNoRow;
-    bool stoppedByHost_ = false;
-    bool stopRequested_ = false;
+    uint32_t pageRows_ = 0, pageSize_ = 0;
+    bool stopRequested_ = false;      // the row callback answered Stop
+    bool interruptSeen_ = false;      // a question was answered with a stop for `interrupted`
+    const ListRequest *request_ = nullptr;  // the List in progress
+    ListedRow listed_;
+
+    void ReadSignature();
+    void DeliverRow(const Row &row);
 };
 
 }  // namespace host

@@ -1,11 +1,10 @@
 #include "streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <sys/types.h>
-#endif
+#include "os.h"
 
 namespace host {
 namespace {
@@ -14,23 +13,6 @@ namespace {
 // reading just the headers of a plain archive: a read call per header costs
 // more than copying the member data between them from the page cache.
 constexpr size_t kFileBufferSize = 128 * 1024;
-
-// 64-bit file positions: long is 32 bits on Windows, which would stop
-// files at 2 GiB, while the filter addresses up to 4 GiB.
-bool SeekFile(std::FILE *file, uint64_t offset, int origin) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<__int64>(offset), origin) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), origin) == 0;
-#endif
-}
-int64_t TellFile(std::FILE *file) {
-#if defined(_WIN32)
-    return _ftelli64(file);
-#else
-    return ftello(file);
-#endif
-}
 
 // Applies the read faults to a request of `count` bytes at the n-th read.
 uint32_t LimitRead(StreamBase *s, uint32_t count) {
@@ -111,7 +93,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     uint32_t done = 0;
     while (done < count && s->pos < s->size) {
         if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
-            if (!SeekFile(s->file, s->pos, SEEK_SET)) break;
+            if (!SeekFile(s->file, s->pos)) break;
             s->bufferStart = s->pos;
             s->bufferLength = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
             if (s->bufferLength == 0) break;
@@ -150,7 +132,10 @@ int32_t FLT_CALL OutWrite(HostStream *stream, const void *buffer, uint32_t count
     uint32_t take = count;
     if (s->faults.shortWriteAt != 0 && n >= s->faults.shortWriteAt)
         take = std::min(count, s->faults.shortWriteBytes);
+    errno = 0;
     size_t put = s->file ? std::fwrite(buffer, 1, take, s->file) : 0;
+    // The first failure is the one to report (ENOSPC, EFBIG, EIO...).
+    if (put != take && s->error == 0) s->error = errno != 0 ? errno : EIO;
     s->counts.bytesWritten += put;
     *written = static_cast<uint32_t>(put);
     return put == count ? 0 : -1;
@@ -176,16 +161,19 @@ FileStream::~FileStream() {
     if (file) std::fclose(file);
 }
 bool FileStream::Open(const std::string &path) {
-    file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    return f && Adopt(f);
+}
+
+bool FileStream::Adopt(std::FILE *f) {
+    if (file) std::fclose(file);
+    file = f;
     // The stream keeps a buffer of its own; a second one in stdio would only
     // copy every byte once more.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    if (!SeekFile(file, 0, SEEK_END)) return false;
-    int64_t end = TellFile(file);
-    if (end < 0) return false;
-    size = static_cast<uint64_t>(end);
-    SeekFile(file, 0, SEEK_SET);
+    int64_t length = FileLength(file);
+    if (length < 0 || !SeekFile(file, 0)) return false;
+    size = static_cast<uint64_t>(length);
     pos = 0;
     bufferStart = 0;
     bufferLength = 0;

@@ -40,6 +40,7 @@ struct StreamBase {
     HostStream ops;
     StreamFaults faults;
     StreamCounts counts;
+    uint64_t pos = 0;              // the position the filter sees (input streams)
     std::vector<uint8_t> written;  // every byte written, unless discardWrites
     bool discardWrites = false;
 
@@ -49,7 +50,6 @@ struct StreamBase {
 // A stream over bytes in memory.
 struct MemoryStream : StreamBase {
     std::vector<uint8_t> data;
-    uint64_t pos = 0;
 
     MemoryStream();
     explicit MemoryStream(std::vector<uint8_t> bytes);
@@ -58,7 +58,6 @@ struct MemoryStream : StreamBase {
 // A stream over a file. Reads are served from a buffer of its own.
 struct FileStream : StreamBase {
     std::FILE *file = nullptr;
-    uint64_t pos = 0;      // the position the filter sees
     uint64_t size = 0;
     std::vector<uint8_t> buffer;
     uint64_t bufferStart = 0;
@@ -70,11 +69,15 @@ struct FileStream : StreamBase {
     FileStream &operator=(const FileStream &) = delete;
     // Opens `path` for reading; false when it cannot be opened.
     bool Open(const std::string &path);
+    // Reads the open, seekable `f` from its start instead; the stream owns
+    // it from now on (and closes it). False when its length is unknown.
+    bool Adopt(std::FILE *f);
 };
 
 // An output stream that writes to a FILE (standard output or a file).
 struct FileOutputStream : StreamBase {
     std::FILE *file = nullptr;
+    int error = 0;  // errno of the first write that fell short, 0 while all went well
     FileOutputStream();
     explicit FileOutputStream(std::FILE *f);
 };

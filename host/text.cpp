@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "os.h"
+
 namespace host {
 namespace {
 
@@ -8,11 +10,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // On POSIX a backslash is an ordinary name byte and is doubled on display,
 // so that an escape such as \x1b cannot be mistaken for one; on Win32 it
 // separates folders and is shown as it is.
-#if defined(_WIN32)
-constexpr bool kDoubleBackslash = false;
-#else
-constexpr bool kDoubleBackslash = true;
-#endif
+constexpr bool kDoubleBackslash = !kWindowsPaths;
 
 // Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0
 // when the first byte does not begin one. Rejects overlong forms,
@@ -145,14 +143,29 @@ void FormatDosTime(uint32_t packed, char *out) {
     *p = '\0';
 }
 
+bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds) {
+    // Days from 1970-01-01 to 1980-01-01, where the packed years begin.
+    constexpr int64_t kDaysBefore1980 = 3652;
+    static constexpr uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    auto isLeap = [](uint32_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); };
+    const uint32_t date = packed >> 16, time = packed & 0xFFFFu;
+    const uint32_t year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+    const uint32_t hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+    auto monthDays = [&](uint32_t m) { return kMonthDays[m - 1] + (m == 2 && isLeap(year) ? 1u : 0u); };
+    if (month < 1 || month > 12 || day < 1 || day > monthDays(month) || hour > 23 || minute > 59 ||
+        second > 59)
+        return false;
+    int64_t days = kDaysBefore1980;
+    for (uint32_t y = 1980; y < year; ++y) days += isLeap(y) ? 366 : 365;
+    for (uint32_t m = 1; m < month; ++m) days += monthDays(m);
+    days += day - 1;
+    *seconds = days * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
+    return true;
+}
+
 std::string BaseName(const std::string &path) {
-    size_t cut = path.find_last_of(
-#if defined(_WIN32)
-        "/\\:"
-#else
-        "/"
-#endif
-    );
+    // A drive's ':' ends it on Win32 too ("C:name").
+    size_t cut = path.find_last_of(kWindowsPaths ? "/\\:" : "/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 

@@ -31,6 +31,12 @@ size_t AppendDisplayText(std::string_view text, std::string *out);
 constexpr size_t kDosTimeChars = 19;
 void FormatDosTime(uint32_t packed, char *out);
 
+// The instant that a packed date and time word (UTC, the plug-in's
+// "Modified" value) stands for, in seconds since 1970-01-01 00:00:00 UTC.
+// False for fields that name no day or time of the calendar (month 0,
+// 1981-02-29, hour 24, ...).
+bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds);
+
 // The last component of `path`: after the last '/' (and, on Win32, '\' or
 // a drive's ':').
 std::string BaseName(const std::string &path);

@@ -59,6 +59,25 @@ int16_t Fail(FilterProc *proc) {
     return kFail;
 }
 
+// Ends the listing with a failure where no StreamPos names the reader's
+// place: 4 GiB or more of decoded data past the last restart point, beyond
+// the 32-bit offset. No position is recorded there. The save data go back to
+// the header of the last row listed, whose index entry is kept: a resumed
+// listing lists that row again (with the same number, recorded once) and
+// ends at the same place. So the save data's row number stays one behind
+// the rows delivered, which tells a host this end from damage.
+int16_t FailUnnamed(FilterProc *proc) {
+    const uint16_t listed = proc->saveData.entryNumber;
+    StreamPos header;
+    if (listed > 0 && FindEntryPos(listed - 1u, &header, proc)) {
+        proc->saveData.pos = header;
+        proc->saveData.entryNumber = static_cast<uint16_t>(listed - 1u);
+    }
+    // The reader stands where nothing can name it: never resumed from there.
+    proc->lastHeaderPosValid = 0;
+    return Fail(proc);
+}
+
 // Reports the end of the listing (routine 5, code 2), unlocks the stream
 // buffers and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
@@ -194,7 +213,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         if (!skipDecoding) {
             // A header 4 GiB or more of decoded data past the last restart
             // point has no StreamPos: the listing cannot go on.
-            if (!ReaderPosHolds(proc)) return Fail(proc);
+            if (!ReaderPosHolds(proc)) return FailUnnamed(proc);
             proc->lastHeaderPos = proc->readerPos;
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
@@ -223,20 +242,14 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         // truncated, so the listing is reported as ended short (1), no row.
         if (proc->endOfInput) return End(proc, kFail);
 
-        const uint16_t row = proc->saveData.entryNumber;
         EmitRow(&entry, proc);
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
         if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
-        // The same when no StreamPos names the place after the member (4 GiB
-        // or more of decoded data past the last restart point): its row is
-        // recorded and can be extracted, but the save data stay in front of
-        // it and the listing ends there.
-        if (!ReaderPosHolds(proc)) {
-            proc->saveData.entryNumber = row;
-            return Fail(proc);
-        }
+        // No StreamPos names the place after the member: its row is
+        // recorded and can be extracted, but the listing ends there.
+        if (!ReaderPosHolds(proc)) return FailUnnamed(proc);
         proc->saveData.pos = proc->readerPos;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));

@@ -12,11 +12,15 @@ Environment:
   FLTHOST_WORK      a scratch folder (default: a temporary folder)
   FLTHOST_EMULATOR  "|"-separated command that runs the program (Win32 builds)
 """
+import calendar
+import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tarfile
@@ -56,11 +60,48 @@ class Work:
     root = None
 
 
-def run(args, cwd=None, stdin=subprocess.DEVNULL, timeout=300, **kw):
-    """Runs flthost with `args` (bytes or str) in `cwd`; returns the completed process."""
+def run(args, cwd=None, stdin=subprocess.DEVNULL, timeout=300, env=None, **kw):
+    """Runs flthost with `args` (bytes or str) in `cwd`; returns the completed process.
+
+    `input` (bytes) goes to its standard input through a pipe; `env` adds
+    variables to the environment."""
     cmd = EMULATOR + [FLTHOST] + list(args)
-    return subprocess.run(cmd, cwd=cwd or Work.root, stdin=stdin, capture_output=True,
-                          timeout=timeout, **kw)
+    if "input" in kw:
+        stdin = None
+    environment = None
+    if env:
+        environment = dict(os.environ)
+        environment.update(env)
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(cmd, cwd=cwd or Work.root, stdin=stdin, timeout=timeout,
+                          env=environment, **kw)
+
+
+def read(name):
+    with open(os.path.join(Work.root, name), "rb") as f:
+        return f.read()
+
+
+def fresh_folder(name):
+    """An empty folder below the scratch folder, made anew."""
+    path = os.path.join(Work.root, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def unprivileged():
+    """preexec_fn that makes the program run as nobody when the tests run as
+    root (root writes into read-only folders), or None when they do not."""
+    if not POSIX_HOST or os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
 
 
 def json_lines(out):
@@ -608,6 +649,11 @@ class UsageTest(unittest.TestCase):
         r = run(["--version"])
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout.decode(), r"^flthost \d+\.\d+\.\d+\n$")
+        # The times shown and the times given to files are UTC; '-' is standard input.
+        for command in ("list", "extract"):
+            text = run([command, "--help"]).stdout.decode()
+            self.assertIn("UTC", text, command)
+            self.assertIn("'-' is standard input", text, command)
 
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
@@ -735,6 +781,341 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertFalse(os.path.exists(os.path.join(Work.root, "stopped.out")))
         self.assertEqual([n for n in os.listdir(Work.root) if ".flthost-" in n], [])
+
+
+class PipeTest(unittest.TestCase):
+    """Archives from pipes: '-', process substitutions; copied only when they cannot seek."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("../pipe.tar", "ustar", "hello.txt", "dir", cwd=os.path.join(Work.root, "src"))
+        cls.archives = ["pipe.tar"]
+        if COMPRESS:
+            compress_file("pipe.tar", "pipe.tar.Z")
+            cls.archives.append("pipe.tar.Z")
+
+    def setUp(self):
+        # flthost's own folder of temporary files: what it leaves there shows.
+        # Wine takes the Win32 one from its prefix (and TMPDIR for itself).
+        self.tmp = fresh_folder("pipe-tmp")
+        self.env = {} if WIN32 else {"TMPDIR": self.tmp}
+
+    def assertNothingLeft(self):
+        if WIN32:
+            import glob
+            prefix = os.environ.get("TARFLT_WINEPREFIX") or (EMULATOR[1] if len(EMULATOR) > 1 else "")
+            left = [f for pattern in ("Temp", "AppData/Local/Temp")
+                    for f in glob.glob(os.path.join(prefix, "drive_c/users/*", pattern, "flthost-*"))]
+            self.assertEqual(left, [])
+        else:
+            self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_list_from_a_pipe_is_the_list_of_the_file(self):
+        for archive in self.archives:
+            whole = run(["list", archive, "--json", "--page-size", "3"])
+            piped = run(["list", "-", "--json", "--page-size", "3"], input=read(archive),
+                        env=self.env)
+            self.assertEqual(piped.returncode, 0, piped.stderr)
+            self.assertEqual(json_lines(piped.stdout)[0]["file"], "-")
+            self.assertEqual(json_lines(piped.stdout)[1:], json_lines(whole.stdout)[1:], archive)
+            table = run(["list", "-"], input=read(archive), env=self.env)
+            self.assertEqual(table.stdout, run(["list", archive]).stdout, archive)
+        self.assertNothingLeft()
+
+    def test_extract_from_a_pipe(self):
+        for archive in self.archives:
+            r = run(["extract", "-", "--path", "dir/data.bin"], input=read(archive), env=self.env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, read("src/dir/data.bin"), archive)
+            out = fresh_folder("pipe-all")
+            r = run(["extract", "-", "--all", "-C", out, "--quiet"], input=read(archive),
+                    env=self.env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for m in expected_rows("pipe.tar"):
+                with open(os.path.join(out, m.name), "rb") as f:
+                    self.assertEqual(f.read(), read("src/" + m.name), m.name)
+        self.assertNothingLeft()
+
+    def test_process_substitution(self):
+        need(POSIX_HOST and not EMULATOR and shutil.which("bash"), "bash and a POSIX program")
+        def substituted(command):
+            return subprocess.run(["bash", "-c", '"$0" ' + command, FLTHOST, archive],
+                                  cwd=Work.root, capture_output=True, timeout=120,
+                                  env=dict(os.environ, **self.env))
+        for archive in self.archives:
+            r = substituted('list --json <(cat "$1")')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            whole = run(["list", archive, "--json"])
+            self.assertEqual(json_lines(r.stdout)[1:], json_lines(whole.stdout)[1:], archive)
+            r = substituted('extract <(cat "$1") --path hello.txt')
+            self.assertEqual((r.returncode, r.stdout), (0, b"hello, world\n"), r.stderr)
+        self.assertNothingLeft()
+
+    def test_a_regular_file_is_never_copied(self):
+        need(not WIN32, "wine gives Win32 programs no folder of temporary files to take away")
+        # No folder to copy into: only a copy could fail.
+        env = {"TMPDIR": os.path.join(self.tmp, "missing")}
+        r = run(["list", "pipe.tar"], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(Work.root, "pipe.tar"), "rb") as f:
+            r = run(["list", "-"], stdin=f, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, run(["list", "pipe.tar"]).stdout)
+
+    def test_a_failing_copy_names_its_cause(self):
+        need(not WIN32, "Win32 takes its folder of temporary files from TMP, not TMPDIR")
+        missing = os.path.join(self.tmp, "missing")
+
+        def limit_file_size():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+
+        cases = [
+            ({"TMPDIR": missing}, None, "in %s: No such file or directory" % missing),
+            (self.env, limit_file_size, "in %s: File too large" % self.tmp),
+        ]
+        for env, preexec, reason in cases:
+            r = run(["list", "-"], input=read("pipe.tar"), env=env, preexec_fn=preexec)
+            self.assertEqual(r.returncode, 2, reason)
+            self.assertEqual(r.stdout, b"")
+            err = r.stderr.decode()
+            self.assertEqual(err, "flthost: standard input: cannot copy to a temporary file " +
+                             reason + "\n")
+        self.assertNothingLeft()
+
+    def test_ctrl_c_during_the_copy_leaves_nothing(self):
+        need(POSIX_HOST and not EMULATOR and os.path.isdir("/proc/self/fd"),
+             "POSIX signals and /proc")
+        p = subprocess.Popen([FLTHOST, "list", "-"], cwd=Work.root, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, **self.env))
+        try:
+            p.stdin.write(read("pipe.tar")[:100000])
+            p.stdin.flush()
+            # The copy has begun once the program holds a file of the folder
+            # (removed at once, so only its descriptor shows it).
+            deadline = time.time() + 60
+            holding = False
+            while not holding and time.time() < deadline:
+                for fd in os.listdir("/proc/%d/fd" % p.pid):
+                    try:
+                        holding |= os.readlink("/proc/%d/fd/%s" % (p.pid, fd)).startswith(self.tmp)
+                    except OSError:
+                        pass
+                time.sleep(0.01)
+            self.assertTrue(holding, "the copy did not begin")
+            self.assertNothingLeft()
+            p.send_signal(signal.SIGINT)
+            # Standard input stays open: the copy ends by the signal alone.
+            p.wait(timeout=60)
+            err = p.stderr.read()
+            p.stdin.close()
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 1, err)
+        self.assertEqual(err, b"flthost: standard input: interrupted\n")
+        self.assertNothingLeft()
+
+
+class TimesTest(unittest.TestCase):
+    """Files written get the member's time, as listed: UTC, to even seconds."""
+
+    # (name, time as a UTC date): ordinary, odd second, leap day, before the
+    # packed times begin (1980), the first one, and in 2100 before and after
+    # the day that 2100, a common year, lacks.
+    TIMES = [("ordinary.txt", (2021, 6, 15, 10, 20, 31)),
+             ("leap-day.txt", (2000, 2, 29, 23, 59, 59)),
+             ("before-1980.txt", (1975, 3, 4, 5, 6, 7)),
+             ("first.txt", (1980, 1, 1, 0, 0, 0)),
+             ("y2100-feb.txt", (2100, 2, 28, 12, 0, 1)),
+             ("y2100-jul.txt", (2100, 7, 4, 8, 9, 10))]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.times = {}
+        with tarfile.open(os.path.join(Work.root, "times.tar"), "w", format=tarfile.USTAR_FORMAT) as t:
+            for name, date in cls.TIMES:
+                info = tarfile.TarInfo(name)
+                data = name.encode() * 3
+                info.size = len(data)
+                info.mtime = calendar.timegm(date + (0, 0, 0))
+                cls.times[name] = info.mtime
+                t.addfile(info, io.BytesIO(data))
+
+    @staticmethod
+    def expected(seconds):
+        """The time as listed: a time before 1980 is listed on 1980-01-01 at its
+        own time of day; the second is rounded down to an even one."""
+        if seconds < 315532800:
+            seconds = 315532800 + seconds % 86400
+        return seconds - seconds % 2
+
+    def test_all_sets_each_files_time(self):
+        archives = ["times.tar"]
+        if COMPRESS:
+            compress_file("times.tar", "times.tar.Z")
+            archives.append("times.tar.Z")
+        for archive in archives:
+            out = fresh_folder("times-" + archive.replace(".", "-"))
+            r = run(["extract", archive, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for name, seconds in self.times.items():
+                self.assertEqual(int(os.stat(os.path.join(out, name)).st_mtime),
+                                 self.expected(seconds), "%s in %s" % (name, archive))
+
+    def test_times_match_the_listing(self):
+        rows = json_lines(run(["list", "times.tar", "--json"]).stdout)[1:-1]
+        for row in rows:
+            listed = calendar.timegm(time.strptime(row["modified"], "%Y-%m-%d %H:%M:%S"))
+            self.assertEqual(listed, self.expected(self.times[row["path"]]), row)
+
+    def test_o_sets_the_time_of_the_file(self):
+        for name, seconds in self.times.items():
+            r = run(["extract", "times.tar", "--path", name, "-o", "time.out"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(int(os.stat(os.path.join(Work.root, "time.out")).st_mtime),
+                             self.expected(seconds), name)
+
+    def test_compressed_content_gets_the_time_of_the_Z_file(self):
+        need(COMPRESS, "compress is not installed")
+        compress_file("notes.txt", "dated.txt.Z")
+        stamp = 1234567891
+        os.utime(os.path.join(Work.root, "dated.txt.Z"), (stamp, stamp))
+        r = run(["extract", "dated.txt.Z", "--row", "0", "-o", "dated.out"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(int(os.stat(os.path.join(Work.root, "dated.out")).st_mtime), stamp)
+
+
+class OutputErrorTest(unittest.TestCase):
+    """A write or a folder that fails names the output and the system's reason."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("../out.tar", "ustar", "hello.txt", "dir", cwd=os.path.join(Work.root, "src"))
+
+    def test_write_to_a_full_device(self):
+        need(not WIN32 and os.path.exists("/dev/full"), "/dev/full (Linux)")
+        full = "flthost: %s: cannot write: No space left on device\n"
+        # A large member fails during the extraction, a small one at the
+        # last flush; the device stays a device.
+        for member in ("dir/data.bin", "hello.txt"):
+            r = run(["extract", "out.tar", "--path", member, "-o", "/dev/full"])
+            self.assertEqual((r.returncode, r.stderr.decode()), (1, full % "/dev/full"), member)
+            with open("/dev/full", "wb") as device:
+                r = run(["extract", "out.tar", "--path", member], stdout=device)
+            self.assertEqual((r.returncode, r.stderr.decode()), (1, full % "standard output"),
+                             member)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+        with open("/dev/full", "wb") as device:
+            r = subprocess.run(EMULATOR + [FLTHOST, "list", "out.tar"], cwd=Work.root,
+                               stdout=device, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, full % "standard output"))
+
+    def test_folder_that_cannot_be_made(self):
+        r = run(["extract", "out.tar", "--all", "-C", "plain.txt/sub", "--quiet"])
+        self.assertEqual(r.returncode, 2, r.stderr)
+        err = r.stderr.decode()
+        self.assertTrue(err.startswith("flthost: plain.txt/sub: cannot create the folder"), err)
+        if not WIN32:
+            self.assertTrue(err.endswith(": Not a directory\n"), err)
+
+    def test_unwritable_folder_says_permission_denied(self):
+        need(POSIX_HOST and not WIN32, "POSIX permissions")
+        drop = unprivileged()
+        probe = subprocess.run([FLTHOST, "list", "out.tar"], cwd=Work.root, capture_output=True,
+                               preexec_fn=drop)
+        need(probe.returncode == 0, "flthost cannot read the scratch folder as an unprivileged user")
+        base = fresh_folder("locked")
+        os.chmod(base, 0o555)
+        try:
+            cases = [
+                # -C DIR that cannot be created: one line, the cause.
+                (os.path.join(base, "new", "sub"), 2,
+                 ["flthost: %s: cannot create the folder %s: Permission denied" %
+                  (os.path.join(base, "new", "sub"), os.path.join(base, "new"))]),
+                # An existing -C DIR that cannot be written: each file says why.
+                (base, 1,
+                 ["flthost: %s: cannot create a file in %s: Permission denied" %
+                  (os.path.join(base, "hello.txt"), base)] +
+                 ["flthost: %s: cannot create the folder %s: Permission denied" %
+                  (os.path.join(base, m.name), os.path.join(base, "dir"))
+                  for m in expected_rows("out.tar") if m.name.startswith("dir/")]),
+            ]
+            for target, code, lines in cases:
+                r = subprocess.run([FLTHOST, "extract", "out.tar", "--all", "-C", target, "--quiet"],
+                                   cwd=Work.root, capture_output=True, preexec_fn=drop, timeout=60)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(), lines)
+            self.assertEqual(os.listdir(base), [])
+        finally:
+            os.chmod(base, 0o755)
+
+
+class ProgressTest(unittest.TestCase):
+    """The progress bar of a large plain .Z under a terminal follows the work."""
+
+    SIZE = 48 * 1024 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        need(POSIX_HOST and not WIN32 and not EMULATOR, "needs a POSIX terminal")
+        need(COMPRESS, "compress is not installed")
+        # Sixteen letters at random: the same compression ratio all along, so
+        # that the share of the input read follows the share of output written.
+        letters = bytes(range(ord("a"), ord("a") + 16)) * 16
+        content = random.Random(5).randbytes(cls.SIZE).translate(letters)
+        write(os.path.join(Work.root, "big-content"), content)
+        compress_file("big-content", "big-content.Z")
+
+    def states(self, args):
+        """Runs flthost with standard error on a terminal; the bar's states as
+        (percent, bytes written) in the order drawn."""
+        import pty
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([FLTHOST] + args, cwd=Work.root, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            slave = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            self.assertEqual(p.wait(timeout=120), 0, seen[-400:])
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        units = {b"B": 1, b"KiB": 1024, b"MiB": 1024 ** 2, b"GiB": 1024 ** 3}
+        states = []
+        for part in seen.split(b"\r"):
+            m = re.match(rb" *(\d+)% \[[# ]{30}\] ([\d.]+) (B|KiB|MiB|GiB)", part)
+            if m:
+                states.append((int(m.group(1)), float(m.group(2)) * units[m.group(3)]))
+        return states
+
+    def test_half_way_mark_comes_half_way(self):
+        states = self.states(["extract", "big-content.Z", "--row", "0", "-o", "big-content.out"])
+        self.assertEqual(os.path.getsize(os.path.join(Work.root, "big-content.out")), self.SIZE)
+        self.assertGreater(len(states), 10, states)
+        for before, after in zip(states, states[1:]):
+            self.assertTrue(before[0] <= after[0] and before[1] <= after[1], states)
+        self.assertEqual(states[-1][0], 100)
+        # By bytes written, not by time: where the bar first shows 50 %. The
+        # plug-in's own estimate is there after about 9 MB of the 48 MiB.
+        half = next(b for p, b in states if p >= 50)
+        self.assertGreater(half, self.SIZE / 4, states)
+        self.assertLess(half, self.SIZE * 3 / 4, states)
 
 
 if __name__ == "__main__":

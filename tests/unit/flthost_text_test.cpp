@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files.h"
+#include "listing/listing.h"
 #include "session.h"
 #include "text.h"
 
@@ -59,6 +60,46 @@ TEST(FlthostText, PackedTimeReadsAsDateAndTime) {
         char text[host::kDosTimeChars + 1];
         host::FormatDosTime(c.packed, text);
         EXPECT_STREQ(text, c.text);
+    }
+}
+
+// A file extracted by flthost gets the instant the row's packed time
+// stands for: the member's time to even seconds, 2100 being a common year.
+TEST(FlthostText, PackedTimeGivesTheMembersInstant) {
+    const struct {
+        uint32_t packed;
+        int64_t seconds;  // -1: no instant
+        const char *note;
+    } cases[] = {
+        {0x00210000u, 315532800, "1980-01-01 00:00:00, the first packed time"},
+        {0x00210800u, 315536400, "a time before 1980 packs as 1980-01-01 with its hour"},
+        {0x279FBF7Du, 946684798, "1999-12-31 23:59:58"},
+        {0x285D645Cu, 951827696, "2000-02-29 12:34:56, a leap day"},
+        {0x3A4DBBEFu, 1234567890, "2009-02-13 23:31:30"},
+        {0xF0610000u, 4107542400, "2100-03-01 00:00:00"},
+        {0xF0620000u, 4107628800, "2100-03-02 00:00:00"},
+        {0xFC473387u, 4294967294, "2106-02-07 06:28:14, the plug-in's largest time"},
+        {0xF05D0000u, -1, "2100-02-29: 2100 is a common year"},
+        {0x00000000u, -1, "month 0"},
+        {0x00200000u, -1, "day 0"},
+        {0x01A10000u, -1, "month 13"},
+        {0x025E0000u, -1, "1981-02-30"},
+        {0x025D0000u, -1, "1981-02-29: 1981 is a common year"},
+        {0x0021C000u, -1, "hour 24"},
+        {0x00210780u, -1, "minute 60"},
+        {0x0021001Eu, -1, "second 60"},
+    };
+    for (const auto &c : cases) {
+        int64_t seconds = -1;
+        EXPECT_EQ(host::DosTimeToUnixSeconds(c.packed, &seconds), c.seconds >= 0) << c.note;
+        if (c.seconds >= 0) EXPECT_EQ(seconds, c.seconds) << c.note;
+    }
+    // Back and forth through the plug-in's own conversion, across its range.
+    for (uint64_t t = 315532800; t <= 0xFFFFFFFFu; t += 86400 * 97 + 3607) {
+        int64_t seconds = 0;
+        const uint32_t packed = tarflt::TarTimeToDosTime(static_cast<uint32_t>(t));
+        ASSERT_TRUE(host::DosTimeToUnixSeconds(packed, &seconds)) << t;
+        ASSERT_EQ(seconds, static_cast<int64_t>(t & ~uint64_t{1})) << t;
     }
 }
 

@@ -1,0 +1,159 @@
+// Folders and output files on POSIX systems: each folder is held open and
+// entered with openat, so that every name is looked up in the folder the
+// checks were made in, and no symbolic link is followed below a target
+// folder. See files.h.
+#include "files.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os.h"
+
+namespace host {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+void Folder::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Folder::Open(const std::string &path, bool create, std::string *reason) {
+    // The first folder of the path that could not be made, and why: when
+    // the path then cannot be opened, that is the cause to name (the open
+    // itself would only say that the folder does not exist).
+    std::string failedFolder;
+    int failedError = 0;
+    if (create) {
+        for (size_t i = 1; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != '/') continue;
+            std::string prefix = path.substr(0, i);
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST && failedError == 0) {
+                failedError = errno;
+                failedFolder = prefix;
+            }
+        }
+    }
+    int fd = ::open(path.c_str(), kFolderFlags);
+    if (fd < 0) {
+        int error = errno;
+        if (failedError != 0 && (error == ENOENT || error == ENOTDIR))
+            *reason = "cannot create the folder" +
+                      (failedFolder == path ? std::string() : " " + failedFolder) + ": " +
+                      ErrorText(failedError);
+        else
+            *reason = "cannot open the folder: " + ErrorText(error);
+        return false;
+    }
+    Close();
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+FileStatus Folder::Enter(const std::string &name, Folder *child, std::string *reason) const {
+    std::string full = JoinPath(path_, name);
+    int fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            *reason = "cannot create the folder " + full + ": " + ErrorText(errno);
+            return FileStatus::Failed;
+        }
+        fd = ::openat(fd_, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        int error = errno;
+        struct stat st;
+        bool there = ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && S_ISLNK(st.st_mode)) {
+            *reason = "the path passes through the symbolic link " + full;
+            return FileStatus::Refused;
+        }
+        if (there && !S_ISDIR(st.st_mode)) {
+            *reason = full + " is not a folder";
+            return FileStatus::Refused;
+        }
+        *reason = "cannot open the folder " + full + ": " + ErrorText(error);
+        return FileStatus::Failed;
+    }
+    child->Close();
+    child->fd_ = fd;
+    child->path_ = full;
+    return FileStatus::Ok;
+}
+
+FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
+                               std::string *reason) {
+    Discard();
+    special_ = false;
+    std::string full = JoinPath(folder.path(), name);
+    struct stat st;
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (refuseLink && S_ISLNK(st.st_mode)) {
+            *reason = full + " is a symbolic link";
+            return FileStatus::Refused;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            *reason = full + " is a folder";
+            return FileStatus::Refused;
+        }
+    }
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string temp = TempNameFor(name, attempt);
+        int fd = ::openat(folder.fd(), temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            *reason = "cannot create a file in " + folder.path() + ": " + ErrorText(errno);
+            return FileStatus::Failed;
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            int error = errno;
+            ::close(fd);
+            ::unlinkat(folder.fd(), temp.c_str(), 0);
+            *reason = ErrorText(error);
+            return FileStatus::Failed;
+        }
+        folder_ = &folder;
+        name_ = name;
+        temp_ = temp;
+        SetUpBuffer();
+        return FileStatus::Ok;
+    }
+    *reason = "cannot find a free temporary name in " + folder.path();
+    return FileStatus::Failed;
+}
+
+bool PartialFile::Commit(std::string *reason) {
+    if (!file_) {
+        *reason = "no file";
+        return false;
+    }
+    bool ok = CloseFile(reason);
+    if (!folder_) return ok;  // a special file: written in place
+    if (ok && ::renameat(folder_->fd(), temp_.c_str(), folder_->fd(), name_.c_str()) != 0) {
+        *reason = "cannot rename the output into place: " + ErrorText(errno);
+        ok = false;
+    }
+    if (!ok) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+    folder_ = nullptr;
+    return ok;
+}
+
+void PartialFile::Discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (folder_) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+    folder_ = nullptr;
+}
+
+}  // namespace host

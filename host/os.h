@@ -1,0 +1,108 @@
+// What the host needs of the operating system, in one place: loading the
+// plug-in, 64-bit file positions, input files that may be pipes, unnamed
+// temporary files, file times, the terminal and Ctrl-C.
+//
+// Each platform has its own implementation, os_posix.cpp and os_win32.cpp;
+// the build compiles the one of its target. The rest of the host is written
+// once against these declarations. Paths are byte strings in the system's
+// own encoding (on Win32, the ANSI code page).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// True where paths follow Windows' rules: '\' separates folders as '/' does,
+// "C:" names a drive, and names such as NUL or CON are devices everywhere.
+#if defined(_WIN32)
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+inline constexpr std::string_view kPathSeparators = kWindowsPaths ? "/\\" : "/";
+inline constexpr char kPreferredSeparator = kWindowsPaths ? '\\' : '/';
+
+// ------------------------------------------------------------ plug-in ---
+
+// Loads the shared library at `path`; null with the system's reason.
+void *OpenLibrary(const std::string &path, std::string *error);
+// The address of the exported `name`, or null.
+void *LibrarySymbol(void *library, const char *name);
+void CloseLibrary(void *library);
+// The full path of the running program, or "" when the system does not say.
+std::string ExecutablePath();
+
+// -------------------------------------------------------------- files ---
+
+// The text of the C library's error number `error` (strerror).
+std::string ErrorText(int error);
+// The system's text for the error of the system call that just failed
+// (errno on POSIX, GetLastError on Win32).
+std::string LastSystemError();
+// Moves `file` to the absolute byte position `offset`; false on failure.
+// Positions are 64-bit on every platform (long is 32 bits on Win32).
+bool SeekFile(std::FILE *file, uint64_t offset);
+// The length of the open `file` in bytes, or -1.
+int64_t FileLength(std::FILE *file);
+// The number of this process, for unique file names.
+unsigned long ProcessId();
+
+// What an opened input is. A regular file can be read in place; anything
+// else (a pipe, a FIFO, a terminal, a device) reads once, front to back.
+enum class InputKind { Regular, Stream };
+
+// An input opened for reading by OpenInputFile.
+struct InputHandle {
+    std::FILE *file = nullptr;  // read unbuffered; the caller closes it
+    InputKind kind = InputKind::Regular;
+    bool haveTime = false;      // a regular file's modification time is known
+    int64_t mtime = 0;          //   in seconds since 1970-01-01 00:00:00 UTC
+};
+
+// Opens `path` for reading, or standard input when `path` is empty. False
+// with the system's reason, or "it is a folder".
+bool OpenInputFile(const std::string &path, InputHandle *input, std::string *reason);
+
+// Reads up to `count` bytes from the input `file` (of kind Stream) into
+// `buffer`, straight from the system. Returns the number read, 0 at the end
+// of the input, or -1 with *error set; after a Ctrl-C (see Interrupted) it
+// returns -1 with *error 0 soon, even while a pipe's writer is quiet.
+long ReadInput(std::FILE *file, void *buffer, size_t count, int *error);
+
+// Creates an unnamed temporary file, open for reading and writing, in the
+// folder of temporary files (TMPDIR, else /tmp; on Win32 the folder
+// GetTempPath names, from TMP or TEMP). The system removes it once it is
+// closed or the process ends, however it ends. Null with the folder's name
+// in *folder and the system's reason in *reason.
+std::FILE *CreateUnnamedTemp(std::string *folder, std::string *reason);
+
+// Sets the modification time of the open `file` (flushed first) to
+// `seconds` since 1970-01-01 00:00:00 UTC. False with the system's reason.
+bool SetFileModified(std::FILE *file, int64_t seconds, std::string *reason);
+
+// True when `path` names something other than a regular file or a folder
+// that can be written to as it is (a device such as /dev/null or NUL, a
+// FIFO, a terminal): output goes into it rather than beside it.
+bool IsSpecialOutput(const std::string &path);
+// Opens such a special file for writing; null with the system's reason.
+std::FILE *OpenSpecialOutput(const std::string &path, std::string *reason);
+
+// -------------------------------------------------- console and Ctrl-C ---
+
+// Makes standard input, output and error pass bytes unchanged (Win32's
+// C library would otherwise turn "\n" into "\r\n").
+void SetBinaryStandardStreams();
+// True when `stream` is a terminal.
+bool IsTerminal(std::FILE *stream);
+// The width of the terminal behind `stream` in cells, or 0 when unknown.
+unsigned TerminalColumns(std::FILE *stream);
+
+// Makes Ctrl-C set the flag that Interrupted reads instead of ending the
+// program; a second Ctrl-C (POSIX) ends it at once.
+void InstallInterruptHandler();
+bool Interrupted();
+
+}  // namespace host

@@ -1,0 +1,113 @@
+# Makes the release package of a build with CPack, unpacks it, checks that
+# it holds exactly the files it should, and uses it as a host would: builds
+# a small C host against the header and each import library and runs it
+# (under wine for the Win32 package), runs the packaged flthost, and on
+# Linux builds the outside project with find_package against it.
+#
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCPACK=... -DGENERATOR=...
+#         -DC_COMPILER=... -DPACKAGE_NAME=... -DVERSION=... -DTARGET_WIN32=ON|OFF
+#         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DDOCDIR=... -DARCHIVE=...
+#         [-DEMULATOR=a|b] -P run_release_package_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CPACK GENERATOR C_COMPILER PACKAGE_NAME VERSION
+            BINDIR LIBDIR INCLUDEDIR DOCDIR ARCHIVE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_release_package_test: ${var} is not set")
+  endif()
+endforeach()
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# ---- the package: its name, its files and nothing else
+run("cpack" ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/out)
+if(TARGET_WIN32)
+  set(package ${WORK_DIR}/out/${PACKAGE_NAME}.zip)
+else()
+  set(package ${WORK_DIR}/out/${PACKAGE_NAME}.tar.gz)
+endif()
+if(NOT EXISTS ${package})
+  file(GLOB made ${WORK_DIR}/out/*)
+  message(FATAL_ERROR "cpack made no ${package} (it made: ${made})")
+endif()
+run("unpacking ${package}" ${CMAKE_COMMAND} -E chdir ${WORK_DIR}/unpacked
+    ${CMAKE_COMMAND} -E tar xf ${package})
+set(top ${WORK_DIR}/unpacked/${PACKAGE_NAME})
+if(NOT IS_DIRECTORY ${top})
+  message(FATAL_ERROR "the package has no top folder ${PACKAGE_NAME}")
+endif()
+
+set(expected ${INCLUDEDIR}/tarflt.h ${LIBDIR}/cmake/tarflt/tarfltConfig.cmake
+    ${LIBDIR}/cmake/tarflt/tarfltConfigVersion.cmake ${LIBDIR}/pkgconfig/tarflt.pc
+    ${DOCDIR}/README.md ${DOCDIR}/LICENSE)
+if(TARGET_WIN32)
+  list(APPEND expected ${BINDIR}/tarflt.dll ${BINDIR}/flthost.exe ${LIBDIR}/tarflt.def
+       ${LIBDIR}/tarflt.lib ${LIBDIR}/libtarflt.dll.a)
+else()
+  list(APPEND expected ${LIBDIR}/libtarflt.so ${BINDIR}/flthost)
+endif()
+list(TRANSFORM expected REPLACE "^\\./" "")
+list(SORT expected)
+file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE ${top} ${top}/*)
+list(SORT held)
+if(NOT held STREQUAL expected)
+  string(REPLACE ";" "\n  " held_text "${held}")
+  string(REPLACE ";" "\n  " expected_text "${expected}")
+  message(FATAL_ERROR "the package holds\n  ${held_text}\nbut should hold\n  ${expected_text}")
+endif()
+file(READ ${top}/${LIBDIR}/pkgconfig/tarflt.pc pc)
+if(NOT pc MATCHES "\nVersion: ${VERSION}\n")
+  message(FATAL_ERROR "tarflt.pc does not give the version ${VERSION}:\n${pc}")
+endif()
+message(STATUS "${PACKAGE_NAME}: ${held}")
+
+# ---- the packaged flthost: its version, and a listing with the plug-in it finds
+set(flthost ${top}/${BINDIR}/flthost)
+if(TARGET_WIN32)
+  set(flthost ${flthost}.exe)
+endif()
+run("flthost --version" ${emulator} ${flthost} --version)
+if(NOT run_output MATCHES "^flthost ${VERSION}\n")
+  message(FATAL_ERROR "the packaged flthost says it is '${run_output}', not ${VERSION}")
+endif()
+run("flthost list" ${emulator} ${flthost} list ${ARCHIVE})
+if(NOT run_output MATCHES "\n[0-9]+ files?\n$")
+  message(FATAL_ERROR "the packaged flthost listed:\n${run_output}")
+endif()
+
+# ---- hosts built against the package
+function(check_host what program)
+  run("${what}" ${emulator} ${program})
+  if(NOT run_output MATCHES "^ok")
+    message(FATAL_ERROR "${what} said: ${run_output}")
+  endif()
+  message(STATUS "${what}: ok")
+endfunction()
+
+if(TARGET_WIN32)
+  # Programs beside tarflt.dll find it there. The MSVC import library is
+  # read by the GNU linker too: a link against it proves its names.
+  run("linking with libtarflt.dll.a" ${C_COMPILER} -std=c99 -Wall -Werror -I${top}/${INCLUDEDIR}
+      ${SOURCE_DIR}/linked_host.c -L${top}/${LIBDIR} -ltarflt -o ${top}/${BINDIR}/linked_mingw.exe)
+  check_host("the host linked with libtarflt.dll.a" ${top}/${BINDIR}/linked_mingw.exe)
+  run("linking with tarflt.lib" ${C_COMPILER} -std=c99 -Wall -Werror -I${top}/${INCLUDEDIR}
+      ${SOURCE_DIR}/linked_host.c ${top}/${LIBDIR}/tarflt.lib -o ${top}/${BINDIR}/linked_msvc.exe)
+  check_host("the host linked with tarflt.lib" ${top}/${BINDIR}/linked_msvc.exe)
+else()
+  run("linking with libtarflt.so" ${C_COMPILER} -std=c99 -Wall -Werror -I${top}/${INCLUDEDIR}
+      ${SOURCE_DIR}/linked_host.c -L${top}/${LIBDIR} -ltarflt -Wl,-rpath,${top}/${LIBDIR}
+      -o ${WORK_DIR}/linked_host)
+  check_host("the host linked with libtarflt.so" ${WORK_DIR}/linked_host)
+  run("configuring the outside project" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/outside
+      -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${top}
+      -DCMAKE_BUILD_TYPE=Release)
+  run("building the outside project" ${CMAKE_COMMAND} --build ${WORK_DIR}/outside)
+  check_host("the outside host (find_package)" ${WORK_DIR}/outside/outside_host)
+endif()
