@@ -65,7 +65,8 @@ int16_t Fail(FilterProc *proc) {
 // the header of the last row listed, whose index entry is kept: a resumed
 // listing lists that row again (with the same number, recorded once) and
 // ends at the same place. So the save data's row number stays one behind
-// the rows delivered, which tells a host this end from damage.
+// the rows delivered, which tells a host this end from damage (after which
+// it equals them: a row is delivered only once the save data pass it).
 int16_t FailUnnamed(FilterProc *proc) {
     const uint16_t listed = proc->saveData.entryNumber;
     StreamPos header;
@@ -247,12 +248,14 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
         if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
-        // No StreamPos names the place after the member: its row is
-        // recorded and can be extracted, but the listing ends there.
-        if (!ReaderPosHolds(proc)) return FailUnnamed(proc);
-        proc->saveData.pos = proc->readerPos;
+        const bool named = ReaderPosHolds(proc);
+        if (named) proc->saveData.pos = proc->readerPos;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
+        // No StreamPos names the place after the member: its row is
+        // delivered and recorded (it can be extracted), but the listing
+        // ends there.
+        if (!named) return FailUnnamed(proc);
         if (stop == 0 && proc->compressed) {
             const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
             // Only "two or more" matters: stop counting there, so it cannot wrap.

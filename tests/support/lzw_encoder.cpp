@@ -198,3 +198,42 @@ std::vector<uint8_t> LzwCompress(const std::vector<uint8_t> &input, const LzwOpt
 }
 
 }  // namespace support
+
+namespace support {
+
+ZeroRunCodes::ZeroRunCodes() : zeroCode_{0, 0} {}
+
+void ZeroRunCodes::Put(uint32_t code, uint32_t zeros, uint8_t firstByte, uint32_t length) {
+    codes_.push_back(code);
+    decoded_ += length;
+    if (!first_ && freeEntry_ < 65536) {
+        // The entry is the previous string followed by this one's first byte.
+        if (prevZeros_ != 0 && firstByte == 0 && prevZeros_ + 1 == zeroCode_.size())
+            zeroCode_.push_back(freeEntry_);
+        ++freeEntry_;
+    }
+    first_ = false;
+    prevZeros_ = zeros;
+}
+
+void ZeroRunCodes::Literal(const std::vector<uint8_t> &bytes) {
+    for (uint8_t b : bytes) Put(b, b == 0 ? 1 : 0, b, 1);
+}
+
+void ZeroRunCodes::Zeros(uint64_t count) {
+    while (count > 0) {
+        const uint32_t longest = static_cast<uint32_t>(zeroCode_.size() - 1);
+        if (!first_ && freeEntry_ < 65536 && prevZeros_ == longest && longest + 1 <= count) {
+            // The code of the next entry: the previous string and its first
+            // byte, one zero longer than any so far.
+            Put(freeEntry_, longest + 1, 0, longest + 1);
+            count -= longest + 1;
+        } else {
+            const uint32_t n = count < longest ? static_cast<uint32_t>(count) : longest;
+            Put(zeroCode_[n], n, 0, n);
+            count -= n;
+        }
+    }
+}
+
+}  // namespace support

@@ -47,3 +47,33 @@ struct LzwLayout {
 LzwLayout LzwPackCodes(const std::vector<uint32_t> &codes, uint8_t flags);
 
 }  // namespace support
+
+namespace support {
+
+// The codes of a stream of widest width 16 in block mode without a clear
+// code, for content of literal bytes and runs of zeros of any length,
+// written with the longest strings of zeros the table holds by then (a
+// zero-filled image of 4 GiB takes some 130,000 codes). For content too
+// large to compress in memory; LzwFromCodes(codes(), kZeroRunFlags) packs it.
+class ZeroRunCodes {
+public:
+    static constexpr uint8_t kZeroRunFlags = 0x90;
+    ZeroRunCodes();
+    void Literal(const std::vector<uint8_t> &bytes);
+    void Zeros(uint64_t count);
+    const std::vector<uint32_t> &codes() const { return codes_; }
+    uint64_t decodedSize() const { return decoded_; }
+
+private:
+    // Puts `code`, whose string is `zeros` zeros (0: not all zeros) and
+    // begins with `firstByte`; tracks the entry the decoder defines.
+    void Put(uint32_t code, uint32_t zeros, uint8_t firstByte, uint32_t length);
+    std::vector<uint32_t> codes_;
+    std::vector<uint32_t> zeroCode_;  // index n: the code of n zeros (n from 1)
+    uint32_t freeEntry_ = 257;
+    uint32_t prevZeros_ = 0;          // the previous string's zeros, 0 when not all zeros
+    bool first_ = true;
+    uint64_t decoded_ = 0;
+};
+
+}  // namespace support
