@@ -1155,13 +1155,16 @@ def zero_run_codes(pieces):
     return codes
 
 
-def pack_codes(codes):
-    """Packs codes after the header 1F 9D 90 as the decoder reads them: low bit
-    first, the width growing from 9 to 16 as entries are defined, a width
-    change padding to the end of its group of 8 codes."""
-    out = bytearray(b"\x1f\x9d\x90")
+def pack_codes(codes, max_bits=16):
+    """Packs codes after the header 1F 9D (block mode, widest width
+    `max_bits`) as the decoder reads them: low bit first, the width growing
+    from 9 as entries are defined, a width change padding to the end of its
+    group of 8 codes."""
+    out = bytearray(b"\x1f\x9d" + bytes([0x80 | max_bits]))
     acc = bits = section = 0
-    width, free, max_code, first = 9, 257, 511, True
+    top = 1 << max_bits
+    width, free, first = 9, 257, True
+    max_code = top if max_bits == 9 else 511
     for code in codes:
         acc |= code << bits
         bits += width
@@ -1173,7 +1176,7 @@ def pack_codes(codes):
         if first:
             first = False
             continue
-        if free < 65536:
+        if free < top:
             free += 1
             if free > max_code:
                 pad = -section % (8 * width)
@@ -1184,10 +1187,32 @@ def pack_codes(codes):
                     bits -= 8
                 section = 0
                 width += 1
-                max_code = 65536 if width == 16 else (1 << width) - 1
+                max_code = top if width == max_bits else (1 << width) - 1
     if bits:
         out.append(acc & 0xFF)
     return bytes(out)
+
+
+def lzw_encode(data, max_bits):
+    """The codes of `data` for a table of `max_bits`, without clear codes:
+    compress -b 9 cannot write such streams (its table fills wrongly)."""
+    table, free, codes, prefix = {}, 257, [], None
+    for b in data:
+        if prefix is None:
+            prefix = b
+            continue
+        code = table.get((prefix, b))
+        if code is not None:
+            prefix = code
+            continue
+        codes.append(prefix)
+        if free < 1 << max_bits:
+            table[(prefix, b)] = free
+            free += 1
+        prefix = b
+    if prefix is not None:
+        codes.append(prefix)
+    return codes
 
 
 def tar_header(name, size, typeflag=b"0"):
@@ -1219,6 +1244,49 @@ def same_file(path, expect_path=None, zeros=None):
                     return False
                 if not a:
                     return True
+
+
+class EveryWidthTest(unittest.TestCase):
+    """A .tar.Z and a .Z of text at every widest code width from 9 to 16:
+    compress -b 10 to -b 16, and for 9 our own encoder, whose 9-bit table
+    fills and then stays at 9 bits (the unit tests check the test encoder at
+    9 bits against gzip, with clear codes before the table fills)."""
+
+    WIDTHS = range(9, 17)
+
+    @classmethod
+    def setUpClass(cls):
+        need(COMPRESS, "compress is not installed")
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("widths.tar", "ustar", "hello.txt", "dir", "many", cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/widths.tar"), os.path.join(Work.root, "widths.tar"))
+        text = b"".join(b"line %d of a text that repeats itself, more or less\n" % (i * i % 977)
+                        for i in range(3000))
+        write(os.path.join(Work.root, "widths.txt"), text)
+        for n in cls.WIDTHS:
+            if n == 9:
+                for src, dst in (("widths.tar", "w9.tar.Z"), ("widths.txt", "w9.txt.Z")):
+                    with open(os.path.join(Work.root, src), "rb") as f:
+                        write(os.path.join(Work.root, dst), pack_codes(lzw_encode(f.read(), 9), 9))
+            else:
+                compress_file("widths.tar", "w%d.tar.Z" % n, bits=n)
+                compress_file("widths.txt", "w%d.txt.Z" % n, bits=n)
+
+    def test_every_width_lists_and_extracts_byte_exact(self):
+        expected = expected_rows("widths.tar")
+        for n in self.WIDTHS:
+            r = run(["list", "w%d.tar.Z" % n, "--json"])
+            self.assertEqual(r.returncode, 0, (n, r.stderr))
+            self.assertEqual([row["path"] for row in json_lines(r.stdout)[1:-1]],
+                             [m.name for m in expected], n)
+            out = fresh_folder("widths-out")
+            r = run(["extract", "w%d.tar.Z" % n, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, (n, r.stderr))
+            for m in expected:
+                self.assertTrue(same_file(os.path.join(out, m.name),
+                                          os.path.join(Work.root, "src", m.name)), (n, m.name))
+            r = run(["extract", "w%d.txt.Z" % n, "--row", "0"])
+            self.assertEqual((r.returncode, r.stdout == read("widths.txt")), (0, True), (n, r.stderr))
 
 
 class LongRunTest(unittest.TestCase):
