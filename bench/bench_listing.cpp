@@ -24,6 +24,7 @@
 #include "reader/reader.h"
 #include "streams.h"
 #include "tar/tar.h"
+#include "tar_writer.h"
 #include "tarflt.h"
 
 namespace {
@@ -233,6 +234,54 @@ void BM_ListAll(benchmark::State &state, const char *name, bool compressed) {
 }
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tar, "small-20000.tar", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tarZ, "small-20000.tar.Z", true)->Unit(benchmark::kMillisecond);
+
+// Hard links against files: 30,000 rows each, listed from memory. A link's
+// row looks its target up in the row table by path hash, so the three
+// listings should take about the same time; a search through the rows
+// would make the links' listing quadratic.
+//   files: 30,000 empty files
+//   links_to_one: one file and 29,999 links to it
+//   links_to_many: 1,000 files and 29,000 links, each to one of them
+const std::vector<uint8_t> &LinkArchive(int kind) {
+    static std::map<int, std::vector<uint8_t>> made;
+    auto it = made.find(kind);
+    if (it != made.end()) return it->second;
+    constexpr int kRows = 30000;
+    const int files = kind == 0 ? kRows : kind == 1 ? 1 : 1000;
+    std::vector<support::TarMember> members;
+    members.reserve(kRows);
+    auto fileName = [](int i) { return "some/folder/file-" + std::to_string(i) + ".txt"; };
+    for (int i = 0; i < kRows; ++i) {
+        support::TarMember m;
+        if (i < files) {
+            m.name = fileName(i);
+        } else {
+            m.name = "some/folder/link-" + std::to_string(i) + ".txt";
+            m.typeflag = '1';
+            const std::string target = fileName(i % files);
+            m.tweak = [target](uint8_t *b) { std::memcpy(b + 157, target.data(), target.size()); };
+        }
+        members.push_back(std::move(m));
+    }
+    return made.emplace(kind, support::MakeTar(members)).first->second;
+}
+
+void BM_ListLinks(benchmark::State &state, int kind) {
+    const std::vector<uint8_t> &bytes = LinkArchive(kind);
+    uint64_t rows = 0;
+    for (auto _ : state) {
+        Opened f(bytes, false);
+        if (!f.ok()) return state.SkipWithError("open refused");
+        rows = f.ListAll();
+        if (rows != 30000) return state.SkipWithError("the archive does not list 30,000 rows");
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_ListLinks, files, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListLinks, links_to_one, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListLinks, links_to_many, 2)->Unit(benchmark::kMillisecond);
 
 // The same through flthost's file stream, reading the file from the page
 // cache: what the host's buffered reads add.

@@ -18,6 +18,8 @@
 #include "fuzz_common.h"
 #include "linked.h"
 #include "platform/memory.h"
+#include "reader/reader.h"
+#include "tar/tar.h"
 #include "plugin.h"
 #include "recorder.h"
 #include "streams.h"
@@ -166,10 +168,33 @@ HostChoices ReadChoices(fuzz::ByteReader *in) {
     return c;
 }
 
+// Rows that a listing shows and that still cannot be extracted, by design:
+// a hard link whose target is no earlier row, and a sparse member whose map
+// does not hold (overlapping, out of order, past the real size or past the
+// member's data). Decodes the member at the row's index position.
+bool MayFailByDesign(FilterProc *proc, uint32_t row) {
+    bool byDesign = false;
+    tarflt::LockReadingBuffers(proc);
+    StreamPos pos{0, 0};
+    if (tarflt::FindEntryPos(row, &pos, proc)) {
+        proc->failed = 0;
+        EntryRecord e{};
+        tarflt::SparseMapView view{};
+        if (tarflt::PositionReader(pos, 512, proc) == tarflt::kOk &&
+            tarflt::DecodeEntry(&e, proc) == tarflt::kOk)
+            byDesign = e.typeFlag == '1' || (e.sparseForm != FLT_SPARSE_NONE &&
+                                             tarflt::OpenSparseMap(&e, &view, proc) != tarflt::kOk);
+        tarflt::UnlockEntryIndex(proc);
+    }
+    tarflt::UnlockReadingBuffers(proc);
+    return byDesign;
+}
+
 // Asks the filter to extract `row` and checks the outcome. `listedSize`,
 // when not null, is the size the row was listed with: an extraction that
 // reports success must have written exactly that many bytes. `expectSize`,
-// when not null, is that size for a row whose extraction must succeed whole.
+// when not null, is that size for a row whose extraction must succeed whole
+// (unless it is a row that may fail by design, see MayFailByDesign).
 void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostChoices &c,
              uint32_t row, uint32_t hostValue, FilterProc *proc, host::Recorder *recorder,
              const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr) {
@@ -201,7 +226,10 @@ void Extract(const host::Plugin &plugin, host::MemoryStream *input, const HostCh
                    static_cast<unsigned long long>(out.counts.bytesWritten));
     if (expectSize != nullptr) {
         FUZZ_CHECK(recorder->failures == failuresBefore, "listed row %u refused", row);
-        FUZZ_CHECK(outFailed == 0, "listed row %u failed to extract", row);
+        FUZZ_CHECK(outFailed == 0 || MayFailByDesign(proc, row), "listed row %u failed to extract",
+                   row);
+    }
+    if (expectSize != nullptr && outFailed == 0) {
         FUZZ_CHECK(out.counts.bytesWritten == *expectSize, "row %u listed with %u bytes gave %llu",
                    row, *expectSize, static_cast<unsigned long long>(out.counts.bytesWritten));
     }

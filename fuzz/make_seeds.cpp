@@ -17,6 +17,7 @@
 
 #include "lzw_encoder.h"
 #include "streams.h"
+#include "tar_records.h"
 #include "tar_writer.h"
 
 namespace {
@@ -122,6 +123,31 @@ std::vector<Bytes> Archives() {
     Bytes cut = support::MakeTar({small, big});
     cut.resize(3000);
     out.push_back(cut);
+
+    // Records of today's writers: GNU long names, pax extended and global
+    // headers, base-256 numbers, hard links and sparse members.
+    TarMember named{.name = "cut", .data = Text(300)};
+    TarMember linkTo{.name = "hard", .typeflag = '1'};
+    TarMember huge{.name = "huge", .data = Text(10)};
+    huge.tweak = [](uint8_t *b) {
+        support::PutBase256(b + 108, 8, 3000000);
+        support::PutBase256(b + 136, 12, -1000000);
+    };
+    out.push_back(support::MakeTar({support::LongName(std::string(300, 'l')), named,
+                                    support::LongName(std::string(150, 'k'), 'K'), linkTo, huge}));
+    out.push_back(support::MakeTar(
+        {support::RecordMember('g', support::PaxRecord("uname", "global")),
+         support::RecordMember('x', support::PaxRecord("path", std::string(200, 'p')) +
+                                        support::PaxRecord("mtime", "-12.5") +
+                                        support::PaxRecord("size", "300")),
+         named,
+         support::RecordMember('x', support::PaxRecord("linkpath", std::string(200, 'p'))),
+         linkTo}));
+    const support::SparseFile sparse = support::EvenSparse(6, 100, 700, 300);
+    const Bytes packed = support::PackedData(sparse, 3);
+    for (support::SparseForm form : {support::SparseForm::Gnu, support::SparseForm::Pax00,
+                                     support::SparseForm::Pax01, support::SparseForm::Pax10})
+        out.push_back(support::MakeTar(support::SparseMembers(form, "sparse.img", sparse, packed)));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <string>
 
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -16,10 +17,43 @@
 namespace host {
 namespace {
 
+// Paths at least this long are given to Windows in their "\\?\" form, which
+// the wide file functions take up to 32767 characters: an archive's member
+// paths reach 4095 bytes, beyond the 260 of a plain path.
+constexpr size_t kPlainPathMax = MAX_PATH - 12;
+
+// The wide form of `path` for the wide file functions: converted with the
+// ANSI code page, as the narrow functions would, and made absolute with the
+// "\\?\" prefix when it is long.
+std::wstring WidePath(const std::string &path) {
+    int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    if (wide.size() < kPlainPathMax) return wide;
+    DWORD full = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (full == 0) return wide;
+    std::wstring absolute(full, L'\0');
+    full = ::GetFullPathNameW(wide.c_str(), full, &absolute[0], nullptr);
+    absolute.resize(full);
+    if (absolute.compare(0, 4, L"\\\\?\\") == 0) return absolute;
+    if (absolute.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + absolute.substr(2);
+    return L"\\\\?\\" + absolute;
+}
+
+DWORD Attributes(const std::string &path) { return ::GetFileAttributesW(WidePath(path).c_str()); }
+
 bool IsFolder(const std::string &path, DWORD *attributes) {
-    *attributes = ::GetFileAttributesA(path.c_str());
+    *attributes = Attributes(path);
     return *attributes != INVALID_FILE_ATTRIBUTES && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+bool MakeFolder(const std::string &path) {
+    return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+}
+
+void RemoveFile(const std::string &path) { ::_wremove(WidePath(path).c_str()); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -38,7 +72,7 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
             std::string prefix = path.substr(0, i);
             if (prefix.size() == 2 && prefix[1] == ':') continue;  // a drive
             if (IsFolder(prefix, &attributes)) continue;
-            if (!::CreateDirectoryA(prefix.c_str(), nullptr) &&
+            if (!MakeFolder(prefix) &&
                 ::GetLastError() != ERROR_ALREADY_EXISTS && failedReason.empty()) {
                 failedReason = LastSystemError();
                 failedFolder = prefix;
@@ -62,14 +96,13 @@ bool Folder::Open(const std::string &path, bool create, std::string *reason) {
 
 FileStatus Folder::Enter(const std::string &name, Folder *child, std::string *reason) const {
     std::string full = JoinPath(path_, name);
-    DWORD attributes = ::GetFileAttributesA(full.c_str());
+    DWORD attributes = Attributes(full);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!::CreateDirectoryA(full.c_str(), nullptr) &&
-            ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!MakeFolder(full) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
             *reason = "cannot create the folder " + full + ": " + LastSystemError();
             return FileStatus::Failed;
         }
-        attributes = ::GetFileAttributesA(full.c_str());
+        attributes = Attributes(full);
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         *reason = "the path passes through the symbolic link " + full;
@@ -92,7 +125,7 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
     Discard();
     special_ = false;
     std::string full = JoinPath(folder.path(), name);
-    DWORD attributes = ::GetFileAttributesA(full.c_str());
+    DWORD attributes = Attributes(full);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (refuseLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             *reason = full + " is a symbolic link";
@@ -105,9 +138,9 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempNameFor(name, attempt);
-        int fd = ::_open(JoinPath(folder.path(), temp).c_str(),
-                         _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
+        int fd = ::_wopen(WidePath(JoinPath(folder.path(), temp)).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             *reason = "cannot create a file in " + folder.path() + ": " + ErrorText(errno);
@@ -117,7 +150,7 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
         if (!file_) {
             int error = errno;
             ::_close(fd);
-            ::remove(JoinPath(folder.path(), temp).c_str());
+            RemoveFile(JoinPath(folder.path(), temp));
             *reason = ErrorText(error);
             return FileStatus::Failed;
         }
@@ -139,12 +172,13 @@ bool PartialFile::Commit(std::string *reason) {
     bool ok = CloseFile(reason);
     if (!folder_) return ok;  // a special file: written in place
     std::string temp = JoinPath(folder_->path(), temp_);
-    if (ok && !::MoveFileExA(temp.c_str(), JoinPath(folder_->path(), name_).c_str(),
+    if (ok && !::MoveFileExW(WidePath(temp).c_str(),
+                             WidePath(JoinPath(folder_->path(), name_)).c_str(),
                              MOVEFILE_REPLACE_EXISTING)) {
         *reason = "cannot rename the output into place: " + LastSystemError();
         ok = false;
     }
-    if (!ok) ::remove(temp.c_str());
+    if (!ok) RemoveFile(temp);
     folder_ = nullptr;
     return ok;
 }
@@ -154,7 +188,7 @@ void PartialFile::Discard() {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (folder_) ::remove(JoinPath(folder_->path(), temp_).c_str());
+    if (folder_) RemoveFile(JoinPath(folder_->path(), temp_));
     folder_ = nullptr;
 }
 

@@ -186,17 +186,37 @@ typedef struct StreamSaveData {
 
 #define FLT_SAVE_DATA_SIZE 10
 
-#define FLT_PATH_CHARS 256 /* 255 characters and a NUL */
+#define FLT_PATH_CHARS 4096 /* a path or link target keeps 4095 bytes and a NUL */
 #define FLT_OWNER_CHARS 32 /* 31 characters and a NUL */
 
-/* The decoded header of one tar member. */
+/* Values of EntryRecord.sparseForm: how a sparse member stores its map. */
+enum {
+    FLT_SPARSE_NONE = 0,     /* not sparse */
+    FLT_SPARSE_GNU = 1,      /* typeflag 'S': map in the header and extension blocks */
+    FLT_SPARSE_PAX_0_0 = 2,  /* pax GNU.sparse.offset / GNU.sparse.numbytes records */
+    FLT_SPARSE_PAX_0_1 = 3,  /* pax GNU.sparse.map record */
+    FLT_SPARSE_PAX_1_0 = 4,  /* pax GNU.sparse.major=1: the map leads the member data */
+    FLT_SPARSE_UNKNOWN = 5   /* a sparse version the filter does not read */
+};
+
+/* The decoded header of one tar member, with the records before it (long
+ * names, pax extended and global headers) applied. The path and the link
+ * target, up to 4095 bytes each, are held in the tar layer's record block,
+ * not here. */
 typedef struct EntryRecord {
-    char path[FLT_PATH_CHARS];   /* ustar: prefix "/" name; else name */
-    uint32_t size;               /* bytes of member data */
-    uint32_t mtime;              /* seconds since 1970-01-01 00:00:00 UTC */
-    char typeFlag;               /* '0' regular; '?' empty path or ending in "/" */
-    char user[FLT_OWNER_CHARS];  /* ustar: uname; old tar: uid field text */
-    char group[FLT_OWNER_CHARS]; /* ustar: gname; old tar: gid field text */
+    uint64_t size;               /* bytes of member data after the header (the listing
+                                    passes over them) */
+    uint64_t realSize;           /* bytes of the file: a sparse member's expanded size,
+                                    a hard link's target size once found, else size */
+    int64_t mtime;               /* seconds since 1970-01-01 00:00:00 UTC; may be negative */
+    uint32_t headerBlocks;       /* 512-byte blocks of the header and its records */
+    uint16_t pathLength;         /* bytes of the path: ustar prefix "/" name, or a record's */
+    uint16_t linkLength;         /* bytes of the link target */
+    char typeFlag;               /* '0' regular (also NUL, '7' and 'S'), '1' hard link, ...;
+                                    '?' empty path or ending in "/" */
+    uint8_t sparseForm;          /* FLT_SPARSE_* */
+    char user[FLT_OWNER_CHARS];  /* ustar: uname; old tar: uid field text (or decimal) */
+    char group[FLT_OWNER_CHARS]; /* ustar: gname; old tar: gid field text (or decimal) */
 } EntryRecord;
 
 /* What the open writes into the host's record on success. */
@@ -280,6 +300,11 @@ typedef struct FilterProc {
     uint32_t userData1;                   /* first value of FltSetUser */
     uint32_t userData2;                   /* second value of FltSetUser */
     FltMemHandle selfHandle;              /* the allocation holding this record */
+    FltMemHandle recordBlockHandle;       /* tar layer: the decoded member's path and link,
+                                             the pax global records, the sparse map window */
+    uint8_t *recordBlock;                 /* that block while locked, else null */
+    FltMemHandle rowTableHandle;          /* tar layer: path hash and shown size of each row,
+                                             for hard links; grows with the EntryIndex */
 } FilterProc;
 
 /* Slots of the host's entry-point table that FltGetRtns fills. */

@@ -205,6 +205,18 @@ int ExtractOne(const Options &o, host::Session &session, const OpenResult &opene
     return kExitFailed;
 }
 
+// The name under which --all writes the content of a compressed file that
+// holds no tar archive: its row is the compressed file's own name, and the
+// content is written as uncompress would name it, without the ".Z". Standard
+// input has no name to take one from.
+std::string ContentName(const std::string &rowPath) {
+    if (rowPath == "-") return "stdin";
+    const size_t n = rowPath.size();
+    if (n > 2 && rowPath[n - 2] == '.' && (rowPath[n - 1] == 'Z' || rowPath[n - 1] == 'z'))
+        return rowPath.substr(0, n - 2);
+    return rowPath;
+}
+
 int ExtractAll(const Options &o, host::Session &session, const OpenResult &opened) {
     std::vector<Member> members;
     std::string lastPath;
@@ -213,6 +225,7 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
         Member m;
         m.row = row.number;
         m.path.assign(row.path);
+        if (session.kind() == host::SectionKind::NotTar) m.path = ContentName(m.path);
         m.haveTime = row.haveTime;
         m.packedTime = row.packedTime;
         members.push_back(std::move(m));

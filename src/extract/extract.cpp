@@ -9,6 +9,8 @@
 // reported through routine 20 instead.
 #include "extract.h"
 
+#include <cstring>
+
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "../platform/memory.h"
@@ -20,6 +22,7 @@ namespace {
 
 // One piece of output is one I/O buffer.
 constexpr uint16_t kExtractChunk = kIoBufferSize;
+constexpr char kHardLink = '1';
 constexpr uint32_t kPercentDone = 100;
 
 // The estimate for content of unknown length: about 5 points per batch of
@@ -59,27 +62,26 @@ uint32_t NextEstimate(Estimate *e) {
     return e->percentBase + e->count * kEstimateStep / e->batch;
 }
 
-// Copies a tar member: decodes its header into a record of its own (the
-// listing's entry stays as it was), then writes `size` bytes. `size` comes
-// from the archive; the input may end or fail anywhere inside it.
-Status ExtractTarMember(FilterProc *proc) {
-    EntryRecord member;
-    if (DecodeEntry(&member, proc) != kOk) {
-        // No data can be found for the row: the extraction has failed.
-        proc->failed = 1;
-        return kFail;
-    }
-    const uint32_t size = member.size;
-    uint32_t remaining = size;
+// The share of `total` that `done` is, in percent, without overflow.
+uint32_t Percent(uint64_t done, uint64_t total) {
+    if (total == 0) return 0;
+    if (total <= UINT64_MAX / kPercentDone) return static_cast<uint32_t>(done * kPercentDone / total);
+    return static_cast<uint32_t>(done / (total / kPercentDone));
+}
+
+// Copies a plain tar member's `size` bytes: pieces of chunkSize while a
+// whole piece is left, each followed by a progress report (the share
+// written before it), then the rest in one read. `size` comes from the
+// archive; the input may end or fail anywhere inside it.
+Status CopyMember(uint64_t size, FilterProc *proc) {
+    uint64_t remaining = size;
     while (proc->chunkSize != 0 && proc->chunkSize <= remaining && !proc->endOfInput) {
         const uint16_t got = ReadDecoded(proc->chunkSize, proc);
         proc->pendingOut = got;
         FlushOutput(proc);
         if (proc->failed) return kFail;
-        // The share written before this piece; 64-bit so large members do
-        // not wrap. size is not 0 here: remaining >= chunkSize > 0.
-        const auto percent = static_cast<uint32_t>(uint64_t{size - remaining} * kPercentDone / size);
-        if (ReportProgress(proc, percent)) {
+        // size is not 0 here: remaining >= chunkSize > 0.
+        if (ReportProgress(proc, Percent(size - remaining, size))) {
             proc->failed = 1;
             break;
         }
@@ -94,6 +96,127 @@ Status ExtractTarMember(FilterProc *proc) {
     if (remaining != 0) proc->failed = 1;
     ReportProgress(proc, kPercentDone);
     return proc->failed ? kFail : kOk;
+}
+
+// The output of a sparse member: the bytes of the file written so far, of
+// `total`, and whether the I/O buffer holds zeros from the last hole.
+struct SparseOutput {
+    uint64_t total;
+    uint64_t written;
+    bool zeroed;
+};
+
+// Writes one piece of `n` bytes (1..8192) now at the start of the I/O
+// buffer and reports the share written before it. False once the
+// extraction has failed or the host stopped it.
+bool PutPiece(SparseOutput *out, uint16_t n, FilterProc *proc) {
+    proc->pendingOut = n;
+    FlushOutput(proc);
+    if (proc->failed) return false;
+    const uint64_t before = out->written;
+    out->written += n;
+    if (ReportProgress(proc, Percent(before, out->total))) {
+        proc->failed = 1;
+        return false;
+    }
+    return true;
+}
+
+// Writes `count` zero bytes: a hole of the file.
+bool WriteZeros(SparseOutput *out, uint64_t count, FilterProc *proc) {
+    while (count > 0) {
+        const auto n = static_cast<uint16_t>(count < kExtractChunk ? count : kExtractChunk);
+        if (!out->zeroed) {
+            std::memset(proc->ioBuffer, 0, kExtractChunk);
+            out->zeroed = true;
+        }
+        if (!PutPiece(out, n, proc)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+// Copies `count` bytes of the member's packed data: an extent of the file.
+bool CopyExtent(SparseOutput *out, uint64_t count, FilterProc *proc) {
+    while (count > 0) {
+        const auto n = static_cast<uint16_t>(count < kExtractChunk ? count : kExtractChunk);
+        out->zeroed = false;
+        const uint16_t got = ReadDecoded(n, proc);
+        if (got != n) {
+            // The input ended or failed inside the member.
+            proc->failed = 1;
+            if (got != 0) {
+                proc->pendingOut = got;
+                FlushOutput(proc);
+            }
+            return false;
+        }
+        if (!PutPiece(out, n, proc)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+// Writes a sparse member as the file it stands for: each extent's data at
+// its offset, zero bytes in the holes and up to the real size. The map is
+// checked before any byte is written; one that points past the real size,
+// overlaps itself or cannot be read fails the extraction with no report.
+// A map longer than its window is read again a window at a time, the reader
+// then returning to the data where it stood.
+Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
+    SparseMapView view{};
+    if (OpenSparseMap(&member, &view, proc) != kOk) {
+        proc->failed = 1;
+        return kFail;
+    }
+    SparseOutput out{member.realSize, 0, false};
+    uint64_t done = 0;
+    uint32_t k = 0;
+    bool ok = true;
+    while (ok && done < view.extents) {
+        if (k == view.windowCount) {
+            // The data are come back to by position: there must be one.
+            if (!ReaderPosHolds(proc)) {
+                proc->failed = 1;
+                break;
+            }
+            const StreamPos data = proc->readerPos;
+            if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0 ||
+                PositionReader(data, kExtractChunk, proc) != kOk) {
+                proc->failed = 1;
+                break;
+            }
+            k = 0;
+        }
+        const SparseExtent extent = view.window[k++];
+        ++done;
+        // Checked when the map was read; an extent behind the output or past
+        // the real size cannot be written, whatever the stream gave.
+        if (extent.offset < out.written || extent.length > out.total - extent.offset) {
+            proc->failed = 1;
+            break;
+        }
+        ok = WriteZeros(&out, extent.offset - out.written, proc) &&
+             CopyExtent(&out, extent.length, proc);
+    }
+    if (ok && !proc->failed) WriteZeros(&out, out.total - out.written, proc);
+    ReportProgress(proc, kPercentDone);
+    return proc->failed ? kFail : kOk;
+}
+
+// Copies a tar member: decodes it into a record of its own (the listing's
+// entry stays as it was; the record block's texts are the extraction's
+// now), then writes its data, or the file a sparse member stands for. A
+// hard link's row is recorded at its target; a link found here had none.
+Status ExtractTarMember(FilterProc *proc) {
+    EntryRecord member{};
+    if (DecodeEntry(&member, proc) != kOk || member.typeFlag == kHardLink) {
+        // No data can be found for the row: the extraction has failed.
+        proc->failed = 1;
+        return kFail;
+    }
+    if (member.sparseForm != FLT_SPARSE_NONE) return ExtractSparse(member, proc);
+    return CopyMember(member.size, proc);
 }
 
 // Copies the decoded content of a compressed file that holds no tar archive
@@ -175,7 +298,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         CallFailed(proc);
         return;
     }
-    LockStreamBuffers(proc);
+    LockReadingBuffers(proc);
 
     proc->progressFn = progress;
     proc->progressArg = progressValue;
@@ -191,14 +314,16 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     StreamPos pos{0, 0};
     if (!FindEntryPos(req->rowNumber, &pos, proc)) {
         platform::GlobalUnlock(request);
-        UnlockStreamBuffers(proc);
+        UnlockReadingBuffers(proc);
         CallFailed(proc);
         return;
     }
+    // The member sees the global records in force at its position.
+    PrepareGlobalRecords(pos, proc);
     if (PositionReader(pos, kExtractChunk, proc) != kOk) {
         UnlockEntryIndex(proc);
         platform::GlobalUnlock(request);
-        UnlockStreamBuffers(proc);
+        UnlockReadingBuffers(proc);
         CallFailed(proc);
         return;
     }
@@ -206,7 +331,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(proc->failed ? 1 : 0);
     UnlockEntryIndex(proc);
     platform::GlobalUnlock(request);
-    UnlockStreamBuffers(proc);
+    UnlockReadingBuffers(proc);
 }
 
 }  // extern "C"

@@ -71,6 +71,7 @@ void CopyFileName(FilterProc *proc, const char *name) {
 // no code input held, no header decoded.
 void StartClean(FilterProc *proc) {
     ReleaseStreamBuffers(proc);
+    ReleaseRecordBuffers(proc);
     proc->readerPos = StreamPos{0, 0};
     proc->readerPosHigh = 0;
     proc->endOfInput = 0;
@@ -116,6 +117,10 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
     }
 
     if (AllocateStreamBuffers(proc) != kOk) return kOpenNoMemory;
+    if (AllocateRecordBuffers(proc) != kOk) {
+        ReleaseStreamBuffers(proc);
+        return kOpenNoMemory;
+    }
     LockStreamBuffers(proc);
     // For compressed input the positioning rewinds to just past the header
     // and resets the decoder.
@@ -135,9 +140,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
 
 FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *, FilterProc *proc) {
     // The EntryIndex, then the I/O buffer, then the decoder's blocks in the
-    // order of blockHandle; each handle becomes 0, so a second close finds
-    // nothing. The buffers are unlocked between calls already.
+    // order of blockHandle, then the record block and the row table; each
+    // handle becomes 0, so a second close finds nothing. The buffers are
+    // unlocked between calls already.
     ReleaseStreamBuffers(proc);
+    ReleaseRecordBuffers(proc);
 }
 
 }  // extern "C"

@@ -73,4 +73,9 @@ uint32_t TarTimeToDosTime(uint32_t seconds) {
     return date * 65536u + time;
 }
 
+uint32_t ClampTarTime(int64_t seconds) {
+    if (seconds < 0) return 0;
+    return seconds > int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+}
+
 }  // namespace tarflt

@@ -22,10 +22,15 @@ namespace tarflt {
 // Sends `length` bytes of `text` in pieces of at most 128 bytes through
 // routines 10 and 11.
 void EmitText(const char *text, uint32_t length, FilterProc *proc);
-// Sends the five fields of `record` as one row.
-void EmitRow(const EntryRecord *record, FilterProc *proc);
+// Sends the fields of `record` as one row, with the path of the last
+// decoded member (record block locked) and `shownSize` as its size.
+void EmitRow(const EntryRecord *record, uint32_t shownSize, FilterProc *proc);
 // Converts seconds since 1970 (UTC) into the packed date (high 16 bits)
 // and time (low 16 bits). Times before 1980 get the date 1980-01-01.
 uint32_t TarTimeToDosTime(uint32_t seconds);
+// Clamps a tar time to what the conversion takes: 0 to 4294967295 (a time
+// before 1970 then shows as 1980-01-01 00:00:00, one after 2106 as
+// 2106-02-07 06:28:14).
+uint32_t ClampTarTime(int64_t seconds);
 
 }  // namespace tarflt

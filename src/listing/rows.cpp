@@ -3,7 +3,9 @@
 //
 // A call walks from saveData.pos, decodes one header after another, passes
 // over each member's data (plain input: one host seek; compressed input:
-// decoding it 512 bytes at a time) and emits a row for every regular file.
+// decoding it 512 bytes at a time) and emits a row for every regular file
+// (sparse ones at their real size) and every hard link (at the size of its
+// target, when the target is a row listed before it).
 // After each row saveData.pos names the next header, the member's header
 // position goes into the EntryIndex, and the host's answer to routine 5
 // decides whether the call goes on.
@@ -34,6 +36,8 @@ constexpr uint16_t kListingChunk = kBlockSize;
 constexpr uint64_t kPassBlocks = kIoBufferSize / kBlockSize;
 // Plain input passes over member data with one seek of a 32-bit offset.
 constexpr uint64_t kLargestSeek = 0xFFFFFFFFu;
+// Typeflags of the members that get a row.
+constexpr char kRegular = '0', kHardLink = '1';
 
 // The length of the NUL-terminated text in a field of `capacity` bytes; the
 // whole field when it holds no NUL, so no byte outside it is read.
@@ -43,8 +47,15 @@ uint32_t FieldLength(const char *text, uint32_t capacity) {
     return length;
 }
 
+// A row's size field is 32 bits: larger sizes show as the largest value.
+constexpr uint64_t kLargestShownSize = 0xFFFFFFFFu;
+
 // The number of 512-byte blocks that `size` bytes of member data occupy.
-uint64_t DataBlocks(uint32_t size) { return (uint64_t{size} + kBlockSize - 1) / kBlockSize; }
+uint64_t DataBlocks(uint64_t size) { return size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0); }
+
+uint32_t ShownSize(uint64_t size) {
+    return static_cast<uint32_t>(size > kLargestShownSize ? kLargestShownSize : size);
+}
 
 // Adds to a block count without wrapping: only "above 150" matters.
 uint32_t AddBlocks(uint32_t count, uint64_t more) {
@@ -54,25 +65,25 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
 
 // Unlocks the stream buffers and reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
-    UnlockStreamBuffers(proc);
+    UnlockReadingBuffers(proc);
     CallFailed(proc);
     return kFail;
 }
 
 // Ends the listing with a failure where no StreamPos names the reader's
 // place: 4 GiB or more of decoded data past the last restart point, beyond
-// the 32-bit offset. No position is recorded there. The save data go back to
-// the header of the last row listed, whose index entry is kept: a resumed
-// listing lists that row again (with the same number, recorded once) and
-// ends at the same place. So the save data's row number stays one behind
-// the rows delivered, which tells a host this end from damage (after which
-// it equals them: a row is delivered only once the save data pass it).
-int16_t FailUnnamed(FilterProc *proc) {
-    const uint16_t listed = proc->saveData.entryNumber;
-    StreamPos header;
-    if (listed > 0 && FindEntryPos(listed - 1u, &header, proc)) {
-        proc->saveData.pos = header;
-        proc->saveData.entryNumber = static_cast<uint16_t>(listed - 1u);
+// the 32-bit offset. No position is recorded there. When this call
+// delivered a row, the save data go back to where that row's entry begins
+// (`lastRow`), its index entry kept: a resumed listing lists that row again
+// (with the same number, recorded once) and ends at the same place. So the
+// save data's row number stays one behind the rows delivered, which tells a
+// host this end from damage (after which it equals them: a row is delivered
+// only once the save data pass it). Without a row in this call the save
+// data stay as they are.
+int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
+    if (lastRow != nullptr && proc->saveData.entryNumber > 0) {
+        proc->saveData.pos = *lastRow;
+        proc->saveData.entryNumber = static_cast<uint16_t>(proc->saveData.entryNumber - 1u);
     }
     // The reader stands where nothing can name it: never resumed from there.
     proc->lastHeaderPosValid = 0;
@@ -83,7 +94,7 @@ int16_t FailUnnamed(FilterProc *proc) {
 // buffers and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
     CallStatus(proc, FLT_STATUS_END);
-    UnlockStreamBuffers(proc);
+    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(result);
 }
 
@@ -93,10 +104,12 @@ enum class Pass { Done, ReadFailed, TooLarge };
 // Passes over the data of the member in proc->entry, which the reader stands
 // in front of. Compressed input decodes it up to kPassBlocks blocks per read
 // and counts the blocks as reads of one block each would (every such read
-// counts, whatever it delivered); it adds them, plus one for the header, to
+// counts, whatever it delivered); it adds them, plus the header's blocks, to
 // *blocksRead. Plain input seeks inStream over it.
-// `size` is untrusted: a plain member that cannot end inside a file of
-// 32-bit positions is reported as TooLarge instead of a wrapped seek.
+// `size` is untrusted: a plain member whose end, and so the next header,
+// lies past the 32-bit positions of the file is reported as TooLarge instead
+// of a wrapped position. Compressed input counts decoded bytes in 64 bits;
+// the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     HostStream *stream = proc->inStream;
     const uint64_t blocks = DataBlocks(proc->entry.size);
@@ -114,14 +127,46 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
             if (proc->failed) return Pass::ReadFailed;
             reads += got == want ? n : got / kBlockSize + 1;
         }
-        *blocksRead = AddBlocks(*blocksRead, reads + 1);
+        *blocksRead = AddBlocks(*blocksRead, reads + proc->entry.headerBlocks);
         return Pass::Done;
     }
     const uint64_t skip = blocks * kBlockSize;
-    if (skip > kLargestSeek) return Pass::TooLarge;
+    const uint32_t at = proc->readerPos.base;
+    // The next header must lie below 0xFFFFFFFF, the value of a failed tell;
+    // after a failed tell the reader's position says nothing, and the seek
+    // is made as it comes.
+    if (blocks > kLargestSeek / kBlockSize ||
+        (at != kTellFailed && skip > uint64_t{kTellFailed} - 1 - at))
+        return Pass::TooLarge;
     HostSeek(stream, static_cast<uint32_t>(skip), 1);
     proc->readerPos = StreamPos{HostTell(stream), 0};
     return Pass::Done;
+}
+
+// The size a row shows and the index position it is recorded with. A
+// regular file shows its real size, from its own first record. A hard link
+// shows what its target's row showed and is recorded with the target's
+// position, so that its extraction writes the target's data; a link whose
+// target is no earlier row shows 0 and keeps its own position, where the
+// extraction then finds no data. A row listed before (the host went back)
+// shows what it showed then.
+void SizeAndPosition(FilterProc *proc, uint32_t *shown, StreamPos *pos) {
+    const EntryRecord &entry = proc->entry;
+    *pos = proc->lastHeaderPos;
+    if (entry.typeFlag != kHardLink) {
+        *shown = ShownSize(entry.realSize);
+        return;
+    }
+    if (proc->saveData.entryNumber < proc->indexCount &&
+        RecordedRowSize(proc->saveData.entryNumber, shown, proc))
+        return;
+    *shown = 0;
+    StreamPos target{0, 0};
+    uint32_t targetSize = 0;
+    if (FindRowByPath(PathHash(EntryLink(proc), entry.linkLength), &target, &targetSize, proc)) {
+        *shown = targetSize;
+        *pos = target;
+    }
 }
 
 // Lists the single row of a compressed file that holds no tar archive: its
@@ -130,7 +175,7 @@ int16_t ListNotTar(FilterProc *proc) {
     EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
     CallStatus(proc, FLT_STATUS_END);
     const Status appended = AppendEntryPos(proc->saveData.pos, proc);
-    UnlockStreamBuffers(proc);
+    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(appended == kOk ? kOk : kFail);
 }
 
@@ -156,12 +201,14 @@ void EmitText(const char *text, uint32_t length, FilterProc *proc) {
     }
 }
 
-// Sends one row: path, size, packed modification time, user, group. Text
-// lengths stop at the field's end even when the record holds no NUL.
-void EmitRow(const EntryRecord *record, FilterProc *proc) {
-    EmitText(record->path, FieldLength(record->path, FLT_PATH_CHARS), proc);
-    CallValue(proc, &record->size);
-    const uint32_t packed = TarTimeToDosTime(record->mtime);
+// Sends one row: the path (of the last decoded member, in the record block),
+// `shownSize`, the packed modification time, user, group. Owner lengths stop
+// at the field's end even when the record holds no NUL.
+void EmitRow(const EntryRecord *record, uint32_t shownSize, FilterProc *proc) {
+    const uint32_t pathLength = record->pathLength < FLT_PATH_CHARS ? record->pathLength : 0;
+    EmitText(EntryPath(proc), pathLength, proc);
+    CallValue(proc, &shownSize);
+    const uint32_t packed = TarTimeToDosTime(ClampTarTime(record->mtime));
     CallValue(proc, &packed);
     EmitText(record->user, FieldLength(record->user, FLT_OWNER_CHARS), proc);
     EmitText(record->group, FieldLength(record->group, FLT_OWNER_CHARS), proc);
@@ -188,9 +235,12 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         CallFailed(proc);
         return static_cast<int16_t>(kFail);
     }
-    LockStreamBuffers(proc);
+    LockReadingBuffers(proc);
     int16_t rowsChecked = 0;
     uint32_t blocksRead = 0;
+    // Where the entry of the last row this call delivered begins.
+    StreamPos lastRowStart{0, 0};
+    bool rowDelivered = false;
 
     if (proc->archiveKind == NotTar) return ListNotTar(proc);
 
@@ -208,13 +258,16 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
                         proc->lastHeaderPos.base == proc->saveData.pos.base &&
                         proc->lastHeaderPos.offset == proc->saveData.pos.offset;
     const StreamPos start = skipDecoding ? proc->readerPos : proc->saveData.pos;
+    // A walk that does not go on from the member just passed over sees the
+    // global records of its start position.
+    if (!skipDecoding) PrepareGlobalRecords(start, proc);
     if (PositionReader(start, kListingChunk, proc) != kOk) return Fail(proc);
 
     for (;;) {
         if (!skipDecoding) {
             // A header 4 GiB or more of decoded data past the last restart
             // point has no StreamPos: the listing cannot go on.
-            if (!ReaderPosHolds(proc)) return FailUnnamed(proc);
+            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
             proc->lastHeaderPos = proc->readerPos;
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
@@ -232,30 +285,37 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             proc->lastHeaderPosValid = 1;
         } else {
             // Nothing is read: the reader already stands after the data.
-            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + 1);
+            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + proc->entry.headerBlocks);
             skipDecoding = false;
         }
 
         const EntryRecord &entry = proc->entry;
-        if (entry.path[0] == '\0' || entry.typeFlag != '0') continue;
+        if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink))
+            continue;
 
         // The member's data ran past the end of the input: the archive is
         // truncated, so the listing is reported as ended short (1), no row.
         if (proc->endOfInput) return End(proc, kFail);
 
-        EmitRow(&entry, proc);
+        uint32_t shown = 0;
+        StreamPos recorded{0, 0};
+        SizeAndPosition(proc, &shown, &recorded);
+        EmitRow(&entry, shown, proc);
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
-        if (AppendEntryPos(proc->lastHeaderPos, proc) != kOk) return Fail(proc);
+        const uint64_t hash = PathHash(EntryPath(proc), entry.pathLength);
+        if (AppendRow(recorded, hash, shown, proc) != kOk) return Fail(proc);
         const bool named = ReaderPosHolds(proc);
         if (named) proc->saveData.pos = proc->readerPos;
+        lastRowStart = proc->lastHeaderPos;
+        rowDelivered = true;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
         // No StreamPos names the place after the member: its row is
         // delivered and recorded (it can be extracted), but the listing
         // ends there.
-        if (!named) return FailUnnamed(proc);
+        if (!named) return FailUnnamed(proc, &lastRowStart);
         if (stop == 0 && proc->compressed) {
             const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
             // Only "two or more" matters: stop counting there, so it cannot wrap.
@@ -263,7 +323,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
         }
         if (stop != 0) {
-            UnlockStreamBuffers(proc);
+            UnlockReadingBuffers(proc);
             return 0;
         }
     }

@@ -1,19 +1,35 @@
-// Decoding one member's header block into an EntryRecord.
+// Decoding one member into an EntryRecord: the records that describe it
+// ('L' and 'K' long names, 'x' and 'g' pax headers), its own header, and the
+// extension blocks of a GNU sparse header.
+//
+// Precedence, highest first: the member's own 'x' records, the 'g' records
+// in force, the 'L'/'K' names, the header's fields. An 'x' record with an
+// empty value makes the header's field apply even where a 'g' record gave
+// one.
+#include <cstdio>
 #include <cstring>
 
 #include "../reader/reader.h"
+#include "record_block.h"
 #include "tar.h"
 
 namespace tarflt {
 
 namespace {
 
-constexpr size_t kPathMax = FLT_PATH_CHARS - 1;    // 255 characters and a NUL
 constexpr size_t kOwnerMax = FLT_OWNER_CHARS - 1;  // 31 characters and a NUL
 // The end test looks at the block as 128 words.
 constexpr int kBlockWords = kBlockSize / sizeof(uint32_t);
-static_assert(hdr::kPrefixLen + 1 + hdr::kNameLen > kPathMax,
-              "prefix, slash and name may exceed the path: the path is cut");
+static_assert(hdr::kPrefixLen + 1 + hdr::kNameLen <= kPathMax,
+              "a ustar prefix, slash and name always fit the path");
+
+// Typeflags of the records that describe the next member.
+constexpr uint8_t kFlagLongName = 'L', kFlagLongLink = 'K';
+constexpr uint8_t kFlagExtended = 'x', kFlagGlobal = 'g';
+// Typeflags the listing takes for a regular file's data.
+constexpr char kRegular = '0', kContiguous = '7', kGnuSparse = 'S';
+// Record data is read in pieces of up to one I/O buffer.
+constexpr uint64_t kRecordPiece = kIoBufferSize;
 
 // Measures the header text at `field`: up to its first NUL, or all `width`
 // bytes when the field holds none (a name of exactly 100 characters).
@@ -40,6 +56,19 @@ void CopyText(char *dest, size_t max, const uint8_t *field, size_t width) {
     AppendCut(dest, &used, max, field, TextLength(field, width));
 }
 
+// Copies a NUL-terminated text of at most `max` characters.
+void CopyOwner(char *dest, const char *text) {
+    size_t n = 0;
+    while (n < kOwnerMax && text[n] != '\0') ++n;
+    std::memcpy(dest, text, n);
+    dest[n] = '\0';
+}
+
+// Writes `value` in decimal (with a minus sign when negative).
+void PutDecimal(char *dest, int64_t value) {
+    std::snprintf(dest, FLT_OWNER_CHARS, "%lld", static_cast<long long>(value));
+}
+
 // Answers true when all 512 bytes are zero, testing word by word and
 // stopping at the first word that is not.
 bool IsZeroBlock(const uint8_t *block) {
@@ -51,48 +80,349 @@ bool IsZeroBlock(const uint8_t *block) {
     return true;
 }
 
+// Reads `count` bytes (1..8192) through the reader; false unless all came.
+// A read that ends 4 GiB or more of decoded data past the last restart
+// point, where no StreamPos names the place, counts as a failed read too.
+bool ReadPiece(uint16_t count, FilterProc *proc) {
+    const uint16_t got = ReadDecoded(count, proc);
+    return got == count && proc->failed == 0 && ReaderPosHolds(proc);
+}
+
+// Keeps the text of an 'L' or 'K' record's data: up to its first NUL and at
+// most 4095 bytes, unless a record of higher rank wrote the text.
+struct LongNameSink {
+    char *dest;
+    uint16_t *length;
+    bool take;    // the text may be written
+    bool ended;   // its NUL has been seen
+};
+
+void FeedLongName(LongNameSink *s, const uint8_t *bytes, uint32_t n) {
+    if (!s->take || s->ended) return;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0) {
+            s->ended = true;
+            break;
+        }
+        if (*s->length < kPathMax) s->dest[(*s->length)++] = static_cast<char>(bytes[i]);
+    }
+    s->dest[*s->length] = '\0';
+}
+
+// Reads the data of a record whose header is in the I/O buffer (`flag`,
+// `size` bytes padded to whole blocks) and hands its bytes to the parser of
+// its kind. kFail when the data are cut short or damaged.
+Status ReadRecordData(uint8_t flag, uint64_t size, PaxValues *member, RecordBlock *rb,
+                      uint32_t *blocks, FilterProc *proc) {
+    if (size > UINT64_MAX - (kBlockSize - 1)) return kFail;
+    const uint64_t padded = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
+
+    PaxParser parser;
+    StartPax(&parser, size);
+    PaxSinks sinks{flag == kFlagGlobal ? PaxUse::Global : PaxUse::Member,
+                   flag == kFlagGlobal ? &rb->global.values : member, rb};
+    LongNameSink name{nullptr, nullptr, false, false};
+    if (flag == kFlagLongName || flag == kFlagLongLink) {
+        MemberTexts &t = rb->member;
+        const bool isName = flag == kFlagLongName;
+        uint8_t &rank = isName ? t.pathRank : t.linkRank;
+        name.dest = isName ? t.path : t.link;
+        name.length = isName ? &t.pathLength : &t.linkLength;
+        name.take = rank <= kRankLongName;
+        if (name.take) {
+            rank = kRankLongName;
+            *name.length = 0;
+            name.dest[0] = '\0';
+        }
+    }
+
+    uint64_t left = padded, feed = size;
+    while (left > 0) {
+        const auto n = static_cast<uint16_t>(left < kRecordPiece ? left : kRecordPiece);
+        rb->map.piecePos = proc->readerPos;
+        rb->map.pieceLength = n;
+        if (!ReadPiece(n, proc)) return kFail;
+        *blocks += n / kBlockSize;
+        const auto fed = static_cast<uint32_t>(feed < n ? feed : n);
+        if (flag == kFlagExtended || flag == kFlagGlobal) {
+            bool stopped = false;
+            if (FeedPax(&parser, proc->ioBuffer, fed, 0, sinks, &stopped) != kOk) return kFail;
+        } else {
+            FeedLongName(&name, proc->ioBuffer, fed);
+        }
+        left -= n;
+        feed -= fed;
+    }
+    if (flag == kFlagExtended || flag == kFlagGlobal) return FinishPax(&parser);
+    return kOk;
+}
+
+// Clears what a 'g' header gives, before its records are read again.
+void ClearGlobalValues(GlobalRecords *g) {
+    std::memset(&g->values, 0, sizeof g->values);
+    g->pathLength = 0;
+    g->linkLength = 0;
+    g->path[0] = '\0';
+    g->link[0] = '\0';
+}
+
+bool Before(StreamPos a, StreamPos b) {
+    return a.base < b.base || (a.base == b.base && a.offset < b.offset);
+}
+bool Same(StreamPos a, StreamPos b) { return a.base == b.base && a.offset == b.offset; }
+
+// Notes a 'g' header met at `pos` before its records are merged: the state
+// then holds the headers up to and including it.
+void NoteGlobalHeader(StreamPos pos, GlobalRecords *g) {
+    if (g->overflowed != 0) return;
+    uint16_t i = 0;
+    while (i < g->seenCount && Before(g->seen[i], pos)) ++i;
+    if (i < g->seenCount && Same(g->seen[i], pos)) {
+        g->applied = static_cast<uint16_t>(i + 1);
+        return;
+    }
+    if (g->seenCount == kGlobalHeadersKept) {
+        g->overflowed = 1;
+        return;
+    }
+    for (uint16_t k = g->seenCount; k > i; --k) g->seen[k] = g->seen[k - 1];
+    g->seen[i] = pos;
+    ++g->seenCount;
+    g->applied = static_cast<uint16_t>(i + 1);
+}
+
+// The value of a numeric keyword by precedence: the member's own record,
+// then a global one (unless the member's record deleted it), else none.
+template <typename T>
+bool Pick(const PaxValues &x, const PaxValues &g, PaxKey key, T PaxValues::*field, T *out) {
+    if ((x.set & KeyBit(key)) != 0) {
+        *out = x.*field;
+        return true;
+    }
+    if ((x.deleted & KeyBit(key)) == 0 && (g.set & KeyBit(key)) != 0) {
+        *out = g.*field;
+        return true;
+    }
+    return false;
+}
+
+// Settles a member text once every record is read: an 'x' (or sparse name)
+// text stays; else a global one unless deleted; else an 'L'/'K' text; else
+// the header's. `header` writes the header's text into the destination.
+template <typename HeaderText>
+void SettleText(char *dest, uint16_t *length, uint8_t rank, bool deleted, const char *global,
+                uint16_t globalLength, bool globalSet, HeaderText header) {
+    if (rank >= kRankExtended) return;
+    if (!deleted && globalSet) {
+        std::memcpy(dest, global, globalLength);
+        dest[globalLength] = '\0';
+        *length = globalLength;
+        return;
+    }
+    if (rank == kRankLongName) return;
+    header();
+}
+
+// Builds the record of the member whose own header is `block`.
+Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, int16_t kind,
+                   EntryRecord *out) {
+    MemberTexts &t = rb->member;
+    const GlobalRecords &g = rb->global;
+    const uint8_t flag = block[hdr::kTypeFlag];
+
+    SettleText(t.path, &t.pathLength, t.pathRank, (x.deleted & KeyBit(kKeyPath)) != 0, g.path,
+               g.pathLength, (g.values.set & KeyBit(kKeyPath)) != 0, [&] {
+                   size_t used = 0;
+                   t.path[0] = '\0';
+                   // A GNU sparse header keeps its map where ustar keeps the prefix.
+                   if (kind == Ustar && flag != kGnuSparse && block[hdr::kPrefix] != 0) {
+                       static constexpr uint8_t kSlash = '/';
+                       AppendCut(t.path, &used, kPathMax, block + hdr::kPrefix,
+                                 TextLength(block + hdr::kPrefix, hdr::kPrefixLen));
+                       AppendCut(t.path, &used, kPathMax, &kSlash, 1);
+                   }
+                   AppendCut(t.path, &used, kPathMax, block + hdr::kName,
+                             TextLength(block + hdr::kName, hdr::kNameLen));
+                   t.pathLength = static_cast<uint16_t>(used);
+               });
+    SettleText(t.link, &t.linkLength, t.linkRank, (x.deleted & KeyBit(kKeyLinkPath)) != 0, g.link,
+               g.linkLength, (g.values.set & KeyBit(kKeyLinkPath)) != 0, [&] {
+                   CopyText(t.link, kPathMax, block + hdr::kLinkName, hdr::kLinkNameLen);
+                   t.linkLength = static_cast<uint16_t>(std::strlen(t.link));
+               });
+
+    EntryRecord r = *out;
+    r.pathLength = t.pathLength;
+    r.linkLength = t.linkLength;
+    // The path names a directory, or nothing, when it ends in "/" or is empty.
+    if (t.pathLength == 0 || t.path[t.pathLength - 1] == '/') {
+        r.typeFlag = '?';
+    } else if (flag == 0 || flag == kContiguous || flag == kGnuSparse) {
+        r.typeFlag = kRegular;
+    } else {
+        r.typeFlag = static_cast<char>(flag);
+    }
+
+    // The header test has parsed every numeric field already.
+    int64_t headerSize = 0, headerMtime = 0, headerUid = 0, headerGid = 0;
+    ParseNumericField(block + hdr::kSize, hdr::kNumLen, &headerSize);
+    ParseNumericField(block + hdr::kMtime, hdr::kNumLen, &headerMtime);
+    ParseNumericField(block + hdr::kUid, hdr::kIdLen, &headerUid);
+    ParseNumericField(block + hdr::kGid, hdr::kIdLen, &headerGid);
+    uint64_t size = 0;
+    if (!Pick(x, g.values, kKeySize, &PaxValues::size, &size)) {
+        if (headerSize < 0) return kFail;  // a size below zero: damaged
+        size = static_cast<uint64_t>(headerSize);
+    }
+    r.size = size;
+    r.realSize = size;
+    if (!Pick(x, g.values, kKeyMtime, &PaxValues::mtime, &r.mtime)) r.mtime = headerMtime;
+
+    if (kind == Ustar) {
+        const char *uname = nullptr;
+        const char *gname = nullptr;
+        if ((x.set & KeyBit(kKeyUname)) != 0) uname = x.uname;
+        else if ((x.deleted & KeyBit(kKeyUname)) == 0 && (g.values.set & KeyBit(kKeyUname)) != 0)
+            uname = g.values.uname;
+        if ((x.set & KeyBit(kKeyGname)) != 0) gname = x.gname;
+        else if ((x.deleted & KeyBit(kKeyGname)) == 0 && (g.values.set & KeyBit(kKeyGname)) != 0)
+            gname = g.values.gname;
+        if (uname != nullptr) CopyOwner(r.user, uname);
+        else CopyText(r.user, kOwnerMax, block + hdr::kUname, hdr::kOwnerLen);
+        if (gname != nullptr) CopyOwner(r.group, gname);
+        else CopyText(r.group, kOwnerMax, block + hdr::kGname, hdr::kOwnerLen);
+    } else {
+        // Old format: the uid and gid texts as they stand, spaces included;
+        // a base-256 field or a pax record gives the number in decimal.
+        uint64_t id = 0;
+        if (Pick(x, g.values, kKeyUid, &PaxValues::uid, &id))
+            PutDecimal(r.user, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
+        else if ((block[hdr::kUid] & 0x80) != 0)
+            PutDecimal(r.user, headerUid);
+        else
+            CopyText(r.user, kOwnerMax, block + hdr::kUid, hdr::kIdLen);
+        if (Pick(x, g.values, kKeyGid, &PaxValues::gid, &id))
+            PutDecimal(r.group, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
+        else if ((block[hdr::kGid] & 0x80) != 0)
+            PutDecimal(r.group, headerGid);
+        else
+            CopyText(r.group, kOwnerMax, block + hdr::kGid, hdr::kIdLen);
+    }
+
+    // Sparse members: the form, and the real size the row shows.
+    SparseMap &map = rb->map;
+    r.sparseForm = FLT_SPARSE_NONE;
+    if (flag == kGnuSparse) {
+        int64_t real = 0;
+        if (ParseNumericField(block + hdr::kGnuRealSize, hdr::kNumLen, &real) != kOk || real < 0)
+            return kFail;
+        r.sparseForm = FLT_SPARSE_GNU;
+        r.realSize = static_cast<uint64_t>(real);
+    } else if ((x.set & (KeyBit(kKeySparseMajor) | KeyBit(kKeySparseMap) |
+                         KeyBit(kKeySparseOffset) | KeyBit(kKeySparseNumBytes))) != 0) {
+        if ((x.set & KeyBit(kKeySparseMajor)) != 0) {
+            const bool minorZero = (x.set & KeyBit(kKeySparseMinor)) == 0 || x.sparseMinor == 0;
+            r.sparseForm = x.sparseMajor == 1 && minorZero ? FLT_SPARSE_PAX_1_0 : FLT_SPARSE_UNKNOWN;
+        } else if ((x.set & KeyBit(kKeySparseMap)) != 0) {
+            r.sparseForm = FLT_SPARSE_PAX_0_1;
+        } else {
+            r.sparseForm = FLT_SPARSE_PAX_0_0;
+        }
+        if ((x.set & (KeyBit(kKeySparseSize) | KeyBit(kKeySparseRealSize))) != 0)
+            r.realSize = x.sparseRealSize;
+        // An offset left without its numbytes leaves the map unusable.
+        if (map.haveOffset != 0) map.damaged = 1;
+    }
+    map.form = r.sparseForm;
+    *out = r;
+    return kOk;
+}
+
 }  // namespace
 
+const char *EntryPath(const FilterProc *proc) {
+    return reinterpret_cast<const RecordBlock *>(proc->recordBlock)->member.path;
+}
+
+const char *EntryLink(const FilterProc *proc) {
+    return reinterpret_cast<const RecordBlock *>(proc->recordBlock)->member.link;
+}
+
+void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
+    RecordBlock *rb = Records(proc);
+    if (rb == nullptr) return;
+    GlobalRecords &g = rb->global;
+    if (g.overflowed != 0) return;
+    uint16_t wanted = 0;
+    while (wanted < g.seenCount && Before(g.seen[wanted], start)) ++wanted;
+    if (wanted == g.applied) return;
+    // The state holds other headers than those before `start`: read those
+    // again, in order, from a clean state.
+    ClearGlobalValues(&g);
+    g.applied = 0;
+    PaxValues unused{};
+    for (uint16_t i = 0; i < wanted; ++i) {
+        if (PositionReader(g.seen[i], kBlockSize, proc) != kOk) break;
+        if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
+            proc->ioBuffer[hdr::kTypeFlag] != kFlagGlobal)
+            break;
+        int64_t size = 0;
+        ParseNumericField(proc->ioBuffer + hdr::kSize, hdr::kNumLen, &size);
+        uint32_t blocks = 0;
+        if (size < 0 || ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb,
+                                       &blocks, proc) != kOk)
+            break;
+        g.applied = static_cast<uint16_t>(i + 1);
+    }
+    // A replay that fell short is not fatal: the walk then sees fewer
+    // records, and failed (if set) is cleared for the walk itself.
+    proc->failed = 0;
+}
+
 Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
-    uint16_t got = ReadDecoded(kBlockSize, proc);
-    // A short read always leaves endOfInput or failed set; the count is
-    // tested as well so that stale bytes of the buffer are never decoded.
-    if (proc->failed != 0 || proc->endOfInput != 0 || got != kBlockSize) return kFail;
-    const uint8_t *block = proc->ioBuffer;
-    if (CheckHeaderBlock(block) != kOk) return kFail;
-    if (IsZeroBlock(block)) return kEndOfArchive;
+    RecordBlock *rb = Records(proc);
+    if (rb == nullptr) return kFail;
+    MemberTexts &t = rb->member;
+    t.pathRank = kRankNone;
+    t.linkRank = kRankNone;
+    ResetSparseMap(&rb->map);
+    PaxValues x{};
+    uint32_t blocks = 0;
 
-    char path[FLT_PATH_CHARS];
-    size_t used = 0;
-    path[0] = '\0';
-    if (proc->archiveKind == Ustar && block[hdr::kPrefix] != 0) {
-        static constexpr uint8_t kSlash = '/';
-        AppendCut(path, &used, kPathMax, block + hdr::kPrefix,
-                  TextLength(block + hdr::kPrefix, hdr::kPrefixLen));
-        AppendCut(path, &used, kPathMax, &kSlash, 1);
+    // Records first, each read whole; the loop ends at the member's own
+    // header, the end of the archive, or a failure, and every pass reads at
+    // least one block, so it ends with the input.
+    for (;;) {
+        const StreamPos headerPos = proc->readerPos;
+        uint16_t got = ReadDecoded(kBlockSize, proc);
+        // A short read always leaves endOfInput or failed set; the count is
+        // tested as well so that stale bytes of the buffer are never decoded.
+        if (proc->failed != 0 || proc->endOfInput != 0 || got != kBlockSize) return kFail;
+        const uint8_t *block = proc->ioBuffer;
+        if (CheckHeaderBlock(block) != kOk) return kFail;
+        if (IsZeroBlock(block)) return kEndOfArchive;
+        ++blocks;
+        const uint8_t flag = block[hdr::kTypeFlag];
+        if (flag != kFlagLongName && flag != kFlagLongLink && flag != kFlagExtended &&
+            flag != kFlagGlobal)
+            break;
+        int64_t size = 0;
+        ParseNumericField(block + hdr::kSize, hdr::kNumLen, &size);
+        if (size < 0) return kFail;
+        // A 'g' header overrides only the keywords it gives: its records
+        // are merged into the values of the earlier ones.
+        if (flag == kFlagGlobal) NoteGlobalHeader(headerPos, &rb->global);
+        if (ReadRecordData(flag, static_cast<uint64_t>(size), &x, rb, &blocks, proc) != kOk)
+            return kFail;
     }
-    AppendCut(path, &used, kPathMax, block + hdr::kName,
-              TextLength(block + hdr::kName, hdr::kNameLen));
 
-    std::memcpy(record->path, path, used + 1);
-    // The path names a directory, or nothing, when it ends in "/" or is empty.
-    if (used == 0 || path[used - 1] == '/') {
-        record->typeFlag = '?';
-    } else {
-        char flag = static_cast<char>(block[hdr::kTypeFlag]);
-        record->typeFlag = flag == '\0' ? '0' : flag;
-    }
-    // Both parse: the header test has parsed them already.
-    ParseOctalField(block + hdr::kSize, hdr::kNumLen, &record->size);
-    ParseOctalField(block + hdr::kMtime, hdr::kNumLen, &record->mtime);
-    if (proc->archiveKind == Ustar) {
-        CopyText(record->user, kOwnerMax, block + hdr::kUname, hdr::kOwnerLen);
-        CopyText(record->group, kOwnerMax, block + hdr::kGname, hdr::kOwnerLen);
-    } else {
-        // Old format: the uid and gid texts as they stand, spaces included.
-        CopyText(record->user, kOwnerMax, block + hdr::kUid, hdr::kIdLen);
-        CopyText(record->group, kOwnerMax, block + hdr::kGid, hdr::kIdLen);
-    }
+    EntryRecord r = *record;
+    if (BuildRecord(proc->ioBuffer, x, rb, proc->archiveKind, &r) != kOk) return kFail;
+    if (r.sparseForm == FLT_SPARSE_GNU &&
+        ReadGnuSparseMap(proc->ioBuffer, proc, &blocks) != kOk)
+        return kFail;
+    r.headerBlocks = blocks;
+    *record = r;
     return kOk;
 }
 

@@ -1,5 +1,6 @@
 // The 512-byte tar header block: octal fields, the header test and the
 // archive kind of the decoded input's first block.
+#include <cstdint>
 #include <cstring>
 
 #include "../reader/reader.h"
@@ -22,6 +23,14 @@ constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its hig
 constexpr char kUstarMagic[] = "ustar";
 constexpr int kUstarMagicBytes = sizeof(kUstarMagic);  // with the NUL: 257..262
 static_assert(hdr::kMagic + kUstarMagicBytes <= hdr::kUname, "magic ends before uname");
+
+// Numeric fields in base-256: a first byte of 0x80 marks a positive number
+// in the bytes after it, 0xFF a negative one over the whole field.
+constexpr uint8_t kBase256Positive = 0x80;
+constexpr uint8_t kBase256Negative = 0xFF;
+constexpr uint64_t kLargestSigned = 0x7FFFFFFFFFFFFFFFull;
+constexpr int kBitsPerByte = 8;
+constexpr int kSignBit = 63;
 
 // Maps the letters A to Z to lower case and leaves every other byte.
 uint8_t LowerAscii(uint8_t c) {
@@ -53,13 +62,13 @@ bool PairTotalIsZero(const uint8_t *block) {
 
 }  // namespace
 
-Status ParseOctalField(const uint8_t *text, int32_t width, uint32_t *value) {
-    uint32_t v = 0;
+Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
+    uint64_t v = 0;
     *value = 0;
     for (int32_t i = 0; i < width; ++i) {
         uint8_t c = text[i];
         if (c >= '0' && c <= '7') {
-            v = v * 8u + static_cast<uint32_t>(c - '0');  // wraps: low 32 bits kept
+            v = v * 8u + static_cast<uint64_t>(c - '0');
         } else if (c != kSpace && c != 0) {
             *value = v;
             return kFail;
@@ -69,17 +78,56 @@ Status ParseOctalField(const uint8_t *text, int32_t width, uint32_t *value) {
     return kOk;
 }
 
+Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
+    if (width <= 0 || (field[0] != kBase256Positive && field[0] != kBase256Negative)) {
+        uint64_t octal = 0;
+        const Status status = ParseOctalField(field, width, &octal);
+        *value = octal > kLargestSigned ? static_cast<int64_t>(kLargestSigned)
+                                        : static_cast<int64_t>(octal);
+        return status;
+    }
+    if (field[0] == kBase256Positive) {
+        // The bytes after the marker, big-endian; clamped once past 63 bits.
+        uint64_t v = 0;
+        for (int32_t i = 1; i < width; ++i) {
+            if (v > (kLargestSigned >> kBitsPerByte)) {
+                *value = static_cast<int64_t>(kLargestSigned);
+                return kOk;
+            }
+            v = (v << kBitsPerByte) | field[i];
+        }
+        *value = static_cast<int64_t>(v);
+        return kOk;
+    }
+    // Negative: two's complement over the whole field, so every byte beyond
+    // the last eight must be 0xFF and the eight must read as negative for
+    // the value to fit; otherwise it is clamped.
+    uint64_t v = ~uint64_t{0};
+    bool fits = true;
+    for (int32_t i = 0; i < width; ++i) {
+        if (width - i > static_cast<int32_t>(sizeof(uint64_t)) && field[i] != kBase256Negative)
+            fits = false;
+        v = (v << kBitsPerByte) | field[i];
+    }
+    if (!fits || (v >> kSignBit) == 0) {
+        *value = INT64_MIN;
+        return kOk;
+    }
+    *value = static_cast<int64_t>(v);
+    return kOk;
+}
+
 Status CheckHeaderBlock(const uint8_t *block) {
     static constexpr int kNumeric[][2] = {{hdr::kMode, hdr::kIdLen},
                                           {hdr::kUid, hdr::kIdLen},
                                           {hdr::kGid, hdr::kIdLen},
                                           {hdr::kSize, hdr::kNumLen},
                                           {hdr::kMtime, hdr::kNumLen}};
-    uint32_t value = 0;
+    int64_t value = 0;
     for (const auto &field : kNumeric) {
-        if (ParseOctalField(block + field[0], field[1], &value) != kOk) return kFail;
+        if (ParseNumericField(block + field[0], field[1], &value) != kOk) return kFail;
     }
-    uint32_t checksum = 0;
+    uint64_t checksum = 0;
     if (ParseOctalField(block + hdr::kChecksum, hdr::kChecksumLen, &checksum) == kOk) {
         // Two plain loops around the checksum field, which the compiler
         // turns into vector code: this test runs for every header listed.

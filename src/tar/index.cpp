@@ -8,6 +8,15 @@
 // the host's seek and tell can name; for compressed input it would be the
 // last decoded byte before a run's 32-bit count wraps, after a restart point
 // at the very last 32-bit file position.
+// The row table beside it lets a hard link find its target, the latest
+// earlier row with the target's path, without a search through the rows:
+// for each row, the 64-bit hash of its path and the size its row showed,
+// and hash chains through one bucket head per slot. For a capacity of C
+// slots the block holds, in order: C hashes (8 bytes), C sizes (4), C chain
+// links (2) and C bucket heads (2), 16 bytes a slot; it doubles with the
+// index. A chain runs from the newest row to older ones, so each link points
+// to a smaller row number and every walk ends. Rows without a path (and
+// slots never written) have hash 0 and are in no chain.
 #include <cstring>
 
 #include "../platform/memory.h"
@@ -23,6 +32,62 @@ static_assert(kIndexMaxSlots <= 0xFFFFu + 1u && kIndexMaxSlots * 2 > 0xFFFFu,
               "doubling from 64 ends at the largest power of two a 16-bit capacity holds");
 
 constexpr uint32_t kWordBytes = sizeof(uint32_t);
+
+constexpr uint16_t kNoRow = 0xFFFF;  // the end of a chain
+static_assert(kIndexMaxSlots <= kNoRow, "row numbers fit the chain links");
+static_assert(kRowTableBytesPerSlot == 8 + 4 + 2 + 2, "hash, size, link and bucket head");
+
+// The arrays of a row table laid out for `capacity` slots.
+struct RowTable {
+    uint8_t *hashes;   // uint64_t each, unaligned
+    uint8_t *sizes;    // uint32_t each
+    uint8_t *links;    // uint16_t each
+    uint8_t *buckets;  // uint16_t each
+    uint32_t capacity;
+};
+
+RowTable TableAt(uint8_t *base, uint32_t capacity) {
+    return RowTable{base, base + 8 * capacity, base + 12 * capacity, base + 14 * capacity, capacity};
+}
+
+template <typename T>
+T Get(const uint8_t *array, uint32_t n) {
+    T v;
+    std::memcpy(&v, array + sizeof(T) * n, sizeof(T));
+    return v;
+}
+template <typename T>
+void Put(uint8_t *array, uint32_t n, T v) {
+    std::memcpy(array + sizeof(T) * n, &v, sizeof(T));
+}
+
+uint32_t BucketOf(uint64_t hash, uint32_t capacity) {
+    return static_cast<uint32_t>(hash) & (capacity - 1);
+}
+
+// Makes row `n` (with its hash already stored) the head of its chain.
+void Link(const RowTable &t, uint32_t n) {
+    const uint64_t hash = Get<uint64_t>(t.hashes, n);
+    if (hash == 0) {
+        Put<uint16_t>(t.links, n, kNoRow);
+        return;
+    }
+    const uint32_t b = BucketOf(hash, t.capacity);
+    Put<uint16_t>(t.links, n, Get<uint16_t>(t.buckets, b));
+    Put<uint16_t>(t.buckets, b, static_cast<uint16_t>(n));
+}
+
+// Lays a table that was laid out for `from` slots out for `to` (at least
+// twice as many) in a block already large enough, and links its first
+// `rows` rows again. The sizes move beyond every array of the old layout,
+// so nothing they land on is still needed.
+void Relayout(uint8_t *base, uint32_t from, uint32_t to, uint32_t rows) {
+    const RowTable old = TableAt(base, from);
+    const RowTable t = TableAt(base, to);
+    std::memmove(t.sizes, old.sizes, 4 * static_cast<size_t>(from));
+    std::memset(t.buckets, 0xFF, 2 * static_cast<size_t>(to));
+    for (uint32_t n = 0; n < rows; ++n) Link(t, n);
+}
 static_assert(kIndexSlotBytes == 2 * kWordBytes, "a slot is base then offset");
 
 // Writes `pos` into slot `n` of the locked block, base first; `n` must lie
@@ -43,6 +108,10 @@ StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
 }  // namespace
 
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
+    return AppendRow(headerPos, 0, 0, proc);
+}
+
+Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc) {
     uint32_t number = proc->saveData.entryNumber;
     if (number < proc->indexCount) {
         // Recorded in an earlier pass: only counted.
@@ -50,23 +119,55 @@ Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
         return kOk;
     }
     if (number >= proc->indexCapacity) {
-        uint32_t capacity = proc->indexCapacity == 0 ? kIndexInitialSlots : proc->indexCapacity;
+        const uint32_t oldCapacity = proc->indexCapacity == 0 ? kIndexInitialSlots : proc->indexCapacity;
+        uint32_t capacity = oldCapacity;
         while (capacity <= number) capacity *= 2;
         if (capacity > kIndexMaxSlots) return kFail;
+        // The row table first: when the index cannot follow, the table is
+        // only larger than its layout needs.
+        if (proc->rowTableHandle != nullptr) {
+            platform::Handle table =
+                platform::GlobalReAlloc(proc->rowTableHandle, capacity * kRowTableBytesPerSlot, 0);
+            if (table == nullptr) return kFail;
+            proc->rowTableHandle = table;
+        }
         platform::Handle grown =
             platform::GlobalReAlloc(proc->indexHandle, capacity * kIndexSlotBytes, 0);
         if (grown == nullptr) return kFail;
         proc->indexHandle = grown;
         proc->indexCapacity = static_cast<uint16_t>(capacity);
+        if (proc->rowTableHandle != nullptr) {
+            auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
+            if (base != nullptr) {
+                Relayout(base, oldCapacity, capacity, proc->indexCount);
+                platform::GlobalUnlock(proc->rowTableHandle);
+            }
+        }
     }
     auto *slots = static_cast<uint8_t *>(platform::GlobalLock(proc->indexHandle));
     if (slots == nullptr) return kFail;
     // Rows skipped by a restored entry number are marked as never written.
     for (uint32_t n = proc->indexCount; n < number; ++n) PutSlot(slots, n, kUnwrittenSlot);
     PutSlot(slots, number, headerPos);
+    platform::GlobalUnlock(proc->indexHandle);
+    if (proc->rowTableHandle != nullptr) {
+        auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
+        if (base != nullptr) {
+            const RowTable t = TableAt(base, proc->indexCapacity);
+            if (proc->indexCount == 0) std::memset(t.buckets, 0xFF, 2 * static_cast<size_t>(t.capacity));
+            for (uint32_t n = proc->indexCount; n < number; ++n) {
+                Put<uint64_t>(t.hashes, n, 0);
+                Put<uint32_t>(t.sizes, n, 0);
+                Put<uint16_t>(t.links, n, kNoRow);
+            }
+            Put<uint64_t>(t.hashes, number, pathHash);
+            Put<uint32_t>(t.sizes, number, shownSize);
+            Link(t, number);
+            platform::GlobalUnlock(proc->rowTableHandle);
+        }
+    }
     proc->saveData.entryNumber = static_cast<uint16_t>(number + 1);
     proc->indexCount = proc->saveData.entryNumber;
-    platform::GlobalUnlock(proc->indexHandle);
     return kOk;
 }
 
@@ -84,5 +185,79 @@ bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
 }
 
 void UnlockEntryIndex(FilterProc *proc) { platform::GlobalUnlock(proc->indexHandle); }
+
+uint64_t PathHash(const char *path, uint32_t length) {
+    // "a", "./a", "/a" and ".//a" name the same member below a folder.
+    for (;;) {
+        if (length > 0 && path[0] == '/') {
+            ++path;
+            --length;
+        } else if (length >= 2 && path[0] == '.' && path[1] == '/') {
+            path += 2;
+            length -= 2;
+        } else {
+            break;
+        }
+    }
+    // Eight bytes at a time, multiplied in, then a final mix so that every
+    // input bit reaches the bucket bits.
+    constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = kSeed ^ length;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, path + i, sizeof w);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    for (uint32_t k = 0; i + k < length; ++k)
+        tail |= static_cast<uint64_t>(static_cast<uint8_t>(path[i + k])) << (8 * k);
+    h = (h ^ tail) * kMul;
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return h == 0 ? 1 : h;
+}
+
+bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc) {
+    if (pathHash == 0 || proc->rowTableHandle == nullptr || proc->indexCount == 0) return false;
+    auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
+    if (base == nullptr) return false;
+    const RowTable t = TableAt(base, proc->indexCapacity);
+    uint32_t row = Get<uint16_t>(t.buckets, BucketOf(pathHash, t.capacity));
+    // Links only point to older rows: at most indexCount steps.
+    uint32_t steps = 0;
+    bool found = false;
+    while (row != kNoRow && row < proc->indexCount && steps++ < proc->indexCount) {
+        if (Get<uint64_t>(t.hashes, row) == pathHash) {
+            found = true;
+            break;
+        }
+        row = Get<uint16_t>(t.links, row);
+    }
+    if (found) *shownSize = Get<uint32_t>(t.sizes, row);
+    platform::GlobalUnlock(proc->rowTableHandle);
+    if (!found) return false;
+    StreamPos at{0, 0};
+    if (!FindEntryPos(row, &at, proc)) return false;
+    UnlockEntryIndex(proc);
+    *pos = at;
+    return true;
+}
+
+bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
+    StreamPos at{0, 0};
+    if (proc->rowTableHandle == nullptr || !FindEntryPos(number, &at, proc)) return false;
+    UnlockEntryIndex(proc);
+    auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
+    if (base == nullptr) return false;
+    *shownSize = Get<uint32_t>(TableAt(base, proc->indexCapacity).sizes, number);
+    platform::GlobalUnlock(proc->rowTableHandle);
+    return true;
+}
 
 }  // namespace tarflt

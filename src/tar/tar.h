@@ -1,14 +1,25 @@
 // Tar reading: the 512-byte header block, the archive kind, entry decoding
-// and the index of listed members' header positions.
+// with the records that describe a member (GNU long names, pax extended and
+// global headers, sparse maps), and the index of listed members.
 //
 // Every byte of a block comes from the archive and is untrusted: texts are
-// copied up to their field's end or first NUL and cut to their destination,
-// numbers are parsed digit by digit with no overflow test (low 32 bits kept).
+// copied up to their field's end or first NUL and cut to their destination;
+// numbers are octal (all digits kept) or base-256, parsed into 64 bits;
+// every record length is checked against the data that holds it, and every
+// loop over records or map entries consumes input, so it ends with it.
+//
+// A member is the run of records that describe it ('L', 'K', 'x', 'g'),
+// its own header and, for a GNU sparse member, the extension blocks after
+// it. DecodeEntry reads the whole run, so a member's position is that of its
+// first record and the reader stands at its data afterwards. The member's
+// path and link target live in the record block (see record_block.h); they
+// belong to the last decoding, whichever entry point made it.
 //
 // EntryIndex invariant: indexCount <= indexCapacity <= 32768; slots below
 // indexCount that were never written (a restored entry number that jumped
 // ahead) hold {0xFFFFFFFF, 0xFFFFFFFF}, a position no header can have, and
-// are never answered.
+// are never answered. The row table holds one row per slot, laid out for
+// indexCapacity.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +35,35 @@ constexpr int kMode = 100, kUid = 108, kGid = 116, kIdLen = 8;
 constexpr int kSize = 124, kMtime = 136, kNumLen = 12;
 constexpr int kChecksum = 148, kChecksumLen = 8;
 constexpr int kTypeFlag = 156;
+constexpr int kLinkName = 157, kLinkNameLen = 100;
 constexpr int kMagic = 257;
 constexpr int kUname = 265, kGname = 297, kOwnerLen = 32;
 constexpr int kPrefix = 345, kPrefixLen = 155;
+// Old GNU sparse header ('S'): four map entries, the "is extended" byte and
+// the real size, where ustar keeps its prefix.
+constexpr int kGnuSparse = 386, kGnuSparseEntries = 4;
+constexpr int kGnuIsExtended = 482;
+constexpr int kGnuRealSize = 483;
+// An extension block: 21 entries, then its own "is extended" byte.
+constexpr int kExtEntries = 21, kExtIsExtended = 504;
+constexpr int kSparseEntryLen = 24;  // offset and numbytes, 12 bytes each
 }  // namespace hdr
 
+// The longest path or link target kept: longer ones keep their first 4095.
+constexpr uint16_t kPathMax = FLT_PATH_CHARS - 1;
+static_assert(FLT_PATH_CHARS <= 0x10000, "text lengths fit 16 bits");
+
 // Parses `width` bytes of octal digits, skipping spaces and NULs anywhere.
-// Any other byte fails. width <= 0 gives 0 and success.
-Status ParseOctalField(const uint8_t *text, int32_t width, uint32_t *value);
+// Any other byte fails. width <= 0 gives 0 and success. Every digit is kept
+// (bits above the 64th would be lost, which a field of at most 21 bytes
+// cannot reach).
+Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value);
+// Parses a numeric header field: base-256 when its first byte is 0x80 (a
+// positive number in the remaining bytes, big-endian) or 0xFF (a negative
+// one, two's complement over the whole field), otherwise octal. A value
+// beyond 64 signed bits is clamped to the nearest one. Fails as the octal
+// parse does; `field` is untrusted.
+Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value);
 // kOk when the 512-byte `block` counts as a header: numeric fields parse
 // and the checksum matches the signed or unsigned sum, or else the byte-pair
 // total is 0 modulo 65536.
@@ -40,23 +72,97 @@ Status CheckHeaderBlock(const uint8_t *block);
 // decides archiveKind. kFail when the positioning fails or failed is set.
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
 
-// Reads the next header block through the reader into `record`.
-// kOk decoded, kFail (read failed, input ended, not a header: record
-// unchanged), kEndOfArchive (512 zero bytes: record unchanged).
+// ---- The record block and the locks around entry points ----
+
+// Allocates the record block (and initialises it: no global records) and
+// the first row table of a stream whose stream buffers exist. A failure
+// releases what it obtained and leaves both handles 0.
+Status AllocateRecordBuffers(FilterProc *proc);
+// Releases the record block and the row table; handles become 0.
+void ReleaseRecordBuffers(FilterProc *proc);
+// Locks the stream buffers and the record block for an entry point that
+// reads a tar stream; the reverse leaves every pointer null.
+void LockReadingBuffers(FilterProc *proc);
+void UnlockReadingBuffers(FilterProc *proc);
+
+// The path and link target of the last decoded member, NUL-terminated, while
+// the record block is locked.
+const char *EntryPath(const FilterProc *proc);
+const char *EntryLink(const FilterProc *proc);
+
+// Makes the pax global records those of every 'g' header before `start`
+// that this open has met (replaying them from the stream when the state
+// holds others), so that a walk from `start` sees what a walk from the
+// archive's start would. Records before `start` that this open never read
+// (a resumed listing in a new open) are not known. Moves the reader; the
+// caller positions it at `start` afterwards.
+void PrepareGlobalRecords(StreamPos start, FilterProc *proc);
+
+// Reads the next member through the reader into `record`: its records, its
+// header and (GNU sparse) extension blocks; the reader then stands at its
+// first data byte. kOk decoded; kFail (a read failed, the input ended, a
+// block is not a header, a record is damaged or cut short: record
+// unchanged); kEndOfArchive (512 zero bytes where a header is due). Records
+// are untrusted; their texts and the sparse map go to the record block.
 Status DecodeEntry(EntryRecord *record, FilterProc *proc);
+
+// ---- Sparse maps ----
+
+// One extent of a sparse file: `length` bytes of data at `offset`.
+struct SparseExtent {
+    uint64_t offset;
+    uint64_t length;
+};
+// What the extraction learns of the map of the sparse member last decoded.
+struct SparseMapView {
+    uint64_t extents;     // in the whole map
+    uint64_t dataBytes;   // their lengths added up
+    uint64_t end;         // end of the last extent
+    uint64_t mapBytes;    // bytes of member data the map takes (pax 1.0), else 0
+    const SparseExtent *window;  // the first extents, or those of the last refill
+    uint32_t windowCount;
+};
+// Completes the map of the member just decoded (pax 1.0: reads it from the
+// member's data, after which the reader stands at the packed data) and
+// checks it: extents in ascending order without overlap, ending within the
+// real size, their data within the member's. kFail for a map that breaks
+// any of these, cannot be read, or is of a form not read.
+Status OpenSparseMap(const EntryRecord *record, SparseMapView *view, FilterProc *proc);
+// Reads the next window of extents after `done` extents, from where the
+// previous window ended in the member's records (moving the reader: the
+// caller positions it again). kFail when they cannot be read again as they
+// were.
+Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc);
+
+// ---- The EntryIndex and the row table ----
 
 // The index holds at most 32768 slots: a 16-bit capacity doubling from 64.
 constexpr uint16_t kIndexInitialSlots = 64;
 constexpr uint32_t kIndexMaxSlots = 32768;
 constexpr uint32_t kIndexSlotBytes = 8;
+// A row's table entry: path hash (8), shown size (4), chain link (2) and
+// one bucket head (2) per slot.
+constexpr uint32_t kRowTableBytesPerSlot = 16;
 
 // Records headerPos for row saveData.entryNumber (or only counts a row
 // recorded before) and advances saveData.entryNumber. kFail when the block
 // cannot grow; the index is then as it was.
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc);
+// The same, also giving the row table the row's path hash (0: no path to
+// find it by) and the size its row showed.
+Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc);
 // Answers slot `number` when it holds a recorded position; locks the index
 // block on success (the caller unlocks it with UnlockEntryIndex).
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc);
 void UnlockEntryIndex(FilterProc *proc);
+// The hash a path is found by: leading "/" and "./" are not part of it, as
+// they do not change which file a path names below the extraction folder.
+// Never 0.
+uint64_t PathHash(const char *path, uint32_t length);
+// Finds the latest recorded row whose path has `pathHash`; answers its
+// index slot and the size it showed. Expected constant time.
+bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc);
+// The size that recorded row `number` showed.
+bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc);
 
 }  // namespace tarflt

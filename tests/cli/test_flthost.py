@@ -206,11 +206,9 @@ class ListTest(unittest.TestCase):
         self.assertEqual(lines[-1], {"end": "ok"})
         rows = lines[1:-1]
         members = expected_rows(oracle)
-        # An old-format header holds 100 bytes of name; GNU tar puts a longer
-        # name in an extra entry before it, which is not a regular file.
-        limit = 255 if kind == "ustar" else 100
-        self.assertEqual([raw(r["path"]) for r in rows],
-                         [os.fsencode(m.name)[:limit] for m in members])
+        # Names are whole: a ustar prefix and name, or the long name of GNU
+        # tar's record before the member.
+        self.assertEqual([raw(r["path"]) for r in rows], [os.fsencode(m.name) for m in members])
         for n, (row, m) in enumerate(zip(rows, members)):
             self.assertEqual(row["row"], n)
             self.assertEqual(row["size"], m.size)
@@ -390,6 +388,24 @@ class CompressedTextTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(Work.root, "notes.out"), "rb") as f:
             self.assertEqual(f.read(), content)
+
+    def test_all_writes_the_content_under_the_name_without_Z(self):
+        with open(os.path.join(Work.root, "notes.txt"), "rb") as f:
+            content = f.read()
+        # From a file the ".Z" goes, as uncompress names it; standard input
+        # has no name, so its content is written as "stdin".
+        for source, folder, name in (("file", "all-notes", "notes.txt"),
+                                     ("stdin", "all-stdin", "stdin")):
+            if source == "file":
+                r = run(["extract", "notes.txt.Z", "--all", "-C", folder])
+            else:
+                with open(os.path.join(Work.root, "notes.txt.Z"), "rb") as f:
+                    r = run(["extract", "-", "--all", "-C", folder], stdin=f)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(os.path.join(Work.root, folder)), [name], source)
+            with open(os.path.join(Work.root, folder, name), "rb") as f:
+                self.assertEqual(f.read(), content, source)
+            self.assertIn(name + "\n", r.stdout.decode(), source)
 
 
 class RefusalTest(unittest.TestCase):

@@ -75,13 +75,12 @@ struct KeptCase {
 TEST_F(E2e, ListsAndExtractsTheKeptToolArchivesExactly) {
     const KeptCase cases[] = {
         {"tar/gnu-v7.tar", FLT_TYPE_TAR, false, "0002322", "0001067", 2, 0},
-        // GNU's long name is in an 'L' member, not listed; the header holds its
-        // first 100 characters.
-        {"tar/gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, false, "0002322", "0001067", 3, 100},
+        // GNU's long name is in an 'L' record before the member: the row
+        // shows it whole, not the first 100 characters of the header.
+        {"tar/gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, false, "0002322", "0001067", 3, 135},
         {"tar/gnu-ustar.tar.Z", FLT_TYPE_COMPRESS, true, "alice", "staff", 3, 135},
-        // The whole long path is only in GNU's 'x' member; its ustar header holds
-        // the first 100 characters, and 'x' members are not listed.
-        {"tar/gnu-posix.tar", FLT_TYPE_TAR, true, "alice", "staff", 3, 100},
+        // The whole long path is in GNU's 'x' record; the row shows it.
+        {"tar/gnu-posix.tar", FLT_TYPE_TAR, true, "alice", "staff", 3, 135},
         {"tar/bsdtar-v7.tar", FLT_TYPE_TAR, false, "002322 ", "001067 ", 2, 0},
         {"tar/bsdtar-pax.tar.Z", FLT_TYPE_COMPRESS, true, "alice", "staff", 3, 135},
     };

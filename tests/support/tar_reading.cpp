@@ -22,13 +22,13 @@ OpenedStream::~OpenedStream() {
 
 void OpenedStream::Lock() {
     if (locked) return;
-    tarflt::LockStreamBuffers(proc);
+    tarflt::LockReadingBuffers(proc);
     locked = true;
 }
 
 void OpenedStream::Unlock() {
     if (!locked) return;
-    tarflt::UnlockStreamBuffers(proc);
+    tarflt::UnlockReadingBuffers(proc);
     locked = false;
 }
 
@@ -37,12 +37,14 @@ PlainRecord::PlainRecord(std::vector<uint8_t> bytes)
     proc = FltAllocProc();
     proc->inStream = stream->stream();
     proc->compressed = 0;
-    if (tarflt::AllocateStreamBuffers(proc) == tarflt::kOk) tarflt::LockStreamBuffers(proc);
+    if (tarflt::AllocateStreamBuffers(proc) == tarflt::kOk &&
+        tarflt::AllocateRecordBuffers(proc) == tarflt::kOk)
+        tarflt::LockReadingBuffers(proc);
 }
 
 PlainRecord::~PlainRecord() {
     if (proc == nullptr) return;
-    tarflt::UnlockStreamBuffers(proc);
+    tarflt::UnlockReadingBuffers(proc);
     FltStreamClose(stream->stream(), proc);
     FltFreeProc(proc);
 }
@@ -55,12 +57,14 @@ DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepDa
         return out;
     }
     while (out.entries.size() < maxEntries) {
-        EntryRecord record{};
+        DecodedEntry record{};
         uint16_t status = tarflt::DecodeEntry(&record, proc);
         if (status != tarflt::kOk) {
             out.endStatus = status;
             return out;
         }
+        record.path.assign(tarflt::EntryPath(proc), record.pathLength);
+        record.link.assign(tarflt::EntryLink(proc), record.linkLength);
         out.entries.push_back(record);
         out.data.emplace_back();
         // Member data fill whole blocks.

@@ -32,8 +32,9 @@ struct OpenedStream {
     void Unlock();
 };
 
-// A record reading `bytes` as plain input with its buffers allocated and
-// locked but nothing read yet: the reader stands at {0, 0}.
+// A record reading `bytes` as plain input with its buffers (the record
+// buffers too) allocated and locked but nothing read yet: the reader stands
+// at {0, 0}.
 struct PlainRecord {
     std::unique_ptr<host::MemoryStream> stream;
     FilterProc *proc = nullptr;
@@ -44,16 +45,23 @@ struct PlainRecord {
     PlainRecord &operator=(const PlainRecord &) = delete;
 };
 
+// An entry as DecodeEntry gives it, with the path and link target it left
+// in the record block.
+struct DecodedEntry : EntryRecord {
+    std::string path;
+    std::string link;
+};
+
 // The entries of an archive as DecodeEntry gives them, and the status that
 // ended the walk (2 at the all-zero block, 1 on a failure).
 struct DecodedArchive {
-    std::vector<EntryRecord> entries;
+    std::vector<DecodedEntry> entries;
     std::vector<std::vector<uint8_t>> data;  // each entry's `size` bytes of member data
     uint16_t endStatus = 0;
 };
 
 // Decodes the archive of a record whose buffers are locked, from
-// saveData.pos on: each header, then its data read through the reader (and
+// saveData.pos on: each member, then its data read through the reader (and
 // kept when `keepData`; padding to whole blocks is dropped). Stops after
 // `maxEntries` entries at the latest.
 DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries = 100000,

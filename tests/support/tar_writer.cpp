@@ -69,6 +69,7 @@ std::vector<uint8_t> MakeTar(const std::vector<TarMember> &members, int zeroBloc
     for (const TarMember &m : members) {
         std::vector<uint8_t> header = TarHeader(m);
         out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), m.afterHeader.begin(), m.afterHeader.end());
         out.insert(out.end(), m.data.begin(), m.data.end());
         size_t pad = (kTarBlock - m.data.size() % kTarBlock) % kTarBlock;
         out.insert(out.end(), pad, 0);

@@ -28,6 +28,8 @@ struct TarMember {
     std::optional<uint64_t> sizeField;  // size written in the header if not data.size()
     std::function<void(uint8_t *block)> tweak;  // edits the header before the checksum
     bool keepChecksum = false;   // tweak wrote the checksum itself
+    std::vector<uint8_t> afterHeader;  // whole blocks between the header and the data
+                                       // (GNU sparse extension blocks)
 };
 
 // One 512-byte header block with its checksum.

@@ -19,8 +19,8 @@ namespace {
 
 using support::TarMember;
 
-constexpr int32_t kPlainBlocks = 2;       // EntryIndex and I/O buffer
-constexpr int32_t kCompressedBlocks = 4;  // and the decoder's table and code input
+constexpr int32_t kPlainBlocks = 4;       // EntryIndex, I/O buffer, record block, row table
+constexpr int32_t kCompressedBlocks = 6;  // and the decoder's table and code input
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);
@@ -109,12 +109,12 @@ TEST_F(Open, AcceptsEveryWidthWithEitherMode) {
         EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
         EXPECT_STREQ(info.typeName, "Tar");
         // The content decodes to the members written.
-        tarflt::LockStreamBuffers(proc);
+        tarflt::LockReadingBuffers(proc);
         support::DecodedArchive d = support::DecodeAllEntries(proc);
-        tarflt::UnlockStreamBuffers(proc);
+        tarflt::UnlockReadingBuffers(proc);
         EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive) << int(c.flags);
         ASSERT_EQ(d.entries.size(), 2u) << int(c.flags);
-        EXPECT_STREQ(d.entries[1].path, "beta.bin");
+        EXPECT_EQ(d.entries[1].path, "beta.bin");
         EXPECT_EQ(d.entries[1].size, 1500u);
         FltStreamClose(nullptr, proc);
     }
@@ -420,9 +420,9 @@ TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
     ASSERT_EQ(OpenBytes(Compressed(SampleTar(TarMember::OldGnu), 12), FLT_TYPE_COMPRESS),
               FLT_OPEN_OK);
     EXPECT_EQ(platform::LiveBlockCount(), live + kCompressedBlocks);
-    tarflt::LockStreamBuffers(proc);
+    tarflt::LockReadingBuffers(proc);
     support::DecodedArchive d = support::DecodeAllEntries(proc);
-    tarflt::UnlockStreamBuffers(proc);
+    tarflt::UnlockReadingBuffers(proc);
     EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive);
     EXPECT_EQ(d.entries.size(), 2u);
     FltStreamClose(nullptr, proc);

@@ -37,12 +37,11 @@ enum class Owner {
     Octal7,        // old tar, GNU tar's form: seven digits and a NUL
     Octal6Space,   // old tar, bsdtar's form: six digits, a space and a NUL
 };
-// How a path longer than the 100-byte name field comes out.
+// How a path longer than the 100-byte name field is stored.
 enum class LongPath {
     Absent,     // the format cannot hold it: not in the archive
     Whole,      // ustar prefix and name
-    Cut,        // an extension member ('L' or 'x') carries it; the member's
-                // own header holds its first 99 or 100 characters
+    Record,     // a record before the member ('L' or 'x') carries it whole
 };
 
 struct Member {
@@ -84,10 +83,10 @@ void ExpectMembers(const support::DecodedArchive &d, const std::vector<Member> &
     EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive) << what;
     std::vector<size_t> regular;
     for (size_t i = 0; i < d.entries.size(); ++i) {
-        const EntryRecord &e = d.entries[i];
+        const support::DecodedEntry &e = d.entries[i];
+        // Records are never entries of their own.
         if (e.typeFlag == '0') regular.push_back(i);
-        else EXPECT_TRUE(e.typeFlag == '?' || e.typeFlag == 'x' || e.typeFlag == 'L' ||
-                         e.typeFlag == '5')
+        else EXPECT_TRUE(e.typeFlag == '?' || e.typeFlag == '5')
             << what << ": " << e.path << " typeFlag " << e.typeFlag;
     }
     std::vector<const Member *> want;
@@ -95,15 +94,9 @@ void ExpectMembers(const support::DecodedArchive &d, const std::vector<Member> &
         if (!(m.isLong && longPath == LongPath::Absent)) want.push_back(&m);
     ASSERT_EQ(regular.size(), want.size()) << what;
     for (size_t k = 0; k < want.size(); ++k) {
-        const EntryRecord &e = d.entries[regular[k]];
+        const support::DecodedEntry &e = d.entries[regular[k]];
         const Member &m = *want[k];
-        std::string path = e.path;
-        if (m.isLong && longPath == LongPath::Cut) {
-            EXPECT_TRUE(path.size() == 99 || path.size() == 100) << what << ": " << path;
-            EXPECT_EQ(path, m.path.substr(0, path.size())) << what;
-        } else {
-            EXPECT_EQ(path, m.path) << what;
-        }
+        EXPECT_EQ(e.path, m.path) << what;
         EXPECT_EQ(e.size, m.data.size()) << what << ": " << m.path;
         EXPECT_EQ(e.mtime, m.mtime) << what << ": " << m.path;
         EXPECT_TRUE(d.data[regular[k]] == m.data) << what << ": data of " << m.path;
@@ -245,10 +238,10 @@ struct ToolCase {
 std::vector<ToolCase> ToolCases() {
     return {
         {"tar", {"--format=v7"}, "gnu-v7", tarflt::OldTar, Owner::Octal7, LongPath::Absent},
-        {"tar", {"--format=oldgnu"}, "gnu-oldgnu", tarflt::OldTar, Owner::Octal7, LongPath::Cut},
-        {"tar", {"--format=gnu"}, "gnu-gnu", tarflt::OldTar, Owner::Octal7, LongPath::Cut},
+        {"tar", {"--format=oldgnu"}, "gnu-oldgnu", tarflt::OldTar, Owner::Octal7, LongPath::Record},
+        {"tar", {"--format=gnu"}, "gnu-gnu", tarflt::OldTar, Owner::Octal7, LongPath::Record},
         {"tar", {"--format=ustar"}, "gnu-ustar", tarflt::Ustar, Owner::Names, LongPath::Whole},
-        {"tar", {"--format=posix"}, "gnu-posix", tarflt::Ustar, Owner::Names, LongPath::Cut},
+        {"tar", {"--format=posix"}, "gnu-posix", tarflt::Ustar, Owner::Names, LongPath::Record},
         {"bsdtar", {}, "bsdtar-default", tarflt::Ustar, Owner::Names, LongPath::Whole},
         {"bsdtar", {"--format", "ustar"}, "bsdtar-ustar", tarflt::Ustar, Owner::Names,
          LongPath::Whole},
@@ -257,7 +250,7 @@ std::vector<ToolCase> ToolCases() {
         {"bsdtar", {"--format", "v7"}, "bsdtar-v7", tarflt::OldTar, Owner::Octal6Space,
          LongPath::Absent},
         {"bsdtar", {"--format", "gnutar"}, "bsdtar-gnutar", tarflt::OldTar, Owner::Octal7,
-         LongPath::Cut},
+         LongPath::Record},
     };
 }
 
@@ -365,7 +358,6 @@ struct KeptCase {
 };
 
 std::vector<KeptCase> KeptCases() {
-    const std::string cut = std::string(60, 'd') + "/" + std::string(39, 'e');  // 100 characters
     const std::string whole = LongName();
     const KeptMember a{"a.txt", 6, 1600000000u, "", ""};
     const KeptMember b{"dir/b.txt", 1500, 1234567890u, "", ""};
@@ -375,13 +367,12 @@ std::vector<KeptCase> KeptCases() {
         return m;
     };
     const KeptMember longWhole{whole, 5, 1500000000u, "", ""};
-    const KeptMember longCut{cut, 5, 1500000000u, "", ""};
     return {
         {"gnu-v7.tar", FLT_TYPE_TAR, tarflt::OldTar,
          {named(a, "0002322", "0001067"), named(b, "0002322", "0001067")}},
         {"gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, tarflt::OldTar,
          {named(a, "0002322", "0001067"), named(b, "0002322", "0001067"),
-          named(longCut, "0002322", "0001067")}},
+          named(longWhole, "0002322", "0001067")}},
         {"gnu-ustar.tar.Z", FLT_TYPE_COMPRESS, tarflt::Ustar,
          {named(a, "alice", "staff"), named(b, "alice", "staff"),
           named(longWhole, "alice", "staff")}},
@@ -390,7 +381,7 @@ std::vector<KeptCase> KeptCases() {
           named(longWhole, "alice", "staff")}},
         {"gnu-posix.tar", FLT_TYPE_TAR, tarflt::Ustar,
          {named(a, "alice", "staff"), named(b, "alice", "staff"),
-          named(longCut, "alice", "staff")}},
+          named(longWhole, "alice", "staff")}},
         {"bsdtar-v7.tar", FLT_TYPE_TAR, tarflt::OldTar,
          {named(a, "002322 ", "001067 "), named(b, "002322 ", "001067 ")}},
         {"bsdtar-pax.tar.Z", FLT_TYPE_COMPRESS, tarflt::Ustar,
@@ -404,13 +395,13 @@ TEST(KeptArchives, OpenAndDecodeToTheirMembers) {
     for (const KeptCase &c : KeptCases()) {
         support::DecodedArchive d = OpenAndDecode(ReadFile(data / c.file), c.id, c.kind, c.file);
         EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive) << c.file;
-        std::vector<const EntryRecord *> regular;
-        for (const EntryRecord &e : d.entries)
+        std::vector<const support::DecodedEntry *> regular;
+        for (const support::DecodedEntry &e : d.entries)
             if (e.typeFlag == '0') regular.push_back(&e);
         ASSERT_EQ(regular.size(), c.members.size()) << c.file;
         for (size_t i = 0; i < regular.size(); ++i) {
             const KeptMember &m = c.members[i];
-            EXPECT_EQ(std::string(regular[i]->path), m.path) << c.file;
+            EXPECT_EQ(regular[i]->path, m.path) << c.file;
             EXPECT_EQ(regular[i]->size, m.size) << c.file << ": " << m.path;
             EXPECT_EQ(regular[i]->mtime, m.mtime) << c.file << ": " << m.path;
             EXPECT_EQ(std::string(regular[i]->user), m.user) << c.file << ": " << m.path;

@@ -26,6 +26,7 @@
 #include "plugin.h"
 #include "recorder.h"
 #include "streams.h"
+#include "tar_records.h"
 #include "tar_writer.h"
 #include "tarflt.h"
 
@@ -472,6 +473,107 @@ INSTANTIATE_TEST_SUITE_P(Archives, Robustness, ::testing::ValuesIn(kArchives),
                              return name;
                          });
 
+// ---- every cut of archives with records ------------------------------------
+
+// Long names and pax records before their members: an 'L' name of 1000
+// bytes, a global header, an 'x' path of 300 bytes with a fractional mtime
+// after 2106, and a hard link whose target comes in a 'K' record.
+Bytes LongNameTar() {
+    using support::TarMember;
+    const std::string longName = std::string(500, 'a') + "/" + std::string(499, 'b');
+    TarMember a;
+    a.name = "a";
+    a.data = Text(700, 5);
+    TarMember first;
+    first.name = "cut-1";
+    first.data = Text(900, 6);
+    TarMember second;
+    second.name = "cut-2";
+    second.data = Text(600, 7);
+    TarMember link;
+    link.name = "hl";
+    link.typeflag = '1';
+    TarMember z;
+    z.name = "z";
+    z.data = Text(100, 8);
+    return support::MakeTar(
+        {a, support::LongName(longName), first,
+         support::RecordMember('g', support::PaxRecord("uname", "global")),
+         support::RecordMember('x', support::PaxRecord("path", std::string(300, 'p')) +
+                                        support::PaxRecord("mtime", "5680281600.5")),
+         second, support::LongName(longName, 'K'), link, z});
+}
+
+// Sparse members whose maps span blocks: an old GNU one of 30 extents (the
+// header's four, then two extension blocks) and a pax 1.0 one, then a file.
+Bytes SparseTar() {
+    using support::TarMember;
+    const support::SparseFile gnu = support::EvenSparse(30, 50, 200, 100);
+    const support::SparseFile pax = support::EvenSparse(5, 300, 400, 200);
+    std::vector<TarMember> members =
+        support::SparseMembers(support::SparseForm::Gnu, "g.img", gnu, support::PackedData(gnu, 1));
+    for (const TarMember &m : support::SparseMembers(support::SparseForm::Pax10, "p.img", pax,
+                                                     support::PackedData(pax, 2)))
+        members.push_back(m);
+    TarMember z;
+    z.name = "z";
+    z.data = Text(100, 9);
+    members.push_back(z);
+    return support::MakeTar(members);
+}
+
+// Restart points inside the records and maps.
+Bytes CompressedWithClears(const Bytes &tar) {
+    support::LzwOptions o;
+    o.maxBits = 12;
+    o.clearAt = {1000, 4000};
+    return support::LzwCompress(tar, o);
+}
+
+struct CutCase {
+    const char *name;
+    Bytes (*tar)();
+    bool compressed;
+    size_t rows;  // rows of the whole archive
+};
+
+const CutCase kCutCases[] = {
+    {"long_names", LongNameTar, false, 5},
+    {"long_names_compressed", LongNameTar, true, 5},
+    {"sparse", SparseTar, false, 3},
+    {"sparse_compressed", SparseTar, true, 3},
+};
+
+class RecordCuts : public ::testing::TestWithParam<CutCase> {};
+
+// Guards: an archive of records and sparse maps cut at every byte (a
+// compressed one at every seventh) neither crashes nor leaks, lists only
+// rows the whole archive lists, with the same paths, sizes and times, and
+// never reports an extraction as done unless it wrote the member's bytes
+// exactly: a cut inside a record, a map or an extension block fails.
+TEST_P(RecordCuts, EveryCutListsWholeRowsAndFailsCleanly) {
+    const CutCase &c = GetParam();
+    const Bytes tar = c.tar();
+    const Bytes file = c.compressed ? CompressedWithClears(tar) : tar;
+    const uint16_t type = c.compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
+    const Session ref = RunSession(file, type);
+    ASSERT_EQ(ref.open, FLT_OPEN_OK);
+    ASSERT_EQ(ref.rows.size(), c.rows);
+    for (const Extraction &e : ref.extractions) ASSERT_EQ(e.flag, 0);
+    const size_t step = (c.compressed ? 7 : 1) * Stride();
+    for (size_t cut = 0; cut < file.size(); cut += step) {
+        Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        Session s = RunSession(part, type);
+        ExpectSound(s, ref, tar, "cut at " + std::to_string(cut), Expect{true, true, true});
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RecordCuts, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
 // ---- a session driven step by step ---------------------------------------
 
 // One open record on a file, for tests that act between the host's calls.
@@ -562,8 +664,8 @@ uint16_t TypeOf(bool compressed) { return compressed ? FLT_TYPE_COMPRESS : FLT_T
 
 // ---- refused allocations --------------------------------------------------
 
-// Guards: each allocation the open makes (two blocks for plain input, nine
-// for compressed) can be refused; the open then answers -6 and leaves no
+// Guards: each allocation the open makes (four blocks for plain input,
+// eleven for compressed) can be refused; the open then answers -6 and leaves no
 // block behind, a close is harmless, and the record opens the file at the
 // next try.
 TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
@@ -584,7 +686,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             plugin.StreamClose(&input.ops, proc);
             plugin.FreeProc(proc);
         }
-        EXPECT_EQ(allocations, kind.compressed ? 4u : 2u);
+        EXPECT_EQ(allocations, kind.compressed ? 6u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = platform::LiveBlockCount();
@@ -623,19 +725,20 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
 }
 
 // Guards: when the entry index cannot grow (at row 64, or at row 128 after a
-// first growth) the listing reports the failure and stops; the rows before
+// first growth; the row table that grows with it refused, or the index
+// itself after the table grew) the listing reports the failure and stops; the rows before
 // stay extractable, the refused row is not answered, nothing leaks, and a
 // later listing call resumes with the refused row under its own number.
 TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
     constexpr int kMembers = 150;
     const Bytes tar = NumberedMembers(kMembers);
     struct Case {
-        uint32_t growth;  // which growth is refused
+        uint32_t growth;  // which reallocation is refused: two per growth
         size_t rowsBefore;
     };
     for (const KindCase &kind : kKinds) {
-        for (const Case c : {Case{1, 64}, Case{2, 128}}) {
-            SCOPED_TRACE(std::string(kind.name) + ", growth " + std::to_string(c.growth));
+        for (const Case c : {Case{1, 64}, Case{2, 64}, Case{3, 128}, Case{4, 128}}) {
+            SCOPED_TRACE(std::string(kind.name) + ", reallocation " + std::to_string(c.growth));
             const int32_t live = platform::LiveBlockCount();
             {
                 LiveSession session(AsKind(tar, kind.compressed), TypeOf(kind.compressed));

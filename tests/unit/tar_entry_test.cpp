@@ -17,7 +17,7 @@ using support::TarMember;
 // Opens `members` as a plain archive and decodes its first entry.
 struct FirstEntry {
     uint16_t status = 0xFFFF;
-    EntryRecord record{};
+    support::DecodedEntry record{};
     int16_t kind = -1;
 };
 
@@ -30,8 +30,12 @@ FirstEntry DecodeFirst(const std::vector<uint8_t> &archive, const EntryRecord *i
     s.Lock();
     EXPECT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc),
               tarflt::kOk);
-    if (initial != nullptr) out.record = *initial;
+    if (initial != nullptr) static_cast<EntryRecord &>(out.record) = *initial;
     out.status = tarflt::DecodeEntry(&out.record, s.proc);
+    if (out.status == tarflt::kOk) {
+        out.record.path.assign(tarflt::EntryPath(s.proc), out.record.pathLength);
+        out.record.link.assign(tarflt::EntryLink(s.proc), out.record.linkLength);
+    }
     return out;
 }
 
@@ -55,8 +59,8 @@ TEST(EntryPath, BuiltFromPrefixAndNameAndCutToFit) {
          "doc/readme"},
         {"v7 ignores text in the prefix field", TarMember::V7, "usr/share", "readme", "readme"},
         {"name of 100 characters without NUL", TarMember::Ustar, "", n100, n100},
-        {"155 + 1 + 100 characters keep the first 255", TarMember::Ustar, p155, n100,
-         p155 + "/" + std::string(99, 'n')},
+        {"155 + 1 + 100 characters are kept whole", TarMember::Ustar, p155, n100,
+         p155 + "/" + n100},
     };
     for (const PathCase &c : cases) {
         TarMember m;
@@ -78,8 +82,8 @@ struct FlagCase {
 TEST(EntryTypeFlag, DirectoryLikeOrEmptyPathsGetQuestionMark) {
     const std::vector<FlagCase> cases = {
         {"docs/", '5', '?'}, {"docs/", '\0', '?'}, {"docs/", '0', '?'}, {"a/b", '\0', '0'},
-        {"a/b", '2', '2'},   {"a/b", '0', '0'},    {"a/b", 'x', 'x'},   {"", '0', '?'},
-        {"/", '0', '?'},     {"a", 'L', 'L'},
+        {"a/b", '2', '2'},   {"a/b", '0', '0'},    {"a/b", '5', '5'},   {"", '0', '?'},
+        {"/", '0', '?'},     {"a", '7', '0'},     {"a", '1', '1'},    {"a", 'S', '0'},
     };
     for (const FlagCase &c : cases) {
         TarMember m;
@@ -91,16 +95,17 @@ TEST(EntryTypeFlag, DirectoryLikeOrEmptyPathsGetQuestionMark) {
     }
 }
 
-TEST(EntryTypeFlag, SlashAtTheCutEndMakesQuestionMark) {
+TEST(EntryTypeFlag, WholeUstarPathKeepsTheComponentAfterItsLastSlash) {
     // 155 prefix characters, "/", then a name whose 99th character is "/":
-    // the cut path ends in "/".
+    // the path of 256 characters ends in "x", not in the "/" at which a cut
+    // to 255 once made it a directory.
     TarMember m;
     m.prefix = std::string(155, 'p');
     m.name = std::string(98, 'n') + "/x";
     FirstEntry e = DecodeFirst(m);
     ASSERT_EQ(e.status, tarflt::kOk);
-    EXPECT_EQ(std::strlen(e.record.path), 255u);
-    EXPECT_EQ(e.record.typeFlag, '?');
+    EXPECT_EQ(e.record.path.size(), 256u);
+    EXPECT_EQ(e.record.typeFlag, '0');
 }
 
 struct OwnerCase {
@@ -169,11 +174,11 @@ TEST(EntryNumbers, SizeAndTimeAreOctal) {
     EXPECT_EQ(e.record.mtime, 0u);
 
     m.data.clear();
-    m.sizeField = 077777777777ull;  // 8 GiB - 1: low 32 bits
+    m.sizeField = 077777777777ull;  // 8 GiB - 1: every digit kept
     m.mtime = 1700000000;
     FirstEntry big = DecodeFirst(support::MakeTar({m}, 0));
     ASSERT_EQ(big.status, tarflt::kOk);
-    EXPECT_EQ(big.record.size, 0xFFFFFFFFu);
+    EXPECT_EQ(big.record.size, 077777777777ull);
     EXPECT_EQ(big.record.mtime, 1700000000u);
 }
 
@@ -187,7 +192,7 @@ TEST(EntryEnd, ZeroBlockEndsTheArchiveAndLeavesTheRecord) {
     EntryRecord initial = Filled();
     FirstEntry e = DecodeFirst(std::vector<uint8_t>(1024, 0), &initial);
     EXPECT_EQ(e.status, tarflt::kEndOfArchive);
-    EXPECT_EQ(std::memcmp(&e.record, &initial, sizeof(initial)), 0);
+    EXPECT_EQ(std::memcmp(static_cast<const EntryRecord *>(&e.record), &initial, sizeof(initial)), 0);
 }
 
 TEST(EntryEnd, ChecksumOnlyBlockIsAnEmptyEntry) {
@@ -196,7 +201,7 @@ TEST(EntryEnd, ChecksumOnlyBlockIsAnEmptyEntry) {
     std::memcpy(block.data() + 148, "000400\0 ", 8);
     FirstEntry e = DecodeFirst(block);
     ASSERT_EQ(e.status, tarflt::kOk);
-    EXPECT_STREQ(e.record.path, "");
+    EXPECT_EQ(e.record.path, "");
     EXPECT_EQ(e.record.typeFlag, '?');
     EXPECT_EQ(e.record.size, 0u);
 }
@@ -264,9 +269,9 @@ TEST(EntryWalk, DecodesMembersInOrder) {
     support::DecodedArchive d = support::DecodeAllEntries(s.proc);
     EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive);
     ASSERT_EQ(d.entries.size(), 3u);
-    EXPECT_STREQ(d.entries[0].path, "one");
+    EXPECT_EQ(d.entries[0].path, "one");
     EXPECT_EQ(d.entries[1].typeFlag, '?');
-    EXPECT_STREQ(d.entries[2].path, "two");
+    EXPECT_EQ(d.entries[2].path, "two");
     EXPECT_EQ(d.entries[2].size, 1025u);
     EXPECT_EQ(d.entries[2].mtime, 0755u);
     EXPECT_STREQ(d.entries[2].user, "user");

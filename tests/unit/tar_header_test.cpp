@@ -18,7 +18,7 @@ using tarflt::kOk;
 struct OctalCase {
     std::string field;  // exactly the bytes of the field
     uint16_t status;
-    uint32_t value;     // only looked at on success
+    uint64_t value;     // only looked at on success
     const char *note;
 };
 
@@ -27,7 +27,7 @@ class OctalField : public ::testing::TestWithParam<OctalCase> {};
 TEST_P(OctalField, ParsesDigitsSkippingSpacesAndNuls) {
     const OctalCase &c = GetParam();
     std::vector<uint8_t> bytes(c.field.begin(), c.field.end());
-    uint32_t value = 12345;
+    uint64_t value = 12345;
     uint16_t status = tarflt::ParseOctalField(bytes.data(), static_cast<int32_t>(bytes.size()),
                                               &value);
     EXPECT_EQ(status, c.status) << c.note;
@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         OctalCase{std::string("\0\0\0\0\0\0\0" "7", 8), kOk, 7, "a NUL does not end the field"},
         OctalCase{std::string("  1750 \0", 8), kOk, 01750, "old tar uid with spaces"},
         OctalCase{std::string("00000001000\0", 12), kOk, 512, "size 512"},
-        OctalCase{std::string("77777777777\0", 12), kOk, 0xFFFFFFFFu, "8 GiB - 1 keeps 32 bits"},
-        OctalCase{std::string("100000000000", 12), kOk, 0, "2^33: the low 32 bits are 0"},
-        OctalCase{std::string("40000000001\0", 12), kOk, 1, "2^32 + 1 wraps to 1"},
+        OctalCase{std::string("77777777777\0", 12), kOk, 077777777777ull, "8 GiB - 1: every digit kept"},
+        OctalCase{std::string("100000000000", 12), kOk, 0x200000000ull, "2^33 in twelve digits"},
+        OctalCase{std::string("40000000001\0", 12), kOk, 0x100000001ull, "2^32 + 1 does not wrap"},
         OctalCase{std::string("0000008\0", 8), kFail, 0, "digit 8"},
         OctalCase{std::string("-000001\0", 8), kFail, 0, "minus sign"},
         OctalCase{std::string("00006a4\0", 8), kFail, 0, "letter"},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OctalField, WidthZeroOrLessGivesZero) {
     const uint8_t text[] = {'x'};
     for (int32_t width : {0, -1, -100}) {
-        uint32_t value = 99;
+        uint64_t value = 99;
         EXPECT_EQ(tarflt::ParseOctalField(text, width, &value), kOk);
         EXPECT_EQ(value, 0u);
     }

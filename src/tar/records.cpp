@@ -1,0 +1,71 @@
+// The tar layer's blocks of a stream: the record block (the decoded
+// member's texts, the pax global records, the sparse map) and the row table
+// of the hard-link lookup. Both are movable, allocated at open beside the
+// stream buffers and released at close.
+#include <cstring>
+
+#include "../platform/memory.h"
+#include "../reader/reader.h"
+#include "record_block.h"
+#include "tar.h"
+
+namespace tarflt {
+namespace {
+
+constexpr uint32_t kRowTableInitialBytes = kIndexInitialSlots * kRowTableBytesPerSlot;
+static_assert(kRowTableInitialBytes == 1024, "the first row table holds 64 rows");
+
+void ReleaseHandle(FltMemHandle *handle) {
+    if (*handle != nullptr) platform::GlobalFree(*handle);
+    *handle = nullptr;
+}
+
+}  // namespace
+
+Status AllocateRecordBuffers(FilterProc *proc) {
+    proc->recordBlock = nullptr;
+    proc->recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
+    proc->rowTableHandle = platform::GlobalAlloc(platform::kMemMoveable, kRowTableInitialBytes);
+    if (proc->recordBlockHandle == nullptr || proc->rowTableHandle == nullptr) {
+        ReleaseRecordBuffers(proc);
+        return kFail;
+    }
+    // No global records yet and no member decoded; the rest is written
+    // before it is read.
+    auto *rb = static_cast<RecordBlock *>(platform::GlobalLock(proc->recordBlockHandle));
+    if (rb == nullptr) {
+        ReleaseRecordBuffers(proc);
+        return kFail;
+    }
+    std::memset(&rb->global.values, 0, sizeof rb->global.values);
+    rb->global.pathLength = rb->global.linkLength = 0;
+    rb->global.seenCount = rb->global.applied = rb->global.overflowed = 0;
+    rb->global.path[0] = rb->global.link[0] = '\0';
+    rb->member.pathLength = rb->member.linkLength = 0;
+    rb->member.pathRank = rb->member.linkRank = kRankNone;
+    rb->member.path[0] = rb->member.link[0] = '\0';
+    ResetSparseMap(&rb->map);
+    platform::GlobalUnlock(proc->recordBlockHandle);
+    return kOk;
+}
+
+void ReleaseRecordBuffers(FilterProc *proc) {
+    ReleaseHandle(&proc->recordBlockHandle);
+    ReleaseHandle(&proc->rowTableHandle);
+    proc->recordBlock = nullptr;
+}
+
+void LockReadingBuffers(FilterProc *proc) {
+    LockStreamBuffers(proc);
+    proc->recordBlock = proc->recordBlockHandle != nullptr
+                            ? static_cast<uint8_t *>(platform::GlobalLock(proc->recordBlockHandle))
+                            : nullptr;
+}
+
+void UnlockReadingBuffers(FilterProc *proc) {
+    if (proc->recordBlockHandle != nullptr) platform::GlobalUnlock(proc->recordBlockHandle);
+    proc->recordBlock = nullptr;
+    UnlockStreamBuffers(proc);
+}
+
+}  // namespace tarflt

@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""flthost against GNU tar on archives that today's tools write.
+
+GNU tar 1.34 and bsdtar write archives at test time from small trees: long
+names (101 to 3000 bytes, a 255-byte file name), a hard link, times before
+1970 and after 2106, a uid above the octal range with a user name, sparse
+files of 3 and 40 extents, a pax global header. Each archive is used plain
+and through compress. For each, the rows of `flthost list --json` must be
+what `tar -tv` lists (a hard link at its target's size, times as the packed
+DOS word shows them), and `flthost extract --all` must write the same
+regular files, byte for byte, as `tar -x`.
+
+Environment:
+  FLTHOST           the flthost program to test (required)
+  FORMATS_WORK      a scratch folder (default: a temporary folder)
+  FLTHOST_EMULATOR  "|"-separated command that runs the program (Win32 builds)
+Exit status 77 when GNU tar is missing (the test is then skipped).
+"""
+import calendar
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+FLTHOST = os.environ.get("FLTHOST", "")
+EMULATOR = [p for p in os.environ.get("FLTHOST_EMULATOR", "").split("|") if p]
+GNU_TAR = shutil.which("tar")
+BSDTAR = shutil.which("bsdtar")
+COMPRESS = shutil.which("compress")
+
+# The packed DOS time word holds 1980-01-01 00:00:00 to 2107, in even
+# seconds; the filter clamps a tar time to 0 .. 2^32 - 1 first.
+DOS_START = 315532800
+LARGEST_TIME = 2**32 - 1
+# A row's size is 32 bits: larger sizes show as the largest value.
+LARGEST_SIZE = 2**32 - 1
+
+
+def gnu_tar_ok():
+    if not GNU_TAR:
+        return False
+    out = subprocess.run([GNU_TAR, "--version"], capture_output=True).stdout
+    return b"GNU tar" in out
+
+
+class Work:
+    root = None
+
+
+def flthost(args, cwd):
+    return subprocess.run(EMULATOR + [FLTHOST] + list(args), cwd=cwd, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=600)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def long_path(total, tag):
+    """A relative path of exactly `total` bytes: folders of 90 bytes, then the file."""
+    parts, left = [], total
+    while left > 100:
+        parts.append((tag + "d" * 89)[:90])
+        left -= 91
+    parts.append((tag + "f" * left)[:left])
+    path = "/".join(parts)
+    assert len(path) == total
+    return path
+
+
+def make_sparse(path, extents, extent_bytes, gap):
+    """A sparse file: `extents` runs of data separated by holes of `gap` bytes."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        for k in range(extents):
+            f.seek(k * (extent_bytes + gap) + gap)
+            f.write(bytes((k * 7 + i) % 251 for i in range(extent_bytes)))
+        f.truncate(extents * (extent_bytes + gap) + gap)
+
+
+def make_trees(root):
+    """Source trees; each archive is made from one of them."""
+    names = os.path.join(root, "names")
+    for n in (101, 255, 256, 1000, 3000):
+        write(os.path.join(names, long_path(n, "n%d" % n)), b"length %d\n" % n)
+    write(os.path.join(names, "f" * 251 + ".txt"), b"a file name of 255 bytes\n")
+    write(os.path.join(names, "hl/target.txt"), b"the target of a hard link\n" * 40)
+    os.link(os.path.join(names, "hl/target.txt"), os.path.join(names, "hl/link.txt"))
+    write(os.path.join(names, "short.txt"), b"short\n")
+
+    times = os.path.join(root, "times")
+    for name, seconds in (("before-1970", -1000000), ("just-past-2106", 4294967296),
+                          ("year-2150", 5680281600), ("usual", 1600000001)):
+        write(os.path.join(times, name), name.encode() + b"\n")
+        os.utime(os.path.join(times, name), (seconds, seconds))
+
+    sparse = os.path.join(root, "sparse")
+    make_sparse(os.path.join(sparse, "three.img"), 3, 4096, 65536)
+    make_sparse(os.path.join(sparse, "forty.img"), 40, 4096, 8192)
+    write(os.path.join(sparse, "plain.txt"), b"not sparse\n")
+
+    owner = os.path.join(root, "owner")
+    write(os.path.join(owner, "owned.txt"), b"owned by uid 3000000\n")
+    return {"names": names, "times": times, "sparse": sparse, "owner": owner}
+
+
+# Archives: name, tool, its options, tree. GNU tar writes the members a
+# format cannot hold as errors (exit status 2) and leaves them out.
+GNU = "gnu"
+BSD = "bsd"
+ARCHIVES = [
+    ("gnu-names", GNU, ["--format=gnu"], "names"),
+    ("oldgnu-names", GNU, ["--format=oldgnu"], "names"),
+    ("posix-names", GNU, ["--format=posix"], "names"),
+    ("ustar-names", GNU, ["--format=ustar"], "names"),
+    ("gnu-times", GNU, ["--format=gnu"], "times"),
+    ("posix-times", GNU, ["--format=posix"], "times"),
+    ("ustar-times", GNU, ["--format=ustar"], "times"),
+    ("gnu-owner", GNU, ["--format=gnu", "--owner=bigowner:3000000", "--group=biggroup:3000001"],
+     "owner"),
+    ("posix-owner", GNU, ["--format=posix", "--owner=bigowner:3000000",
+                          "--group=biggroup:3000001"], "owner"),
+    ("posix-global", GNU, ["--format=posix", "--pax-option=uname=globaluser,gname=globalgroup"],
+     "names"),
+    ("gnu-sparse", GNU, ["--format=gnu", "--sparse"], "sparse"),
+    ("posix-sparse-0.0", GNU, ["--format=posix", "--sparse", "--sparse-version=0.0"], "sparse"),
+    ("posix-sparse-0.1", GNU, ["--format=posix", "--sparse", "--sparse-version=0.1"], "sparse"),
+    ("posix-sparse-1.0", GNU, ["--format=posix", "--sparse", "--sparse-version=1.0"], "sparse"),
+    ("bsdtar-pax-names", BSD, ["--format", "pax"], "names"),
+    ("bsdtar-gnutar-names", BSD, ["--format", "gnutar"], "names"),
+    ("bsdtar-pax-times", BSD, ["--format", "pax"], "times"),
+    ("bsdtar-pax-sparse", BSD, ["--format", "pax"], "sparse"),
+]
+
+
+def shown_time(seconds):
+    """What the row's Modified column shows for a tar time."""
+    seconds = min(max(seconds, 0), LARGEST_TIME)
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    if seconds < DOS_START:
+        t = t.replace(year=1980, month=1, day=1)
+    t = t.replace(second=t.second - t.second % 2)
+    return t.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def strip_dot(path):
+    while path.startswith("./") or path.startswith("/"):
+        path = path[2:] if path.startswith("./") else path[1:]
+    return path
+
+
+def tar_rows(archive):
+    """The rows GNU tar lists: regular files and hard links, with what a row shows."""
+    out = subprocess.run([GNU_TAR, "-tvf", archive, "--full-time", "--utc", "--numeric-owner"],
+                         capture_output=True, check=True).stdout
+    named = subprocess.run([GNU_TAR, "-tvf", archive, "--full-time", "--utc"],
+                           capture_output=True, check=True).stdout
+    rows = []
+    for line, named_line in zip(out.splitlines(), named.splitlines()):
+        fields = line.split(None, 5)
+        kind = fields[0][:1]
+        if kind not in (b"-", b"h"):
+            continue
+        names = named_line.split(None, 5)[1].split(b"/", 1)
+        uid, gid = (int(x) for x in fields[1].split(b"/"))
+        day, clock = fields[3].decode(), fields[4].decode()
+        seconds = calendar.timegm(datetime.datetime.strptime(
+            day + " " + clock.split(".")[0], "%Y-%m-%d %H:%M:%S").timetuple())
+        rest = fields[5]
+        target = None
+        if kind == b"h":
+            rest, target = rest.split(b" link to ", 1)
+        rows.append({"path": rest, "size": int(fields[2]), "seconds": seconds, "uid": uid,
+                     "gid": gid, "uname": names[0], "gname": names[1], "target": target})
+    # A hard link shows the size of the latest earlier row of its target.
+    for n, row in enumerate(rows):
+        if row["target"] is not None:
+            row["size"] = 0
+            for earlier in reversed(rows[:n]):
+                if strip_dot(earlier["path"].decode()) == strip_dot(row["target"].decode()):
+                    row["size"] = earlier["size"]
+                    break
+    return rows
+
+
+def owner_text(number, octal_width):
+    """An old header's id as the filter shows it: its octal text, or the
+    decimal value of a base-256 field."""
+    if number < 8 ** octal_width:
+        return "%0*o" % (octal_width, number)
+    return str(number)
+
+
+def files_below(folder):
+    found = {}
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(base, name)
+            if os.path.islink(full) or not os.path.isfile(full):
+                continue
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, folder)] = f.read()
+    return found
+
+
+class Formats(unittest.TestCase):
+    """One test per archive, plain and compressed."""
+
+    def check(self, name, tool, options, tree):
+        work = os.path.join(Work.root, name)
+        os.makedirs(work)
+        plain = os.path.join(work, name + ".tar")
+        if tool == GNU:
+            r = subprocess.run([GNU_TAR, "-cf", plain] + options + ["-C", Work.trees[tree], "."],
+                               capture_output=True)
+            self.assertIn(r.returncode, (0, 2), r.stderr)
+        else:
+            if not BSDTAR:
+                self.skipTest("bsdtar is not installed")
+            r = subprocess.run([BSDTAR, "-cf", plain] + options + ["-C", Work.trees[tree], "."],
+                               capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        variants = [plain]
+        if COMPRESS:
+            z = plain + ".Z"
+            with open(z, "wb") as out:
+                subprocess.run([COMPRESS, "-c", plain], stdout=out, check=True)
+            variants.append(z)
+        expected = tar_rows(plain)
+        self.assertTrue(expected, name + ": tar lists no file")
+        reference = os.path.join(work, "by-tar")
+        os.makedirs(reference)
+        subprocess.run([GNU_TAR, "-xf", plain, "-C", reference], check=True, capture_output=True)
+        wanted = files_below(reference)
+        for archive in variants:
+            with self.subTest(archive=os.path.basename(archive)):
+                self.check_listing(archive, expected)
+                self.check_extraction(archive, wanted, work)
+
+    def check_listing(self, archive, expected):
+        r = flthost(["list", os.path.basename(archive), "--json"], os.path.dirname(archive))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [json.loads(line) for line in r.stdout.decode().splitlines() if line.strip()]
+        self.assertEqual(lines[-1], {"end": "ok"})
+        kind = lines[0]["kind"]
+        rows = lines[1:-1]
+        self.assertEqual([row["path"].encode("utf-8", "surrogateescape") for row in rows],
+                         [e["path"] for e in expected])
+        for row, e in zip(rows, expected):
+            what = e["path"][:60]
+            self.assertEqual(row["size"], min(e["size"], LARGEST_SIZE), what)
+            self.assertEqual(row["modified"], shown_time(e["seconds"]), what)
+            if kind == "ustar":
+                self.assertEqual((row["user"].encode(), row["group"].encode()),
+                                 (e["uname"], e["gname"]), what)
+            else:
+                self.assertEqual((row["user"], row["group"]),
+                                 (owner_text(e["uid"], 7), owner_text(e["gid"], 7)), what)
+
+    def check_extraction(self, archive, wanted, work):
+        target = os.path.join(work, "by-flthost-" + os.path.basename(archive))
+        r = flthost(["extract", os.path.basename(archive), "--all", "-C", target, "--quiet"],
+                    os.path.dirname(archive))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = files_below(target)
+        self.assertEqual(sorted(got), sorted(wanted))
+        for path in wanted:
+            self.assertTrue(got[path] == wanted[path], path[:80])
+
+
+def add_tests():
+    for name, tool, options, tree in ARCHIVES:
+        def test(self, name=name, tool=tool, options=options, tree=tree):
+            self.check(name, tool, options, tree)
+        setattr(Formats, "test_" + name.replace("-", "_").replace(".", "_"), test)
+
+
+add_tests()
+
+
+def main():
+    if not FLTHOST:
+        print("FLTHOST is not set", file=sys.stderr)
+        return 2
+    if not gnu_tar_ok():
+        print("GNU tar is not installed: skipped", file=sys.stderr)
+        return 77
+    base = os.environ.get("FORMATS_WORK")
+    if base:
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(base)
+        Work.root = base
+    else:
+        Work.root = tempfile.mkdtemp(prefix="flthost-formats-")
+    Work.trees = make_trees(os.path.join(Work.root, "trees"))
+    result = unittest.main(exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

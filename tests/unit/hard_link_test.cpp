@@ -1,0 +1,158 @@
+// Hard links: every link with a name is a row, at the size of its target
+// when the target is a row listed before it, and extracts the target's data;
+// one without such a target shows 0 and its extraction fails.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "linked.h"
+#include "lzw_encoder.h"
+#include "tar_records.h"
+#include "tar_writer.h"
+
+namespace {
+
+using support::ArchiveSession;
+using support::TarMember;
+using Bytes = std::vector<uint8_t>;
+
+TarMember File(const std::string &name, size_t size) {
+    TarMember m;
+    m.name = name;
+    m.data = support::Pattern(size, static_cast<uint32_t>(name.size() * 31 + size));
+    return m;
+}
+
+TarMember Link(const std::string &name, const std::string &target) {
+    TarMember m;
+    m.name = name;
+    m.typeflag = '1';
+    m.tweak = [target](uint8_t *b) { std::memcpy(b + 157, target.data(), std::min<size_t>(100, target.size())); };
+    return m;
+}
+
+Bytes Compress(const Bytes &tar) {
+    support::LzwOptions o;
+    for (size_t at = 4000; at < tar.size(); at += 4000) o.clearAt.push_back(at);
+    return support::LzwCompress(tar, o);
+}
+
+class HardLinks : public ::testing::TestWithParam<bool> {
+protected:
+    bool compressed() const { return GetParam(); }
+    Bytes Archive(const std::vector<TarMember> &members) const {
+        const Bytes tar = support::MakeTar(members);
+        return compressed() ? Compress(tar) : tar;
+    }
+    uint16_t Type() const { return compressed() ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR; }
+    static std::vector<std::string> PathsAndSizes(const std::vector<host::Row> &rows) {
+        std::vector<std::string> out;
+        for (const host::Row &r : rows) out.push_back(r.texts[0] + "=" + std::to_string(r.values[0]));
+        return out;
+    }
+    host::Plugin plugin = support::LinkedPlugin();
+};
+
+INSTANTIATE_TEST_SUITE_P(Input, HardLinks, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Compressed" : "Plain"; });
+
+TEST_P(HardLinks, ListAtTheirTargetsSizeAndExtractItsData) {
+    const support::SparseFile sparse = support::EvenSparse(3, 1000, 5000, 3000);
+    std::vector<TarMember> members = {
+        File("dir/target", 9000),
+        Link("dir/link", "dir/target"),
+        Link("chained", "dir/link"),               // a link to a link: the first target
+        Link("dotted", "./dir/target"),            // the same file under another spelling
+        Link("missing", "not/in/the/archive"),     // no such row
+        Link("later", "dir/after"),                // the target comes after the link
+        File("dir/after", 10),
+    };
+    for (const TarMember &m : support::SparseMembers(support::SparseForm::Pax01, "sparse.img", sparse,
+                                                     support::PackedData(sparse, 5)))
+        members.push_back(m);
+    members.push_back(Link("to-sparse", "sparse.img"));
+    members.push_back(File("dir/target", 20));  // the same path again: later links take this one
+    members.push_back(Link("to-newest", "dir/target"));
+    TarMember dirLink = Link("dir-link/", "dir/target");  // a path ending in "/": no row
+    members.push_back(dirLink);
+    ArchiveSession s(plugin, Archive(members), Type());
+    ASSERT_TRUE(s.opened());
+    const support::ListOutcome out = s.ListAll();
+    EXPECT_EQ(out.results, std::vector<int16_t>{0});
+    EXPECT_EQ(PathsAndSizes(out.rows),
+              (std::vector<std::string>{"dir/target=9000", "dir/link=9000", "chained=9000", "dotted=9000",
+                                        "missing=0", "later=0", "dir/after=10", "sparse.img=21000",
+                                        "to-sparse=21000", "dir/target=20", "to-newest=20"}));
+    const Bytes target = File("dir/target", 9000).data;
+    for (uint32_t row : {1u, 2u, 3u}) {
+        const support::ExtractOutcome e = s.Extract(row);
+        EXPECT_EQ(e.flag, 0u) << row;
+        EXPECT_EQ(e.bytes, target) << row;
+    }
+    for (uint32_t row : {4u, 5u}) {
+        // No target listed before it: the extraction fails cleanly.
+        const support::ExtractOutcome e = s.Extract(row);
+        EXPECT_EQ(e.flag, 1u) << row;
+        EXPECT_TRUE(e.bytes.empty()) << row;
+        EXPECT_TRUE(e.progress.empty()) << row;
+        EXPECT_EQ(e.failures, 0u) << row;
+    }
+    EXPECT_EQ(s.Extract(8).bytes, support::ExpandedFile(sparse, 5));
+    EXPECT_EQ(s.Extract(10).bytes, File("dir/target", 20).data);
+}
+
+// Guards: a link row listed again after the host went back shows what it
+// showed the first time, even when the index now holds later rows of the
+// target's path; a new open resumed from save data knows only the rows it
+// listed itself.
+TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsOnlyItsOwnRows) {
+    const std::vector<TarMember> members = {File("a", 100), Link("b", "a"), Link("c", "x"), File("x", 7),
+                                            Link("d", "x")};
+    const Bytes archive = Archive(members);
+    ArchiveSession s(plugin, archive, Type());
+    const support::SavedListing saved = support::ListSavingEveryRow(s);
+    ASSERT_EQ(PathsAndSizes(saved.rows), (std::vector<std::string>{"a=100", "b=100", "c=0", "x=7", "d=7"}));
+    s.Restore(saved.saves[0]);
+    EXPECT_EQ(PathsAndSizes(s.ListAll().rows), (std::vector<std::string>{"b=100", "c=0", "x=7", "d=7"}));
+    EXPECT_EQ(s.Extract(1).bytes, File("a", 100).data);
+    EXPECT_EQ(s.Extract(2).flag, 1u);
+
+    ArchiveSession resumed(plugin, archive, Type());
+    resumed.Restore(saved.saves[0]);
+    EXPECT_EQ(PathsAndSizes(resumed.ListAll().rows), (std::vector<std::string>{"b=0", "c=0", "x=7", "d=7"}));
+    EXPECT_EQ(resumed.Extract(1).flag, 1u) << "the target lies before the resumed position";
+    EXPECT_EQ(resumed.Extract(4).bytes, File("x", 7).data);
+}
+
+// Thousands of links, to one file each and all to one shared file, through
+// several growths of the index: every one is a row at its target's size.
+// (The lookup is by hash, so listing links costs about what listing as many
+// files does; the figure for 30,000 is measured outside the tests.)
+TEST(HardLinksAtScale, ThousandsOfLinksFindTheirTargets) {
+    constexpr size_t kLinks = 3000;
+    std::vector<TarMember> members;
+    members.push_back(File("shared", 123));
+    for (size_t i = 0; i < kLinks; ++i) {
+        members.push_back(File("f/" + std::to_string(i), i % 7));
+        members.push_back(Link("l/" + std::to_string(i), "f/" + std::to_string(i)));
+        members.push_back(Link("s/" + std::to_string(i), "shared"));
+    }
+    ArchiveSession s(support::LinkedPlugin(), support::MakeTar(members), FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    s.recorder.keepCalls = false;
+    const support::ListOutcome out = s.ListAll();
+    ASSERT_EQ(out.rows.size(), 1u + 3u * kLinks);
+    for (size_t i = 0; i < kLinks; ++i) {
+        const size_t at = 1 + 3 * i;
+        ASSERT_EQ(out.rows[at].values[0], i % 7) << i;
+        ASSERT_EQ(out.rows[at + 1].values[0], i % 7) << i;
+        ASSERT_EQ(out.rows[at + 2].values[0], 123u) << i;
+    }
+    EXPECT_EQ(s.Extract(static_cast<uint32_t>(3 * kLinks)).bytes, File("shared", 123).data);
+    EXPECT_EQ(s.Extract(static_cast<uint32_t>(3 * kLinks - 1)).bytes, File("f/2999", 2999 % 7).data);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The records that describe a member (GNU long names, pax extended and
+// global headers) and base-256 numbers, as DecodeEntry applies them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "linked.h"
+#include "reader/reader.h"
+#include "tar/tar.h"
+#include "tar_reading.h"
+#include "tar_records.h"
+#include "tar_writer.h"
+
+namespace {
+
+using support::ArchiveSession;
+using support::PaxRecord;
+using support::RecordMember;
+using support::TarMember;
+using Bytes = std::vector<uint8_t>;
+
+TarMember File(const std::string &name, size_t size = 5) {
+    TarMember m;
+    m.name = name;
+    m.data = support::Pattern(size, static_cast<uint32_t>(name.size() + size));
+    m.mtime = 1234567890;
+    return m;
+}
+
+support::DecodedArchive Decode(const Bytes &archive) {
+    support::OpenedStream s(archive, FLT_TYPE_TAR);
+    EXPECT_EQ(s.status, FLT_OPEN_OK);
+    if (s.status != FLT_OPEN_OK) return {};
+    s.Lock();
+    return support::DecodeAllEntries(s.proc, 1000, true);
+}
+
+// ---- numbers ------------------------------------------------------------
+
+struct NumberCase {
+    const char *note;
+    Bytes field;
+    uint16_t status;
+    int64_t value;
+};
+
+Bytes Field(std::initializer_list<int> bytes) {
+    Bytes out;
+    for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+TEST(NumericField, ReadsOctalAndBase256) {
+    const std::vector<NumberCase> cases = {
+        {"octal keeps every digit", Field({'7', '7', '7', '7', '7', '7', '7', '7', '7', '7', '7', 0}),
+         tarflt::kOk, 077777777777ll},
+        {"0x80: positive, big-endian", Field({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), tarflt::kOk, 1},
+        {"8 GiB", Field({0x80, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}), tarflt::kOk, 0x200000000ll},
+        {"uid 3000000 in 8 bytes", Field({0x80, 0, 0, 0, 0, 0x2D, 0xC6, 0xC0}), tarflt::kOk, 3000000},
+        {"0xFF: minus one", Field({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         tarflt::kOk, -1},
+        {"-1000000", Field({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xBD, 0xC0}),
+         tarflt::kOk, -1000000},
+        {"beyond 63 bits: clamped", Field({0x80, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}), tarflt::kOk,
+         INT64_MAX},
+        {"below -2^63: clamped", Field({0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0}), tarflt::kOk,
+         INT64_MIN},
+        {"0x81 is neither form", Field({0x81, 0, 0, 0, 0, 0, 0, 0}), tarflt::kFail, 0},
+        {"0xFE is neither form", Field({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), tarflt::kFail, 0},
+    };
+    for (const NumberCase &c : cases) {
+        int64_t value = 12345;
+        EXPECT_EQ(tarflt::ParseNumericField(c.field.data(), static_cast<int32_t>(c.field.size()), &value),
+                  c.status)
+            << c.note;
+        if (c.status == tarflt::kOk) EXPECT_EQ(value, c.value) << c.note;
+    }
+}
+
+TEST(NumericField, Base256FieldsPassTheHeaderTestAndReachTheRecord) {
+    struct Case {
+        TarMember::Format format;
+        const char *user;
+    };
+    for (const Case c : {Case{TarMember::Ustar, "bigowner"}, Case{TarMember::OldGnu, "3000000"}}) {
+        TarMember m = File("f", 0);
+        m.format = c.format;
+        m.uname = "bigowner";
+        m.tweak = [](uint8_t *b) {
+            support::PutBase256(b + 108, 8, 3000000);
+            support::PutBase256(b + 116, 8, 3000001);
+            support::PutBase256(b + 136, 12, -1000000);
+            support::PutBase256(b + 124, 12, 0x200000000ll);  // 8 GiB of data that never come
+        };
+        support::OpenedStream s(support::MakeTar({m}, 0), FLT_TYPE_TAR);
+        ASSERT_EQ(s.status, FLT_OPEN_OK) << "the first header is a header";
+        s.Lock();
+        ASSERT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc), tarflt::kOk);
+        EntryRecord r{};
+        ASSERT_EQ(tarflt::DecodeEntry(&r, s.proc), tarflt::kOk);
+        EXPECT_EQ(r.size, 0x200000000ull);
+        EXPECT_EQ(r.mtime, -1000000);
+        EXPECT_STREQ(r.user, c.user);
+        EXPECT_STREQ(r.group, c.format == TarMember::Ustar ? "group" : "3000001");
+    }
+}
+
+TEST(NumericField, NegativeSizeIsADamagedHeader) {
+    TarMember m = File("f", 0);
+    m.tweak = [](uint8_t *b) { support::PutBase256(b + 124, 12, -512); };
+    support::DecodedArchive d = Decode(support::MakeTar({File("a"), m}));
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.endStatus, tarflt::kFail);
+}
+
+// ---- records ---------------------------------------------------------------
+
+struct RecordCase {
+    const char *note;
+    std::vector<TarMember> before;  // records, then the member below
+    TarMember member;
+    std::string path, link;
+    uint64_t size;
+    int64_t mtime;
+    std::string user;
+};
+
+TarMember Linked(const std::string &name, const std::string &target, char flag = '1') {
+    TarMember m;
+    m.name = name;
+    m.typeflag = flag;
+    m.mtime = 1234567890;
+    m.tweak = [target](uint8_t *b) { std::memcpy(b + 157, target.data(), std::min<size_t>(100, target.size())); };
+    return m;
+}
+
+TEST(Records, GiveTheMemberItsPathLinkSizeTimeAndOwnerByPrecedence) {
+    const std::string name3000 = std::string(2990, 'n') + "/0123456.x";
+    const std::string name5000(5000, 'p');
+    const std::string path4096(4096, 'q');
+    TarMember sized = File("short", 600);
+    sized.sizeField = 0;
+    const std::vector<RecordCase> cases = {
+        {"L: the long name", {support::LongName(name3000)}, File("cut"), name3000, "", 5, 1234567890, "user"},
+        {"K: the long link target", {support::LongName(name3000, 'K')}, Linked("l", "cut"), "l", name3000, 0,
+         1234567890, "user"},
+        {"x path", {RecordMember('x', PaxRecord("path", "from/x"))}, File("short"), "from/x", "", 5, 1234567890,
+         "user"},
+        {"x outranks L", {support::LongName("from/L"), RecordMember('x', PaxRecord("path", "from/x"))},
+         File("short"), "from/x", "", 5, 1234567890, "user"},
+        {"x before L still outranks it", {RecordMember('x', PaxRecord("path", "from/x")), support::LongName("from/L")},
+         File("short"), "from/x", "", 5, 1234567890, "user"},
+        {"g path", {RecordMember('g', PaxRecord("path", "from/g"))}, File("short"), "from/g", "", 5, 1234567890,
+         "user"},
+        {"g outranks L", {RecordMember('g', PaxRecord("path", "from/g")), support::LongName("from/L")},
+         File("short"), "from/g", "", 5, 1234567890, "user"},
+        {"x outranks g",
+         {RecordMember('g', PaxRecord("path", "from/g") + PaxRecord("uname", "guser")),
+          RecordMember('x', PaxRecord("path", "from/x") + PaxRecord("uname", "xuser"))},
+         File("short"), "from/x", "", 5, 1234567890, "xuser"},
+        {"an empty x value makes the header's field apply over g",
+         {RecordMember('g', PaxRecord("uname", "guser") + PaxRecord("path", "from/g")),
+          RecordMember('x', PaxRecord("uname", "") + PaxRecord("path", ""))},
+         File("short"), "short", "", 5, 1234567890, "user"},
+        {"x linkpath", {RecordMember('x', PaxRecord("linkpath", "target/x"))}, Linked("l", "cut"), "l",
+         "target/x", 0, 1234567890, "user"},
+        {"x size: the data that follow", {RecordMember('x', PaxRecord("size", "600"))}, sized, "short", "", 600,
+         1234567890, "user"},
+        {"x mtime: the fraction dropped", {RecordMember('x', PaxRecord("mtime", "5680281600.75"))}, File("t"), "t",
+         "", 5, 5680281600ll, "user"},
+        {"x mtime below zero: towards minus infinity", {RecordMember('x', PaxRecord("mtime", "-1.5"))}, File("t"),
+         "t", "", 5, -2, "user"},
+        {"x mtime -1000000", {RecordMember('x', PaxRecord("mtime", "-1000000"))}, File("t"), "t", "", 5, -1000000,
+         "user"},
+        {"x mtime that is no number: ignored", {RecordMember('x', PaxRecord("mtime", "12e5"))}, File("t"), "t", "",
+         5, 1234567890, "user"},
+        {"x size that is no number: ignored", {RecordMember('x', PaxRecord("size", "-5"))}, File("t"), "t", "", 5,
+         1234567890, "user"},
+        {"a long name keeps its first 4095 bytes", {support::LongName(name5000)}, File("cut"),
+         name5000.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"a long name ends at its NUL", {RecordMember('L', std::string("abc\0def", 7), TarMember::OldGnu)},
+         File("cut"), "abc", "", 5, 1234567890, "user"},
+        {"an x path keeps its first 4095 bytes", {RecordMember('x', PaxRecord("path", path4096))}, File("cut"),
+         path4096.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"unknown and overlong keywords are ignored",
+         {RecordMember('x', PaxRecord("comment", "path=no") + PaxRecord(std::string(40, 'k'), "x") +
+                                PaxRecord("SCHILY.xattr.user.path", "no"))},
+         File("short"), "short", "", 5, 1234567890, "user"},
+        {"NULs after the last record are padding",
+         {RecordMember('x', PaxRecord("path", "from/x") + std::string(30, '\0'))}, File("short"), "from/x", "", 5,
+         1234567890, "user"},
+        {"a value may hold '=' and spaces", {RecordMember('x', PaxRecord("path", "a = b/c d"))}, File("short"),
+         "a = b/c d", "", 5, 1234567890, "user"},
+    };
+    for (const RecordCase &c : cases) {
+        // A ustar member first, so that the archive is ustar and shows names.
+        std::vector<TarMember> members = {File("first")};
+        members.insert(members.end(), c.before.begin(), c.before.end());
+        members.push_back(c.member);
+        members.push_back(File("after"));
+        support::DecodedArchive d = Decode(support::MakeTar(members));
+        ASSERT_EQ(d.endStatus, tarflt::kEndOfArchive) << c.note;
+        ASSERT_EQ(d.entries.size(), 3u) << c.note << ": records are never entries of their own";
+        d.entries.erase(d.entries.begin());
+        d.data.erase(d.data.begin());
+        const support::DecodedEntry &e = d.entries[0];
+        EXPECT_EQ(e.path, c.path) << c.note;
+        EXPECT_EQ(e.link, c.link) << c.note;
+        EXPECT_EQ(e.size, c.size) << c.note;
+        EXPECT_EQ(e.mtime, c.mtime) << c.note;
+        EXPECT_STREQ(e.user, c.user.c_str()) << c.note;
+        EXPECT_EQ(d.data[0], c.member.data) << c.note;
+        // A global path names every later member too.
+        bool globalPath = false;
+        for (const TarMember &r : c.before)
+            if (r.typeflag == 'g' && std::string(r.data.begin(), r.data.end()).find(" path=") != std::string::npos)
+                globalPath = true;
+        EXPECT_EQ(d.entries[1].path, globalPath ? "from/g" : "after") << c.note;
+        EXPECT_EQ(d.data[1], File("after").data) << c.note;
+    }
+}
+
+TEST(Records, PaxIdsShowInDecimalForOldTar) {
+    TarMember m = File("f");
+    m.format = TarMember::OldGnu;
+    TarMember first = File("first-old", 0);
+    first.format = TarMember::OldGnu;
+    support::DecodedArchive d = Decode(support::MakeTar(
+        {first, RecordMember('x', PaxRecord("uid", "3000000") + PaxRecord("gid", "7"), TarMember::OldGnu),
+         m}));
+    ASSERT_EQ(d.entries.size(), 2u);
+    EXPECT_STREQ(d.entries[1].user, "3000000");
+    EXPECT_STREQ(d.entries[1].group, "7");
+}
+
+TEST(Records, GlobalValuesLastUntilAnotherGlobalHeaderOverridesThem) {
+    support::DecodedArchive d = Decode(support::MakeTar(
+        {File("a"), RecordMember('g', PaxRecord("uname", "g1") + PaxRecord("gname", "gg")), File("b"),
+         RecordMember('x', PaxRecord("uname", "x")), File("c"), File("d"),
+         RecordMember('g', PaxRecord("uname", "g2")), File("e"), RecordMember('g', PaxRecord("gname", "")),
+         File("f")}));
+    ASSERT_EQ(d.endStatus, tarflt::kEndOfArchive);
+    ASSERT_EQ(d.entries.size(), 6u);
+    const char *users[] = {"user", "g1", "x", "g1", "g2", "g2"};
+    const char *groups[] = {"group", "gg", "gg", "gg", "gg", "group"};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_STREQ(d.entries[i].user, users[i]) << i;
+        EXPECT_STREQ(d.entries[i].group, groups[i]) << i;
+    }
+}
+
+// A record's length runs outside its data, or its data are cut short: the
+// member fails as a damaged header does, after the members before it.
+TEST(Records, DamagedOrCutShortRecordsFailAtTheirMember) {
+    struct Case {
+        const char *note;
+        TarMember record;
+    };
+    TarMember bigData = RecordMember('x', PaxRecord("path", "x"));
+    bigData.sizeField = 100000;  // more data than the archive holds
+    TarMember bigName = support::LongName("name");
+    bigName.sizeField = 100000;
+    const std::vector<Case> cases = {
+        {"length of letters", RecordMember('x', "ab path=x\n")},
+        {"no space after the length", RecordMember('x', "10path=xy\n")},
+        {"length too short for its record", RecordMember('x', "9 path=abcdef\n")},
+        {"length beyond the data", RecordMember('x', "99 path=x\n")},
+        {"length of 21 digits", RecordMember('x', "000000000000000000012 path=x\n")},
+        {"no '=' in the record", RecordMember('x', "11 pathxyz\n")},
+        {"not ending in a newline", RecordMember('x', "11 path=xyz")},
+        {"data ending inside a length", RecordMember('x', PaxRecord("path", "x") + "12")},
+        {"a zero length", RecordMember('x', "0 path=x\n")},
+        {"a global record", RecordMember('g', "ab uname=x\n")},
+        {"x data beyond the end of the archive", bigData},
+        {"L data beyond the end of the archive", bigName},
+    };
+    for (const Case &c : cases) {
+        support::DecodedArchive d = Decode(support::MakeTar({File("a"), c.record, File("b")}));
+        ASSERT_EQ(d.entries.size(), 1u) << c.note;
+        EXPECT_EQ(d.entries[0].path, "a") << c.note;
+        EXPECT_EQ(d.endStatus, tarflt::kFail) << c.note;
+    }
+}
+
+// The rows of a listing as a host sees them, listed through the linked
+// entry points.
+class RecordListing : public ::testing::Test {
+protected:
+    host::Plugin plugin = support::LinkedPlugin();
+    static std::vector<std::string> Users(const std::vector<host::Row> &rows) {
+        std::vector<std::string> out;
+        for (const host::Row &r : rows) out.push_back(r.texts[0] + ":" + r.texts[1]);
+        return out;
+    }
+};
+
+// Guards: rows listed again after going back in the same open, and a
+// member extracted from its index position, see the global records of their
+// own position, not those of a later 'g' header the open has met since.
+TEST_F(RecordListing, GoingBackSeesTheGlobalRecordsOfThatPosition) {
+    const TarMember g2 = RecordMember('g', PaxRecord("uname", "g2"));
+    const Bytes tar = support::MakeTar(
+        {File("a"), RecordMember('g', PaxRecord("uname", "g1")), File("b"), File("c"), g2, File("d")});
+    ArchiveSession s(plugin, tar, FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    const support::SavedListing saved = support::ListSavingEveryRow(s);
+    ASSERT_EQ(Users(saved.rows), (std::vector<std::string>{"a:user", "b:g1", "c:g1", "d:g2"}));
+    for (size_t from : {0u, 1u, 2u}) {
+        StreamSaveData start = from == 0 ? StreamSaveData{{0, 0}, 0} : saved.saves[from - 1];
+        s.Restore(start);
+        const support::ListOutcome again = s.ListAll();
+        std::vector<std::string> expected = Users(saved.rows);
+        expected.erase(expected.begin(), expected.begin() + static_cast<long>(from));
+        EXPECT_EQ(Users(again.rows), expected) << "from row " << from;
+    }
+    for (uint32_t row = 0; row < 4; ++row) EXPECT_EQ(s.Extract(row).flag, 0u) << row;
+}
+
+// A listing resumed in a new open from save data knows only the global
+// records after its position: those before it are not in the ten bytes.
+TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition) {
+    const Bytes tar = support::MakeTar(
+        {File("a"), RecordMember('g', PaxRecord("uname", "g1")), File("b"), File("c")});
+    StreamSaveData afterA{}, afterB{};
+    {
+        ArchiveSession s(plugin, tar, FLT_TYPE_TAR);
+        const support::SavedListing saved = support::ListSavingEveryRow(s);
+        ASSERT_EQ(saved.saves.size(), 3u);
+        afterA = saved.saves[0];
+        afterB = saved.saves[1];
+    }
+    ArchiveSession resumed(plugin, tar, FLT_TYPE_TAR);
+    resumed.Restore(afterA);  // the next header is the 'g' header
+    EXPECT_EQ(Users(resumed.ListAll().rows), (std::vector<std::string>{"b:g1", "c:g1"}));
+    ArchiveSession later(plugin, tar, FLT_TYPE_TAR);
+    later.Restore(afterB);  // past the 'g' header
+    EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:user"}));
+}
+
+TEST_F(RecordListing, LongPathsGoToTheHostIn128BytePieces) {
+    const std::string path = std::string(4000, 'a') + "/" + std::string(94, 'b');  // 4095 bytes
+    ArchiveSession s(plugin, support::MakeTar({support::LongName(path), File("x")}), FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    s.recorder.keepCalls = true;
+    const support::ListOutcome out = s.ListAll();
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].texts[0], path);
+    const std::vector<std::string> trace = support::Trace(s.recorder);
+    size_t pieces = 0;
+    for (const std::string &call : trace)
+        if (call.rfind("11(", 0) == 0) ++pieces;
+    EXPECT_EQ(pieces, 31u) << "4095 bytes: 10(128,1), then 31 pieces, the last of 127";
+}
+
+}  // namespace
