@@ -319,7 +319,7 @@ Status OpenCodeStream(FilterProc *proc, StreamPos *start) {
     uint32_t bit = 0;
     for (uint32_t bound = proc->firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
         if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
-        const uint32_t code = (lzw::LoadWord(held + (bit >> 3)) >> (bit & 7)) & lzw::kFirstMaxCode;
+        const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
         if (code > bound) return kFail;
         bit += lzw::kFirstWidth;
     }

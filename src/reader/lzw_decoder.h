@@ -169,6 +169,12 @@ TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uin
 
 // ---- The code input -------------------------------------------------------
 
+// The code of `mask`'s width that begins at bit `bit` of `in`, low bit
+// first; the 4 bytes from in + bit / 8 on must lie inside the buffer.
+TARFLT_HOT_INLINE uint32_t CodeAt(const uint8_t *in, uint32_t bit, uint32_t mask) {
+    return (LoadWord(in + (bit >> 3)) >> (bit & 7)) & mask;
+}
+
 // The host is read in pieces of this size; a refill keeps the (at most 2)
 // bytes of a code begun, and 3 bytes after the data let a code's 4-byte load
 // lie inside the block.
@@ -223,7 +229,7 @@ struct Decoder {
 
     // Takes the next code, whose bits the buffer holds (the caller knows).
     TARFLT_HOT_INLINE uint32_t TakeCode() {
-        const uint32_t code = (LoadWord(in + (bit >> 3)) >> (bit & 7)) & mask;
+        const uint32_t code = CodeAt(in, bit, mask);
         bit += width;
         return code;
     }
