@@ -239,39 +239,46 @@ uint32_t Decoder::DeliverPending(uint8_t *to, uint32_t room) {
 uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
     uint32_t code;
     if (!NextCode(&code)) return 0;
+    if (code > freeEntry + 1) {
+        proc->failed = 1;
+        return 0;
+    }
+    if (code == clearCode) return Clear(to, room);
+    // The entry to write: the code's own, or for the code of the next
+    // entry (and the one past it) the previous string and its first byte,
+    // which the definition below makes the next entry.
+    uint32_t walk = code;
     Entry top;
-    const Kind kind = Resolve(code, &top);
-    if (kind == Kind::kClear) return Clear(to, room);
-    if (kind == Kind::kDamaged || top.length == 0) {
+    if (code < freeEntry) {
+        top = table[code];
+    } else if (OldUsable()) {
+        walk = freeEntry;
+        top = Extend(table[oldCode], oldCode, finChar);
+        table[walk] = top;
+    } else {
+        top = kUnusable;
+    }
+    if (top.length == 0) {
         proc->failed = 1;
         return 0;
     }
     uint32_t delivered = top.length;
     uint32_t first;
-    if (delivered + 3u <= room) {
-        first = WriteString(table, top, to);
+    if (delivered <= room) {
+        first = WriteRange(walk, top.length, 0, top.length, to, false);
     } else {
-        // The string, or its last piece stored whole, does not fit: it is
-        // written byte-exact from its code, the next entry's when the code
-        // names it. A read that ends inside the string leaves the rest to
-        // the next reads, each walking down from a mark of this walk.
-        uint32_t walk = code;
-        if (code >= freeEntry) {
-            walk = freeEntry;
-            table[walk] = top;
-        }
-        if (delivered <= room) {
-            first = WriteRange(walk, top.length, 0, top.length, to, false);
-        } else {
-            first = WriteRange(walk, top.length, 0, room, to, true);
-            pendCode = walk;
-            pendLength = top.length;
-            pendDone = room;
-            delivered = room;
-        }
+        // The read ends inside the string: the rest is delivered by the
+        // next reads, each walking down from a mark of this walk.
+        first = WriteRange(walk, top.length, 0, room, to, true);
+        pendCode = walk;
+        pendLength = top.length;
+        pendDone = room;
+        delivered = room;
     }
     offset += delivered;
-    if (Follow(code, first)) Widen();
+    if (Define(first)) Widen();
+    oldCode = code;
+    finChar = first;
     return delivered;
 }
 

@@ -248,35 +248,6 @@ struct Decoder {
 
     // Whether oldCode's string may be extended: it is defined and usable.
     bool OldUsable() const { return oldCode < freeEntry && table[oldCode].length != 0; }
-    // What a code taken stands for: the clear code, a string, or damage (a
-    // code above the next entry + 1, or the next entry's code while the
-    // previous string may not be extended).
-    enum class Kind { kString, kClear, kDamaged };
-    // Tells what `code` stands for; for a string, *top is its entry: the
-    // code's own, or for the code of the next entry (and the one past it)
-    // the previous string followed by its first byte, which Define then
-    // makes the next entry. An entry of length 0 is a string that leads
-    // through an undefined code: damage too, which the caller tests with
-    // its test of the string's length.
-    TARFLT_HOT_INLINE Kind Resolve(uint32_t code, Entry *top) const {
-        if (code < freeEntry) {
-            if (code == clearCode) return Kind::kClear;
-            *top = table[code];
-        } else {
-            if (code > freeEntry + 1 || !OldUsable()) return Kind::kDamaged;
-            *top = Extend(table[oldCode], oldCode, finChar);
-        }
-        return Kind::kString;
-    }
-    // What every code of a string does once its string is written, whose
-    // first byte is `first`: defines the next entry and becomes the
-    // previous code. True when the width must grow (Widen).
-    TARFLT_HOT_INLINE bool Follow(uint32_t code, uint32_t first) {
-        const bool wider = Define(first);
-        oldCode = code;
-        finChar = first;
-        return wider;
-    }
     // Defines the next entry as oldCode's string followed by `first`, when
     // the table has room; true when the width must grow (Widen).
     TARFLT_HOT_INLINE bool Define(uint32_t first) {

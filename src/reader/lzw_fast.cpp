@@ -40,17 +40,30 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
         const uint32_t at = d.bit;
         const uint32_t code = d.TakeCode();
         Entry top;
-        // An unusable entry's length 0 wraps round to the largest value,
-        // so one test leaves both it and a string without room to spare to
-        // the careful path.
-        if (d.Resolve(code, &top) != Decoder::Kind::kString ||
-            top.length - 1u >= static_cast<uint32_t>(end - to) - 3u) {
+        if (code < d.freeEntry) {
+            if (code == d.clearCode) {
+                d.bit = at;
+                break;
+            }
+            top = d.table[code];
+        } else {
+            if (code > d.freeEntry + 1 || !d.OldUsable()) {
+                d.bit = at;
+                break;
+            }
+            top = Extend(d.table[d.oldCode], d.oldCode, d.finChar);
+        }
+        // An unusable entry (length 0) wraps round to the largest value.
+        if (top.length - 1u >= static_cast<uint32_t>(end - to) - 3u) {
             d.bit = at;
             break;
         }
         const uint32_t first = WriteString(d.table, top, to);
         to += top.length;
-        if (d.Follow(code, first)) {
+        const bool wider = d.Define(first);
+        d.oldCode = code;
+        d.finChar = first;
+        if (wider) {
             *widen = true;
             break;
         }
