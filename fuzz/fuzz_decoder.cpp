@@ -11,8 +11,13 @@
 // stream may deliver every read in pieces of a few bytes (a pipe-like host);
 // the straight read, taken in whole reads, stays the reference.
 //
-// Checked: no crash or sanitizer report; positioning at a recorded position
-// succeeds and then delivers the same bytes as reading straight on did;
+// Before that, the same stream is decoded along both of the decoder's paths,
+// one code at a time and through the fast loop, in the same series of reads
+// from two records: after every read the bytes, the failure, endOfInput and
+// readerPos (every restart point met on the way) must be the same.
+//
+// Checked: no crash or sanitizer report; the two paths agree; positioning at
+// a recorded position succeeds and then delivers the same bytes as reading straight on did;
 // reads deliver at most what was asked; failed and endOfInput stay 0 or 1;
 // no block of the memory layer is left behind.
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include "linked.h"
 #include "platform/memory.h"
 #include "plugin.h"
+#include "reader/lzw.h"
 #include "reader/reader.h"
 #include "streams.h"
 #include "tarflt.h"
@@ -40,12 +46,11 @@ constexpr uint16_t kHeaderChunk = 512;
 constexpr uint16_t kMaxRead = 8192;
 constexpr size_t kMaxRecorded = 4096;
 
-// Header flags the open accepts: widths 10, 12, 14, 16 (odd widths are
-// refused), block mode or not, bits 5 and 6 as noise.
+// Header flags the open accepts: every width from 9 to 16, block mode or
+// not, bits 5 and 6 as noise.
 uint8_t ChooseFlags(uint8_t selector) {
-    static constexpr uint8_t kWidths[] = {10, 12, 14, 16};
-    uint8_t flags = kWidths[selector & 3];
-    if ((selector & 4) == 0) flags |= 0x80;  // block mode is the common case
+    uint8_t flags = static_cast<uint8_t>(9 + (selector & 7));
+    if ((selector & 8) == 0) flags |= 0x80;  // block mode is the common case
     return static_cast<uint8_t>(flags | (selector & 0x60));
 }
 
@@ -74,9 +79,9 @@ void CheckFlags(const FilterProc *proc) {
     FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
     FUZZ_CHECK(proc->endOfInput == 0 || proc->endOfInput == 1, "endOfInput is %u",
                proc->endOfInput);
-    FUZZ_CHECK(proc->stackTop <= tarflt::kStackEmpty, "stack top %u", proc->stackTop);
-    FUZZ_CHECK(proc->codeGroupLeft <= sizeof proc->codeGroup, "code group left %u",
-               proc->codeGroupLeft);
+    FUZZ_CHECK(proc->pendingLength == 0 || proc->pendingDone < proc->pendingLength,
+               "pending %u of %u", proc->pendingDone, proc->pendingLength);
+    FUZZ_CHECK(proc->codeBytes <= 8200, "code input holds %u", proc->codeBytes);
 }
 
 // Reads `count` bytes and checks the bound of the answer.
@@ -137,6 +142,68 @@ uint16_t ReadAndCompare(const Reference &ref, size_t at, uint16_t count, FilterP
     return got;
 }
 
+// Opens `file` on a new record of `plugin` and locks its buffers as an
+// entry point does; null when the open refuses it (the record is freed).
+FilterProc *OpenLocked(const host::Plugin &plugin, host::MemoryStream *input) {
+    FilterProc *proc = plugin.AllocProc();
+    FUZZ_CHECK(proc != nullptr, "no FilterProc");
+    uint32_t localValue = 0;
+    plugin.LocalUp(0, &localValue, proc);
+    OpenFileInfo info;
+    if (plugin.StreamOpen(input->stream(), FLT_TYPE_COMPRESS, "f.Z", &info, proc) != FLT_OPEN_OK) {
+        plugin.StreamClose(input->stream(), proc);
+        plugin.FreeProc(proc);
+        return nullptr;
+    }
+    tarflt::LockStreamBuffers(proc);
+    return proc;
+}
+
+void CloseLocked(const host::Plugin &plugin, host::MemoryStream *input, FilterProc *proc) {
+    tarflt::UnlockStreamBuffers(proc);
+    plugin.StreamClose(input->stream(), proc);
+    plugin.FreeProc(proc);
+}
+
+// Decodes `file` one code at a time on one record and through the fast
+// loop on another, read for read, and requires the same outcome after each.
+void CompareThePaths(const std::vector<uint8_t> &file, uint8_t pattern) {
+    const host::Plugin plugin = support::LinkedPlugin();
+    host::MemoryStream carefulInput(file), fastInput(file);
+    FilterProc *careful = OpenLocked(plugin, &carefulInput);
+    FilterProc *fast = OpenLocked(plugin, &fastInput);
+    FUZZ_CHECK((careful == nullptr) == (fast == nullptr), "one open of the same file refused");
+    if (careful != nullptr) {
+        const tarflt::Status a = tarflt::PositionReader(careful->saveData.pos, kHeaderChunk, careful);
+        const tarflt::Status b = tarflt::PositionReader(fast->saveData.pos, kHeaderChunk, fast);
+        FUZZ_CHECK(a == b, "positioning at the start: careful %d, fast %d", a, b);
+        size_t decoded = 0;
+        for (size_t n = 0; a == tarflt::kOk && decoded < kMaxDecoded; ++n) {
+            const uint16_t count = ChooseReadSize(pattern, n);
+            const uint16_t x = tarflt::DecodeCompressed(count, careful, tarflt::DecodePath::kCareful);
+            const uint16_t y = tarflt::DecodeCompressed(count, fast, tarflt::DecodePath::kFast);
+            FUZZ_CHECK(x == y, "read %zu of %u at %zu: careful %u bytes, fast %u", n, count,
+                       decoded, x, y);
+            FUZZ_CHECK(std::memcmp(careful->ioBuffer, fast->ioBuffer, x) == 0,
+                       "read %zu at %zu: the paths deliver different bytes", n, decoded);
+            FUZZ_CHECK(careful->failed == fast->failed && careful->endOfInput == fast->endOfInput,
+                       "read %zu at %zu: careful failed %d end %u, fast failed %d end %u", n,
+                       decoded, careful->failed, careful->endOfInput, fast->failed,
+                       fast->endOfInput);
+            FUZZ_CHECK(careful->readerPos.base == fast->readerPos.base &&
+                           careful->readerPos.offset == fast->readerPos.offset &&
+                           careful->readerPosHigh == fast->readerPosHigh,
+                       "read %zu at %zu: readerPos careful {%u, %u}, fast {%u, %u}", n, decoded,
+                       careful->readerPos.base, careful->readerPos.offset, fast->readerPos.base,
+                       fast->readerPos.offset);
+            decoded += x;
+            if (x < count) break;
+        }
+        CloseLocked(plugin, &carefulInput, careful);
+        CloseLocked(plugin, &fastInput, fast);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -156,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         std::vector<uint8_t> file = {0x1F, 0x9D, flags};
         file.insert(file.end(), body, body + bodySize);
+        CompareThePaths(file, pattern);
         host::MemoryStream input(std::move(file));
         const host::Plugin plugin = support::LinkedPlugin();
         FilterProc *proc = plugin.AllocProc();

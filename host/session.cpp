@@ -59,10 +59,9 @@ std::string ExplainRefusal(int16_t status, uint16_t typeId, const FileSignature 
     if (typeId == FLT_TYPE_COMPRESS) {
         if (!signature.IsCompress()) return "not a compress file (no 0x1F 0x9D signature)";
         if (signature.length < 3) return "truncated compress header";
-        // The flags byte: bits 0 to 4 the widest code width. The plug-in
-        // reads the widths 10, 12, 14 and 16 only.
+        // The flags byte: bits 0 to 4 the widest code width, 9 to 16.
         const unsigned width = signature.bytes[2] & 0x1Fu;
-        if (width < 9 || width > 16 || (width & 1) != 0)
+        if (width < 9 || width > 16)
             return "widest code width " + std::to_string(width) + " is not supported";
         return "damaged first codes";
     }

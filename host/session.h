@@ -188,6 +188,8 @@ public:
     bool ended() const { return recorder_.ended; }          // routine 5 code 2 seen
     uint32_t rowsListed() const { return rowsListed_; }      // rows received so far
     uint32_t failures() const { return recorder_.failures; } // routine 20 calls so far
+    // The row number in the save data: where a resumed listing goes on.
+    uint32_t savedRow() const { return saveData_[8] | uint32_t{saveData_[9]} << 8; }
 
     // FltDoSpecial for row `row` into `out`, with `progress` receiving the
     // percentages (its result: non-zero stops). `from` replaces the input

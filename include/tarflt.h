@@ -238,15 +238,19 @@ typedef struct OpenFileInfo {
 #define FLT_OPEN_NO_MEMORY ((int16_t)-6) /* 0xFFFA: buffers cannot be allocated */
 #define FLT_OPEN_BAD_TYPE ((int16_t)-7)  /* 0xFFF9: unknown file-type id */
 
-#define FLT_LZW_BLOCKS 7
+/* The LZW decoder's blocks: its code table, then its buffer of code input. */
+#define FLT_LZW_BLOCKS 2
+/* Strings longer than a read are delivered in pieces; the decoder marks
+ * where each 2048 bytes of such a string begin in its chain of entries. */
+#define FLT_LZW_MARKS 32
 
 /* The per-instance record: all of the filter's state for one file. The host
  * gets it from FltAllocProc and passes it back as the last argument; it
  * never needs to look inside. Fields in their fixed order. */
 typedef struct FilterProc {
     StreamSaveData saveData;              /* where listing resumes; host may restore it */
-    uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* LZW blocks while locked (4 prefix, 2 suffix,
-                                             stack), else null */
+    uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* LZW blocks while locked (code table, code
+                                             input), else null */
     FltMemHandle blockHandle[FLT_LZW_BLOCKS]; /* their handles; compressed input only */
     FltMemHandle ioBufferHandle;          /* the 8192-byte I/O buffer */
     FltMemHandle indexHandle;             /* the EntryIndex block */
@@ -256,14 +260,20 @@ typedef struct FilterProc {
     EntryRecord entry;                    /* header of the current entry (listing) */
     StreamPos lastHeaderPos;              /* position of the header in entry */
     uint32_t lastHeaderPosValid;          /* 1 while entry and lastHeaderPos belong together */
-    uint8_t codeGroup[16];                /* current group of compressed code bytes */
-    uint8_t *codeGroupNext;               /* next unread byte of codeGroup */
-    uint16_t codeGroupLeft;               /* bytes of the group not read yet; 0: none held */
+    uint32_t readerPosHigh;               /* decoded bytes since readerPos.base above the 32
+                                             bits of readerPos.offset; readerPos names the
+                                             reader's place only while this is 0 */
+    uint32_t codeBit;                     /* bit of the code input where the next code
+                                             begins; past codeBytes while the rest of a code
+                                             group is still to be dropped */
+    uint16_t codeBytes;                   /* bytes of code input held */
+    uint16_t groupPhase;                  /* code input index, modulo codeWidth, at which
+                                             code groups begin */
     uint16_t pendingOut;                  /* I/O buffer bytes waiting for the output stream */
     uint8_t *ioBuffer;                    /* the I/O buffer while locked, else null */
     uint16_t chunkSize;                   /* bytes per read: 512 listing, 8192 extracting */
-    uint16_t bitBuffer;                   /* compressed bits fetched and not yet used */
-    int16_t bitCount;                     /* number of bits held in bitBuffer */
+    uint16_t pendingCode;                 /* code whose string is partly delivered */
+    uint16_t pendingDone;                 /* bytes of that string delivered so far */
     OutputStream *outStream;              /* extraction target */
     HostStream *inStream;                 /* the input stream */
     uint32_t endOfInput;                  /* 1 once the input is exhausted */
@@ -274,13 +284,15 @@ typedef struct FilterProc {
     int16_t codeWidth;                    /* current LZW code width in bits */
     uint32_t finChar;                     /* first byte of the last decoded string */
     uint32_t maxCode;                     /* freeEntry above which the width grows */
-    uint32_t maxMaxCode;                  /* 2 to the power maxBits */
+    uint32_t maxMaxCode;                  /* 2 to the power maxBits: the codes of the table */
     uint32_t freeEntry;                   /* next code to be defined */
-    uint16_t firstFree;                   /* first code defined after a reset: 256 or 257 */
+    uint16_t firstFree;                   /* first code defined after a restart: 256 or 257 */
     int16_t blockMode;                    /* 0x80 when the clear code is in use */
     int16_t maxBits;                      /* widest code width, from the header */
-    uint16_t stackTop;                    /* top of the decode stack; 0x8000 empty */
+    uint16_t pendingLength;               /* length of that string; 0: none pending */
     uint16_t oldCode;                     /* the previous code */
+    uint16_t pendingMark[FLT_LZW_MARKS];  /* mark k: the entry of the pending string's first
+                                             2048 * (k + 1) bytes */
     ProgressCallback progressFn;          /* extraction progress callback */
     uint32_t progressArg;                 /* host value passed back to progressFn */
     int16_t failed;                       /* error or abort in the current entry point */

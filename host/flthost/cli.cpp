@@ -157,6 +157,15 @@ std::string ListingProblem(const host::Session &session, host::ListEnd end,
     if (session.failures() > 0 && rows == kPluginRowLimit)
         return "the plug-in lists at most " + std::to_string(kPluginRowLimit) +
                " files; the archive holds more";
+    // A failure whose save data name the last row received, not the one
+    // after it: the plug-in found that no saved position can name what
+    // follows that row (4 GiB or more of decoded data after the last clear
+    // code). After damage, or a row the plug-in could not record, the save
+    // data stand after the last row received.
+    if (end == host::ListEnd::Failed && rows > 0 && session.savedRow() + 1 == rows)
+        return "the listing cannot go past " + Shown(lastPath) +
+               ": what follows lies 4 GiB or more of decoded data after the last clear code "
+               "of the compressed stream, beyond what a saved position can name";
     std::string text =
         "damaged or truncated archive: the listing stopped after " + Plural(rows, "file", "files");
     if (rows > 0) text += " (last: " + Shown(lastPath) + ")";

@@ -175,6 +175,11 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
     bool ok = true;
     while (ok && done < view.extents) {
         if (k == view.windowCount) {
+            // The data are come back to by position: there must be one.
+            if (!ReaderPosHolds(proc)) {
+                proc->failed = 1;
+                break;
+            }
             const StreamPos data = proc->readerPos;
             if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0 ||
                 PositionReader(data, kExtractChunk, proc) != kOk) {

@@ -18,17 +18,6 @@ namespace tarflt {
 
 namespace {
 
-// The compressed header: two magic bytes and the flags.
-constexpr uint8_t kCompressMagic0 = 0x1F, kCompressMagic1 = 0x9D;
-constexpr uint16_t kCompressMagicBytes = 2;
-constexpr uint8_t kFlagBlockMode = 0x80;
-constexpr uint8_t kFlagMaxBits = 0x1F;
-constexpr uint8_t kFlagOddWidth = 0x01;
-constexpr int16_t kMinBits = 9, kMaxBits = 16;
-constexpr int16_t kFirstCodeWidth = 9;
-constexpr uint16_t kFirstFreePlain = 256;      // codes 0..255 are the bytes
-constexpr uint16_t kFirstFreeBlockMode = 257;  // 256 is the clear code
-
 // Results of FltStreamOpen, as the host reads them.
 constexpr int16_t kOpenOk = FLT_OPEN_OK;
 constexpr int16_t kOpenRefused = FLT_OPEN_REFUSED;
@@ -75,47 +64,25 @@ void CopyFileName(FilterProc *proc, const char *name) {
 
 // Releases the buffers of a stream still open on the record and resets the
 // state the open relies on: the reader at {0, 0} with its input not ended,
-// no code group and an empty bit reader, no header decoded.
+// no code input held, no header decoded.
 void StartClean(FilterProc *proc) {
     ReleaseStreamBuffers(proc);
     ReleaseRecordBuffers(proc);
     proc->readerPos = StreamPos{0, 0};
+    proc->readerPosHigh = 0;
     proc->endOfInput = 0;
-    proc->codeGroupLeft = 0;
-    proc->codeGroupNext = proc->codeGroup;
-    proc->bitBuffer = 0;
-    proc->bitCount = 0;
+    proc->codeBytes = 0;
+    proc->codeBit = 0;
+    proc->pendingLength = 0;
     proc->lastHeaderPosValid = 0;
 }
 
 // Checks the compressed header at the stream's start and the first codes,
 // and sets up the decoder's settings. kOpenOk or kOpenRefused.
 int16_t CheckCompressedHeader(FilterProc *proc) {
-    uint8_t magic[kCompressMagicBytes] = {0, 0};
-    uint8_t flags = 0;
-    uint16_t gotMagic = 0, gotFlags = 0;
-    HostRead(proc->inStream, magic, kCompressMagicBytes, &gotMagic);
-    HostRead(proc->inStream, &flags, 1, &gotFlags);
-    // Kept even after a refusal: the header's settings as the file gives them.
-    proc->blockMode = static_cast<int16_t>(flags & kFlagBlockMode);
-    proc->maxBits = static_cast<int16_t>(flags & kFlagMaxBits);
-    // Odd widest widths (9, 11, 13, 15) are refused on purpose. The code
-    // reader fetches codes two bytes at a time, so at an odd width the first
-    // byte of the next code group may already be fetched when a clear code
-    // arrives; dropping "the rest of the group" would then skip a whole group
-    // and decode the rest of the file wrongly.
-    bool valid = gotMagic == kCompressMagicBytes && gotFlags == 1 &&
-                 magic[0] == kCompressMagic0 && magic[1] == kCompressMagic1 &&
-                 proc->maxBits >= kMinBits && proc->maxBits <= kMaxBits &&
-                 (flags & kFlagOddWidth) == 0;
-    if (!valid) return kOpenRefused;
-    proc->saveData.pos = StreamPos{HostTell(proc->inStream), 0};
-    proc->codeWidth = kFirstCodeWidth;
-    proc->firstFree = proc->blockMode != 0 ? kFirstFreeBlockMode : kFirstFreePlain;
-    // Reads codes straight from the host stream, before any buffer exists,
-    // so the position just past the header has been taken first.
-    if (CheckFirstCodes(proc) != kOk) return kOpenRefused;
-    return kOpenOk;
+    // The restart point just past the header is taken before the first
+    // codes are read, straight from the host, before any buffer exists.
+    return OpenCodeStream(proc, &proc->saveData.pos) == kOk ? kOpenOk : kOpenRefused;
 }
 
 }  // namespace
@@ -168,7 +135,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
 }
 
 FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *, FilterProc *proc) {
-    // The EntryIndex, then the I/O buffer, then the seven LZW blocks in the
+    // The EntryIndex, then the I/O buffer, then the decoder's blocks in the
     // order of blockHandle, then the record block and the row table; each
     // handle becomes 0, so a second close finds nothing. The buffers are
     // unlocked between calls already.

@@ -70,6 +70,26 @@ int16_t Fail(FilterProc *proc) {
     return kFail;
 }
 
+// Ends the listing with a failure where no StreamPos names the reader's
+// place: 4 GiB or more of decoded data past the last restart point, beyond
+// the 32-bit offset. No position is recorded there. When this call
+// delivered a row, the save data go back to where that row's entry begins
+// (`lastRow`), its index entry kept: a resumed listing lists that row again
+// (with the same number, recorded once) and ends at the same place. So the
+// save data's row number stays one behind the rows delivered, which tells a
+// host this end from damage (after which it equals them: a row is delivered
+// only once the save data pass it). Without a row in this call the save
+// data stay as they are.
+int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
+    if (lastRow != nullptr && proc->saveData.entryNumber > 0) {
+        proc->saveData.pos = *lastRow;
+        proc->saveData.entryNumber = static_cast<uint16_t>(proc->saveData.entryNumber - 1u);
+    }
+    // The reader stands where nothing can name it: never resumed from there.
+    proc->lastHeaderPosValid = 0;
+    return Fail(proc);
+}
+
 // Reports the end of the listing (routine 5, code 2), unlocks the stream
 // buffers and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
@@ -86,10 +106,10 @@ enum class Pass { Done, ReadFailed, TooLarge };
 // and counts the blocks as reads of one block each would (every such read
 // counts, whatever it delivered); it adds them, plus the header's blocks, to
 // *blocksRead. Plain input seeks inStream over it.
-// `size` is untrusted: a member whose end, and so the next header, lies where
-// no StreamPos can name it (past the 32-bit positions of a plain file, or
-// more than 2^32 decoded bytes into a run of compressed input) is reported
-// as TooLarge instead of a wrapped position.
+// `size` is untrusted: a plain member whose end, and so the next header,
+// lies past the 32-bit positions of the file is reported as TooLarge instead
+// of a wrapped position. Compressed input counts decoded bytes in 64 bits;
+// the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     HostStream *stream = proc->inStream;
     const uint64_t blocks = DataBlocks(proc->entry.size);
@@ -103,11 +123,8 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
         while (reads < blocks && !proc->endOfInput) {
             const uint64_t n = blocks - reads < kPassBlocks ? blocks - reads : kPassBlocks;
             const uint16_t want = static_cast<uint16_t>(n * kBlockSize);
-            const StreamPos before = proc->readerPos;
             const uint16_t got = ReadDecoded(want, proc);
             if (proc->failed) return Pass::ReadFailed;
-            if (proc->readerPos.base == before.base && proc->readerPos.offset < before.offset)
-                return Pass::TooLarge;
             reads += got == want ? n : got / kBlockSize + 1;
         }
         *blocksRead = AddBlocks(*blocksRead, reads + proc->entry.headerBlocks);
@@ -221,6 +238,9 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     LockReadingBuffers(proc);
     int16_t rowsChecked = 0;
     uint32_t blocksRead = 0;
+    // Where the entry of the last row this call delivered begins.
+    StreamPos lastRowStart{0, 0};
+    bool rowDelivered = false;
 
     if (proc->archiveKind == NotTar) return ListNotTar(proc);
 
@@ -245,6 +265,9 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
 
     for (;;) {
         if (!skipDecoding) {
+            // A header 4 GiB or more of decoded data past the last restart
+            // point has no StreamPos: the listing cannot go on.
+            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
             proc->lastHeaderPos = proc->readerPos;
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
@@ -283,9 +306,16 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         // number, when the listing resumes.
         const uint64_t hash = PathHash(EntryPath(proc), entry.pathLength);
         if (AppendRow(recorded, hash, shown, proc) != kOk) return Fail(proc);
-        proc->saveData.pos = proc->readerPos;
+        const bool named = ReaderPosHolds(proc);
+        if (named) proc->saveData.pos = proc->readerPos;
+        lastRowStart = proc->lastHeaderPos;
+        rowDelivered = true;
 
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
+        // No StreamPos names the place after the member: its row is
+        // delivered and recorded (it can be extracted), but the listing
+        // ends there.
+        if (!named) return FailUnnamed(proc, &lastRowStart);
         if (stop == 0 && proc->compressed) {
             const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
             // Only "two or more" matters: stop counting there, so it cannot wrap.

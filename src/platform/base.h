@@ -21,24 +21,6 @@ enum ArchiveKind : int16_t { NotTar = 0, OldTar = 1, Ustar = 2 };
 constexpr uint16_t kBlockSize = 512;
 // The I/O buffer holds the largest read: one extraction piece.
 constexpr uint16_t kIoBufferSize = 8192;
-// Each LZW block is kept at 32 KiB so that no block exceeds what a 16-bit
-// offset reaches.
-constexpr uint32_t kLzwBlockSize = 32768;
-// Prefix entries are 16-bit: 16384 per block; suffix entries are bytes.
-constexpr uint32_t kPrefixPerBlock = kLzwBlockSize / 2;
-constexpr uint32_t kSuffixPerBlock = kLzwBlockSize;
-constexpr int kPrefixBlocks = 4;
-constexpr int kSuffixBlocks = 2;
-constexpr int kStackBlock = kPrefixBlocks + kSuffixBlocks;  // index in blockPtr
-static_assert(kStackBlock + 1 == FLT_LZW_BLOCKS, "four prefix, two suffix, one stack block");
-// 16-bit codes: the tables hold 65536 entries.
-constexpr uint32_t kMaxCodes = 65536;
-static_assert(kPrefixBlocks * kPrefixPerBlock == kMaxCodes, "prefix table covers every code");
-static_assert(kSuffixBlocks * kSuffixPerBlock == kMaxCodes, "suffix table covers every code");
-// The decode stack fills one block; stackTop counts down from its end.
-constexpr uint16_t kStackEmpty = 0x8000;
-static_assert(kStackEmpty == kLzwBlockSize, "an empty stack stands at the end of its block");
-
 constexpr uint16_t kMaxChunk = kIoBufferSize;
 
 }  // namespace tarflt

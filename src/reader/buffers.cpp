@@ -1,6 +1,7 @@
 // The per-stream buffers: allocation at open, lock and unlock around every
 // entry point that reads, release at close.
 #include "../platform/memory.h"
+#include "lzw.h"
 #include "reader.h"
 
 namespace tarflt {
@@ -22,7 +23,7 @@ void ReleaseHandle(FltMemHandle *handle) {
     *handle = nullptr;
 }
 
-// Frees the seven LZW blocks that are held, in the order of blockHandle.
+// Frees the decoder's blocks that are held, in the order of blockHandle.
 void ReleaseLzwBlocks(FilterProc *proc) {
     for (FltMemHandle &handle : proc->blockHandle) ReleaseHandle(&handle);
 }
@@ -44,10 +45,13 @@ Status AllocateStreamBuffers(FilterProc *proc) {
     }
     if (proc->compressed == 0) return kOk;
 
-    // All seven are asked for before any is tested.
+    // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
+    // 16 bits) and its buffer of code input; both are asked for before
+    // either is tested.
     bool allObtained = true;
-    for (FltMemHandle &handle : proc->blockHandle) {
-        handle = platform::GlobalAlloc(kBufferFlags, kLzwBlockSize);
+    for (int block = 0; block < FLT_LZW_BLOCKS; ++block) {
+        FltMemHandle &handle = proc->blockHandle[block];
+        handle = platform::GlobalAlloc(kBufferFlags, DecoderBlockBytes(proc, block));
         if (handle == nullptr) allObtained = false;
     }
     if (!allObtained) {

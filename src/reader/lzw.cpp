@@ -1,103 +1,375 @@
-// The LZW decoder of the compressed input: codes of 9 to 16 bits read in
-// groups from the host, a prefix/suffix table in six 32 KiB blocks and a
-// decode stack in the seventh, on which each code's string is built from its
-// last byte backwards.
-//
-// Everything read from the host is untrusted. The bounds that keep the
-// decoder inside its memory whatever the input holds:
-//   - a code group never exceeds the 16 bytes of codeGroup (codeWidth <= 16);
-//   - codes are at most 16 bits, so every code indexes the 65536-entry tables;
-//   - a string walk that would pass the bottom of the decode stack, or that
-//     can never end, sets failed and leaves the stack as it was.
-#include "lzw_internal.h"
+// The LZW decoder's careful path: one code at a time, for every code that
+// the fast loop (lzw_fast.cpp) does not take, and the decoder's rare steps
+// (reading the host, a clear code, a wider width, a restart); with them the
+// open-time check of the header and the first codes. The state, the table
+// layout and the bounds that keep the decoder inside its memory are
+// described at the top of lzw_decoder.h.
+#include "lzw.h"
+
+#include <cstring>
+
+#include "../platform/host.h"
+#include "lzw_decoder.h"
 #include "reader.h"
 
 namespace tarflt {
 namespace lzw {
+namespace {
 
-void ResetTables(const Tables &t, uint32_t maxMaxCode) {
-    // Codes from 256 up to maxMaxCode - 1 are undefined, filled a block's
-    // run at a time.
-    for (uint32_t code = kFirstTableCode; code < maxMaxCode;) {
-        const uint32_t entry = code % kPrefixPerBlock;
-        uint32_t run = kPrefixPerBlock - entry;
-        if (run > maxMaxCode - code) run = maxMaxCode - code;
-        uint16_t *prefix = t.prefix[code / kPrefixPerBlock] + entry;
-        for (uint32_t i = 0; i < run; ++i) prefix[i] = kUndefined;
-        code += run;
+constexpr uint8_t kMagic0 = 0x1F, kMagic1 = 0x9D;
+constexpr uint16_t kMagicBytes = 2;
+constexpr uint8_t kFlagBlockMode = 0x80;
+constexpr uint8_t kFlagMaxBits = 0x1F;
+
+// The open checks the codes read at width 9 before the first width change:
+// at most 256 codes, 288 bytes.
+constexpr uint32_t kFirstCheckCodes = kFirstMaxCode + 1 - kFirstFreePlain;
+constexpr uint32_t kFirstCheckBytes = (kFirstCheckCodes * kFirstWidth + 7) / 8;
+static_assert(kFirstCheckBytes == 288, "256 codes of 9 bits");
+
+// Keeps `v` within lo..hi.
+uint32_t Within(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+void Decoder::Load(FilterProc *p) {
+    proc = p;
+    table = reinterpret_cast<Entry *>(p->blockPtr[0]);
+    in = p->blockPtr[1];
+    // Values that the decoder itself never stores are brought within
+    // bounds, not trusted.
+    widest = WidestOf(p->maxBits);
+    maxMaxCode = uint32_t{1} << widest;
+    width = Within(static_cast<uint32_t>(p->codeWidth < 0 ? 0 : p->codeWidth), kFirstWidth, widest);
+    mask = (uint32_t{1} << width) - 1;
+    maxCode = MaxCodeOf(width);
+    const bool blockMode = p->blockMode != 0;
+    firstFree = blockMode ? kFirstFreeBlockMode : kFirstFreePlain;
+    clearCode = blockMode ? kClearCode : kNoClearCode;
+    freeEntry = Within(p->freeEntry, firstFree, maxMaxCode);
+    oldCode = p->oldCode;
+    finChar = p->finChar & 0xFFu;
+    bytes = p->codeBytes <= kCodeInputBytes - kLoadSlack ? p->codeBytes : 0;
+    bit = p->codeBit;
+    // A skip to the end of a group passes the input held by less than a group.
+    if (bit > kBitsPerByte * (bytes + kWidestWidth)) bit = kBitsPerByte * bytes;
+    phase = p->groupPhase < width ? p->groupPhase : 0;
+    pendCode = p->pendingCode;
+    pendLength = p->pendingLength;
+    pendDone = p->pendingDone;
+    if (pendLength > kLongestString || pendCode >= maxMaxCode || pendDone >= pendLength) pendLength = 0;
+    offset = uint64_t{p->readerPosHigh} << 32 | p->readerPos.offset;
+    ended = p->endOfInput != 0;
+}
+
+void Decoder::Store() const {
+    FilterProc *p = proc;
+    p->codeBit = bit;
+    p->codeBytes = static_cast<uint16_t>(bytes);
+    p->groupPhase = static_cast<uint16_t>(phase);
+    p->codeWidth = static_cast<int16_t>(width);
+    p->maxCode = maxCode;
+    p->maxMaxCode = maxMaxCode;
+    p->freeEntry = freeEntry;
+    p->oldCode = static_cast<uint16_t>(oldCode);
+    p->finChar = finChar;
+    p->pendingCode = static_cast<uint16_t>(pendCode);
+    p->pendingLength = static_cast<uint16_t>(pendLength);
+    p->pendingDone = static_cast<uint16_t>(pendLength != 0 ? pendDone : 0);
+    p->readerPos.offset = static_cast<uint32_t>(offset);
+    p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
+    if (ended) p->endOfInput = 1;
+}
+
+bool Decoder::Fill(uint32_t need) {
+    while (bit + need > kBitsPerByte * bytes) {
+        // Drop what lies before the byte in which the next code begins (all
+        // that is held, while a skip to a group's end passes it).
+        const uint32_t drop = (bit >> 3) < bytes ? bit >> 3 : bytes;
+        if (drop != 0) {
+            std::memmove(in, in + drop, bytes - drop);
+            bytes -= drop;
+            bit -= kBitsPerByte * drop;
+            phase = (phase + width - drop % width) % width;
+        }
+        const uint32_t room = kCodeInputBytes - kLoadSlack - bytes;
+        uint16_t got = 0;
+        HostRead(proc->inStream, in + bytes, static_cast<uint16_t>(room < kCodeRead ? room : kCodeRead),
+                 &got);
+        if (got == 0) return false;
+        bytes += got;
+        // A code's load may reach past the data; what it finds there is
+        // masked off, but it is defined.
+        std::memset(in + bytes, 0, kLoadSlack);
     }
-    // Codes 0 to 255 stand for their own byte; their prefix is never followed.
-    for (uint32_t code = 0; code < kFirstTableCode; ++code) {
-        t.prefix[0][code] = 0;
-        t.suffix[0][code] = static_cast<uint8_t>(code);
+    return true;
+}
+
+bool Decoder::NextCode(uint32_t *code) {
+    if (!HoldsCode() && !Fill(width)) {
+        // The input ended: the bits of a code it cut are dropped with the
+        // rest, and input that the host may give later begins a group.
+        ended = true;
+        bit = 0;
+        bytes = 0;
+        phase = 0;
+        return false;
     }
-    // In block mode 256 is never defined; a damaged stream can still end a
-    // walk there (a first code of 256 is taken as the byte 0), so it holds 0.
-    t.suffix[0][kClearCode] = 0;
+    *code = TakeCode();
+    return true;
+}
+
+uint32_t Decoder::GroupEnd() const {
+    // Groups begin at bits 8 * (phase + k * width) for k >= 0, phase < width.
+    const uint32_t groupBits = kBitsPerByte * width;
+    const uint32_t origin = kBitsPerByte * phase;
+    if (bit <= origin) return origin;
+    return origin + (bit - origin + groupBits - 1) / groupBits * groupBits;
+}
+
+void Decoder::Widen() {
+    if (width >= widest) return;  // only a width below the widest grows
+    bit = GroupEnd();
+    ++width;
+    mask = (uint32_t{1} << width) - 1;
+    maxCode = MaxCodeOf(width);
+    phase = (bit >> 3) % width;
+}
+
+void Decoder::Restart() {
+    bit = 0;
+    bytes = 0;
+    phase = 0;
+    width = kFirstWidth;
+    mask = kFirstMaxCode;
+    maxCode = MaxCodeOf(width);
+    freeEntry = firstFree;
+    pendLength = 0;
+    pendDone = 0;
+    offset = 0;
+    // The byte codes, and in block mode 256, which is never defined: a
+    // damaged stream may still take it as the first code of a run, as the
+    // byte 0, and extend it.
+    for (uint32_t code = 0; code < kByteCodes; ++code) table[code] = ByteEntry(code);
+    if (clearCode == kClearCode) table[kClearCode] = ByteEntry(0);
+}
+
+uint32_t Decoder::FirstCode(uint8_t *to, uint32_t room) {
+    uint32_t code;
+    if (!NextCode(&code)) return 0;
+    // Taken as its low byte, untested; it defines nothing.
+    oldCode = code;
+    finChar = code & 0xFFu;
+    if (room == 0) {
+        pendCode = finChar;
+        pendLength = 1;
+        pendDone = 0;
+        return 0;
+    }
+    *to = static_cast<uint8_t>(finChar);
+    offset += 1;
+    return 1;
+}
+
+uint32_t Decoder::Clear(uint8_t *to, uint32_t room) {
+    // The group after the clear code's own is a restart point: its host
+    // position is the tell less what is held beyond the group's end (the
+    // host is read on to there, or to the end of the input).
+    bit = GroupEnd();
+    Fill(0);
+    const uint32_t ahead = bytes > (bit >> 3) ? bytes - (bit >> 3) : 0;
+    const uint32_t tell = HostTell(proc->inStream);
+    proc->readerPos.base = tell == kTellFailed ? kTellFailed : tell - ahead;
+    offset = 0;
+    width = kFirstWidth;
+    mask = kFirstMaxCode;
+    maxCode = MaxCodeOf(width);
+    freeEntry = firstFree;
+    phase = (bit >> 3) % width;
+    return FirstCode(to, room);
+}
+
+uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint32_t to,
+                             uint8_t *out, bool marking) {
+    uint32_t walk = code;
+    uint32_t size = length;  // the length of walk's string, counted, never read
+    // A mark at or above `to`, below the whole string, saves the walk over
+    // the string's end (the marks are those of the pending string).
+    if (!marking && to < length) {
+        const uint32_t k = (to + kMarkSpan - 1) / kMarkSpan;
+        if (k != 0 && k * kMarkSpan < length && proc->pendingMark[k - 1] < maxMaxCode) {
+            walk = proc->pendingMark[k - 1];
+            size = k * kMarkSpan;
+        }
+    }
+    // Each turn: the entry of walk, whose last piece covers [start, size).
+    // Pieces at or above `to` are passed over, the pieces wholly inside
+    // [from, to) are stored whole, the one or two cut by an end byte by byte.
+    for (;;) {
+        const Entry e = table[walk];
+        const uint32_t start = (size - 1) & ~(kPieceBytes - 1);
+        if (marking && size % kMarkSpan == 0 && size < length)
+            proc->pendingMark[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
+        if (start < to) {
+            if (start >= from && size <= to && size - start == kPieceBytes) {
+                StorePiece(out + (start - from), e.piece);
+            } else {
+                const uint32_t lo = start > from ? start : from;
+                const uint32_t hi = size < to ? size : to;
+                for (uint32_t i = lo; i < hi; ++i)
+                    out[i - from] = static_cast<uint8_t>(e.piece >> (kBitsPerByte * (i - start)));
+            }
+        }
+        if (start <= from) return e.piece & 0xFFu;  // the first byte when start is 0
+        walk = e.parent;
+        size = start;
+    }
+}
+
+uint32_t Decoder::DeliverPending(uint8_t *to, uint32_t room) {
+    const uint32_t left = pendLength - pendDone;
+    const uint32_t n = room < left ? room : left;
+    WriteRange(pendCode, pendLength, pendDone, pendDone + n, to, false);
+    pendDone += n;
+    if (pendDone == pendLength) pendLength = 0;
+    offset += n;
+    return n;
+}
+
+uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
+    uint32_t code;
+    if (!NextCode(&code)) return 0;
+    Entry top;
+    const Kind kind = Resolve(code, &top);
+    if (kind == Kind::kClear) return Clear(to, room);
+    if (kind == Kind::kDamaged || top.length == 0) {
+        proc->failed = 1;
+        return 0;
+    }
+    uint32_t delivered = top.length;
+    uint32_t first;
+    if (delivered + 3u <= room) {
+        first = WriteString(table, top, to);
+    } else {
+        // The string, or its last piece stored whole, does not fit: it is
+        // written byte-exact from its code, the next entry's when the code
+        // names it. A read that ends inside the string leaves the rest to
+        // the next reads, each walking down from a mark of this walk.
+        uint32_t walk = code;
+        if (code >= freeEntry) {
+            walk = freeEntry;
+            table[walk] = top;
+        }
+        if (delivered <= room) {
+            first = WriteRange(walk, top.length, 0, top.length, to, false);
+        } else {
+            first = WriteRange(walk, top.length, 0, room, to, true);
+            pendCode = walk;
+            pendLength = top.length;
+            pendDone = room;
+            delivered = room;
+        }
+    }
+    offset += delivered;
+    if (Follow(code, first)) Widen();
+    return delivered;
 }
 
 }  // namespace lzw
 
-bool FetchCodeByte(FilterProc *proc, uint8_t *byte) {
-    lzw::Decoder d;
-    d.Load(proc);
-    bool came = d.NextByte(byte);
-    d.Store();
-    return came;
+Status OpenCodeStream(FilterProc *proc, StreamPos *start) {
+    uint8_t magic[lzw::kMagicBytes] = {0, 0};
+    uint8_t flags = 0;
+    uint16_t gotMagic = 0, gotFlags = 0;
+    HostRead(proc->inStream, magic, lzw::kMagicBytes, &gotMagic);
+    HostRead(proc->inStream, &flags, 1, &gotFlags);
+    // Kept even after a refusal: the header's settings as the file gives them.
+    proc->blockMode = static_cast<int16_t>(flags & lzw::kFlagBlockMode);
+    proc->maxBits = static_cast<int16_t>(flags & lzw::kFlagMaxBits);
+    const bool valid = gotMagic == lzw::kMagicBytes && gotFlags == 1 &&
+                       magic[0] == lzw::kMagic0 && magic[1] == lzw::kMagic1 &&
+                       proc->maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
+                       proc->maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
+    if (!valid) return kFail;
+    *start = StreamPos{HostTell(proc->inStream), 0};
+    proc->codeWidth = static_cast<int16_t>(lzw::kFirstWidth);
+    proc->firstFree = static_cast<uint16_t>(proc->blockMode != 0 ? lzw::kFirstFreeBlockMode
+                                                                 : lzw::kFirstFreePlain);
+
+    // The first codes, straight from the host: the n-th code of the stream
+    // (n from 2 on) may name at most the entry firstFree + n - 1, the bound
+    // the decoder applies to it when no clear code comes between; the
+    // first, which is taken as a byte, at most firstFree. A stream that ends
+    // first is accepted.
+    uint8_t held[lzw::kFirstCheckBytes + lzw::kLoadSlack] = {};
+    uint32_t got = 0;
+    while (got < lzw::kFirstCheckBytes) {
+        uint16_t more = 0;
+        HostRead(proc->inStream, held + got, static_cast<uint16_t>(lzw::kFirstCheckBytes - got), &more);
+        if (more == 0) break;
+        got += more;
+    }
+    uint32_t bit = 0;
+    for (uint32_t bound = proc->firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
+        if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
+        const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
+        if (code > bound) return kFail;
+        bit += lzw::kFirstWidth;
+    }
+    return kOk;
 }
 
-uint16_t FetchCodeWord(FilterProc *proc, int16_t *bits) {
-    lzw::Decoder d;
-    d.Load(proc);
-    int32_t got = 0;
-    uint32_t word = d.NextWord(&got);
-    d.Store();
-    *bits = static_cast<int16_t>(got);
-    return static_cast<uint16_t>(word);
+uint32_t DecoderBlockBytes(const FilterProc *proc, int block) {
+    return block == 0 ? lzw::TableBytes(proc->maxBits) : lzw::kCodeInputBytes;
 }
 
-uint16_t GetCode(FilterProc *proc) {
+void RestartDecoder(FilterProc *proc) {
     lzw::Decoder d;
     d.Load(proc);
-    uint32_t code = d.ReadCode();
-    d.Store();
-    return static_cast<uint16_t>(code);
-}
-
-void ResetDecoder(FilterProc *proc) {
-    lzw::Decoder d;
-    d.Load(proc);
-    d.StartRun();
-    d.maxMaxCode = uint32_t{1} << d.widest;
-    lzw::ResetTables(d.t, d.maxMaxCode);
-    d.stackTop = kStackEmpty;
-    d.FirstCode();
+    d.Restart();
+    d.FirstCode(nullptr, 0);
     d.Store();
 }
 
-void DecodeStep(FilterProc *proc) {
+uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     lzw::Decoder d;
     d.Load(proc);
-    d.Step();
-    d.Store();
-}
-
-Status CheckFirstCodes(FilterProc *proc) {
-    lzw::Decoder d;
-    d.Load(proc);
-    d.bitCount = 0;
-    d.bitBuffer = 0;
-    Status verdict = kOk;
-    for (uint32_t bound = d.firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
-        uint32_t code = d.ReadCode();
-        if (d.ended) break;
-        if (code > bound) {
-            verdict = kFail;
-            break;
+    uint8_t *const out = proc->ioBuffer;
+    if (proc->failed != 0) {
+        // A failure earlier in the entry point: nothing is delivered; a
+        // code is decoded only when nothing is pending, its string kept.
+        if (d.pendLength == 0) d.Step(out, 0);
+        d.Store();
+        return 0;
+    }
+    // The fast loop stores a string's last piece whole: it needs room to
+    // spare, and is not worth entering for less than this.
+    constexpr uint32_t kFastRoom = 16;
+    uint8_t *to = out;
+    uint8_t *const end = out + count;
+    while (to < end) {
+        if (d.pendLength != 0) {
+            to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
+            continue;
         }
+        if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
+            bool widen = false;
+            to = d.FastLoop(to, end, &widen);
+            if (widen) {
+                d.Widen();
+                continue;
+            }
+        }
+        const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));
+        if (n == 0) break;  // the input ended or is damaged
+        to += n;
     }
     d.Store();
-    return verdict;
+    return static_cast<uint16_t>(to - out);
+}
+
+uint64_t DecodedSinceBase(const FilterProc *proc) {
+    return uint64_t{proc->readerPosHigh} << 32 | proc->readerPos.offset;
 }
 
 }  // namespace tarflt

@@ -4,16 +4,18 @@
 // that ReadDecoded will deliver. For plain input it is {host position, 0}
 // after every read. For compressed input readerPos.base is a restart point
 // of the code stream (just past the header, or the code group after a clear
-// code) and readerPos.offset counts the bytes delivered since; bytes that a
-// DecodeStep left on the decode stack are not yet counted in it.
+// code) and readerPos.offset counts the bytes delivered since (with
+// readerPosHigh above its 32 bits; see ReaderPosHolds); the part of a string
+// that a read cut short is not yet counted in it.
 //
 // Outcomes: a short read with endOfInput set means the input ended and the
 // bytes delivered are valid; a short read with failed set means damage, a
 // short plain read, or a failure earlier in the same entry point.
 //
 // The stream buffers (the I/O buffer, the EntryIndex, and for compressed
-// input seven 32 KiB LZW blocks) are allocated at open, locked only while an
-// entry point that reads runs, and released at close.
+// input the decoder's code table of 2^maxBits 8-byte entries and its 8 KiB
+// buffer of code input) are allocated at open, locked only while an entry
+// point that reads runs, and released at close.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,13 @@
 
 namespace tarflt {
 
-// Creates the buffers of a stream (compressed must be set): the EntryIndex
-// and the I/O buffer, then for compressed input the seven LZW blocks. A
-// failure releases everything obtained and leaves every handle 0.
+// Creates the buffers of a stream (compressed must be set, and for
+// compressed input maxBits): the EntryIndex and the I/O buffer, then for
+// compressed input the decoder's two blocks. A failure releases everything
+// obtained and leaves every handle 0.
 Status AllocateStreamBuffers(FilterProc *proc);
-// Locks the I/O buffer into ioBuffer and, for compressed input, the seven
-// blocks into blockPtr. Does not test the addresses it gets.
+// Locks the I/O buffer into ioBuffer and, for compressed input, the
+// decoder's blocks into blockPtr. Does not test the addresses it gets.
 void LockStreamBuffers(FilterProc *proc);
 // The reverse: leaves ioBuffer and every blockPtr null.
 void UnlockStreamBuffers(FilterProc *proc);
@@ -35,8 +38,21 @@ void UnlockStreamBuffers(FilterProc *proc);
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);
 // Releases every buffer whose handle is not 0 (EntryIndex, I/O buffer, then
-// the LZW blocks in order) and sets the handles to 0. Used by the close.
+// the decoder's blocks in order) and sets the handles to 0. Used by the
+// close.
 void ReleaseStreamBuffers(FilterProc *proc);
+
+// Reads the compressed header at the host stream's position (the open has
+// rewound it): the magic bytes 0x1F 0x9D, then the flags, whose block-mode
+// bit and widest width go into blockMode and maxBits even when the stream is
+// refused. Widths 9 to 16 are read. Then checks the first codes straight
+// from the host, before any buffer exists: in the first 255 codes (256
+// without block mode) none may exceed the entry the decoder would define
+// for it. Sets codeWidth and firstFree. Once the header is found valid,
+// *start becomes the first restart point, {the host's position after the
+// header, 0}, also when the first codes are then refused. kOk, or kFail to
+// refuse.
+Status OpenCodeStream(FilterProc *proc, StreamPos *start);
 
 // Makes the reader stand at `target`, skipping forward in the same run or
 // restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
@@ -50,27 +66,10 @@ void ForgetReaderPosition(FilterProc *proc);
 // first byte; returns the number delivered. Buffers must be locked.
 uint16_t ReadDecoded(uint16_t count, FilterProc *proc);
 
-// ---- The LZW decoder (compressed input) ----
-
-// Puts the decoder into its start state at a restart point and decodes the
-// first code onto the stack; endOfInput tells whether it could be read.
-void ResetDecoder(FilterProc *proc);
-// Reads one code and pushes its string onto the (empty) decode stack, or
-// sets endOfInput or failed and pushes nothing. Codes come from the host
-// and are untrusted: out-of-range codes and string walks that would leave
-// the stack or never end set failed.
-void DecodeStep(FilterProc *proc);
-// The next code of codeWidth bits; sets endOfInput when the host delivers
-// no further byte (the code is then of no use).
-uint16_t GetCode(FilterProc *proc);
-// The next two bytes of the code stream, first byte in the low half; the
-// number of bits obtained (16, 8 or 0) goes to *bits.
-uint16_t FetchCodeWord(FilterProc *proc, int16_t *bits);
-// The next byte of the current code group, fetching a group of codeWidth
-// bytes when none is held; false when no byte came.
-bool FetchCodeByte(FilterProc *proc, uint8_t *byte);
-// The open-time check of the first codes, read straight from the host
-// stream before any buffer exists. kOk accept, kFail refuse.
-Status CheckFirstCodes(FilterProc *proc);
+// True while readerPos names where the reader stands. Its offset is 32-bit:
+// once more bytes than that have been decoded since the last restart point
+// of compressed input, no StreamPos names the place, and a caller must not
+// record one.
+bool ReaderPosHolds(const FilterProc *proc);
 
 }  // namespace tarflt

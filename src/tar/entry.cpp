@@ -82,13 +82,11 @@ bool IsZeroBlock(const uint8_t *block) {
 }
 
 // Reads `count` bytes (1..8192) through the reader; false unless all came.
-// A decoded run that passes 2^32 bytes (its offset would wrap, so its
-// positions could no longer be named) counts as a failed read too.
+// A read that ends 4 GiB or more of decoded data past the last restart
+// point, where no StreamPos names the place, counts as a failed read too.
 bool ReadPiece(uint16_t count, FilterProc *proc) {
-    const StreamPos before = proc->readerPos;
     const uint16_t got = ReadDecoded(count, proc);
-    if (got != count || proc->failed != 0) return false;
-    return !(proc->readerPos.base == before.base && proc->readerPos.offset < before.offset);
+    return got == count && proc->failed == 0 && ReaderPosHolds(proc);
 }
 
 // Keeps the text of an 'L' or 'K' record's data: up to its first NUL and at

@@ -27,10 +27,12 @@ namespace {
 constexpr uint8_t kLineDigitsMax = 20;
 constexpr uint16_t kMapPiece = kBlockSize;  // pax 1.0 map text: a block at a time
 
-// Reads `count` bytes; false unless all came.
+// Reads `count` bytes; false unless all came. A read that ends where no
+// StreamPos names the place (4 GiB or more of decoded data past the last
+// restart point) fails too: the map's pieces are found again by position.
 bool ReadAll(uint16_t count, FilterProc *proc) {
     const uint16_t got = ReadDecoded(count, proc);
-    return got == count && proc->failed == 0;
+    return got == count && proc->failed == 0 && ReaderPosHolds(proc);
 }
 
 // Notes where the extents after a full window are read again.

@@ -437,12 +437,6 @@ class RefusalTest(unittest.TestCase):
         write(os.path.join(Work.root, "empty.tar"), b"")
         self.refused("empty.tar", "not a tar archive")
 
-    def test_odd_code_width_is_named(self):
-        need(COMPRESS, "compress is not installed")
-        for bits in (9, 11, 13, 15):
-            compress_file("notes.txt", "notes%d.Z" % bits, bits=bits)
-            self.refused("notes%d.Z" % bits, "widest code width %d is not supported" % bits)
-
     def test_width_outside_the_range_is_named(self):
         write(os.path.join(Work.root, "wide.Z"), b"\x1f\x9d\x91" + b"\x00" * 64)
         self.refused("wide.Z", "widest code width 17 is not supported")
@@ -1138,6 +1132,263 @@ class ProgressTest(unittest.TestCase):
         half = next(b for p, b in states if p >= 50)
         self.assertGreater(half, self.SIZE / 4, states)
         self.assertLess(half, self.SIZE * 3 / 4, states)
+
+
+def zero_run_codes(pieces):
+    """The codes of a .Z stream (block mode, widest width 16, no clear code)
+    whose content is `pieces`: bytes taken as they are, or an int for that
+    many zeros, written with the longest strings of zeros the table holds by
+    then. The test encoder's way of making images of GiB in a few hundred KiB."""
+    codes = []
+    zero_code = [0, 0]  # index n: the code of n zeros
+    state = {"free": 257, "prev": 0, "first": True}
+
+    def put(code, zeros, first_byte):
+        codes.append(code)
+        if not state["first"] and state["free"] < 65536:
+            if state["prev"] and first_byte == 0 and state["prev"] + 1 == len(zero_code):
+                zero_code.append(state["free"])
+            state["free"] += 1
+        state["first"] = False
+        state["prev"] = zeros
+
+    for piece in pieces:
+        if isinstance(piece, int):
+            count = piece
+            while count > 0:
+                longest = len(zero_code) - 1
+                if (not state["first"] and state["free"] < 65536 and state["prev"] == longest
+                        and longest + 1 <= count):
+                    put(state["free"], longest + 1, 0)
+                    count -= longest + 1
+                else:
+                    n = min(count, longest)
+                    put(zero_code[n], n, 0)
+                    count -= n
+        else:
+            for b in piece:
+                put(b, 1 if b == 0 else 0, b)
+    return codes
+
+
+def pack_codes(codes, max_bits=16):
+    """Packs codes after the header 1F 9D (block mode, widest width
+    `max_bits`) as the decoder reads them: low bit first, the width growing
+    from 9 as entries are defined, a width change padding to the end of its
+    group of 8 codes."""
+    out = bytearray(b"\x1f\x9d" + bytes([0x80 | max_bits]))
+    acc = bits = section = 0
+    top = 1 << max_bits
+    width, free, first = 9, 257, True
+    max_code = top if max_bits == 9 else 511
+    for code in codes:
+        acc |= code << bits
+        bits += width
+        section += width
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+        if first:
+            first = False
+            continue
+        if free < top:
+            free += 1
+            if free > max_code:
+                pad = -section % (8 * width)
+                bits += pad
+                while bits >= 8:
+                    out.append(acc & 0xFF)
+                    acc >>= 8
+                    bits -= 8
+                section = 0
+                width += 1
+                max_code = top if width == max_bits else (1 << width) - 1
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def lzw_encode(data, max_bits):
+    """The codes of `data` for a table of `max_bits`, without clear codes:
+    compress -b 9 cannot write such streams (its table fills wrongly)."""
+    table, free, codes, prefix = {}, 257, [], None
+    for b in data:
+        if prefix is None:
+            prefix = b
+            continue
+        code = table.get((prefix, b))
+        if code is not None:
+            prefix = code
+            continue
+        codes.append(prefix)
+        if free < 1 << max_bits:
+            table[(prefix, b)] = free
+            free += 1
+        prefix = b
+    if prefix is not None:
+        codes.append(prefix)
+    return codes
+
+
+def tar_header(name, size, typeflag=b"0"):
+    """A ustar header block for `name`."""
+    info = tarfile.TarInfo(name)
+    info.size = size
+    info.type = typeflag
+    info.mtime = 0
+    return info.tobuf(format=tarfile.USTAR_FORMAT)
+
+
+def same_file(path, expect_path=None, zeros=None):
+    """True when the file at `path` holds what `expect_path` holds, or `zeros`
+    zero bytes, compared in pieces."""
+    piece = 1 << 20
+    with open(path, "rb") as f:
+        if zeros is not None:
+            left = zeros
+            while left:
+                got = f.read(min(piece, left))
+                if not got or got.count(0) != len(got):
+                    return False
+                left -= len(got)
+            return f.read(1) == b""
+        with open(expect_path, "rb") as g:
+            while True:
+                a, b = f.read(piece), g.read(piece)
+                if a != b:
+                    return False
+                if not a:
+                    return True
+
+
+class EveryWidthTest(unittest.TestCase):
+    """A .tar.Z and a .Z of text at every widest code width from 9 to 16:
+    compress -b 10 to -b 16, and for 9 our own encoder, whose 9-bit table
+    fills and then stays at 9 bits (the unit tests check the test encoder at
+    9 bits against gzip, with clear codes before the table fills)."""
+
+    WIDTHS = range(9, 17)
+
+    @classmethod
+    def setUpClass(cls):
+        need(COMPRESS, "compress is not installed")
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        gnu_tar("widths.tar", "ustar", "hello.txt", "dir", "many", cwd=os.path.join(Work.root, "src"))
+        shutil.move(os.path.join(Work.root, "src/widths.tar"), os.path.join(Work.root, "widths.tar"))
+        text = b"".join(b"line %d of a text that repeats itself, more or less\n" % (i * i % 977)
+                        for i in range(3000))
+        write(os.path.join(Work.root, "widths.txt"), text)
+        for n in cls.WIDTHS:
+            if n == 9:
+                for src, dst in (("widths.tar", "w9.tar.Z"), ("widths.txt", "w9.txt.Z")):
+                    with open(os.path.join(Work.root, src), "rb") as f:
+                        write(os.path.join(Work.root, dst), pack_codes(lzw_encode(f.read(), 9), 9))
+            else:
+                compress_file("widths.tar", "w%d.tar.Z" % n, bits=n)
+                compress_file("widths.txt", "w%d.txt.Z" % n, bits=n)
+
+    def test_every_width_lists_and_extracts_byte_exact(self):
+        expected = expected_rows("widths.tar")
+        for n in self.WIDTHS:
+            r = run(["list", "w%d.tar.Z" % n, "--json"])
+            self.assertEqual(r.returncode, 0, (n, r.stderr))
+            self.assertEqual([row["path"] for row in json_lines(r.stdout)[1:-1]],
+                             [m.name for m in expected], n)
+            out = fresh_folder("widths-out")
+            r = run(["extract", "w%d.tar.Z" % n, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, (n, r.stderr))
+            for m in expected:
+                self.assertTrue(same_file(os.path.join(out, m.name),
+                                          os.path.join(Work.root, "src", m.name)), (n, m.name))
+            r = run(["extract", "w%d.txt.Z" % n, "--row", "0"])
+            self.assertEqual((r.returncode, r.stdout == read("widths.txt")), (0, True), (n, r.stderr))
+
+
+class LongRunTest(unittest.TestCase):
+    """Runs of zeros whose strings outgrow every buffer of the decoder, and a
+    listing that reaches 4 GiB of decoded data after the last clear code."""
+
+    IMAGE = 600 << 20  # past 536,887,296 bytes the strings are longer than 32 KiB
+
+    @classmethod
+    def setUpClass(cls):
+        need(COMPRESS, "compress is not installed")
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        src = fresh_folder("long-src")
+        with open(os.path.join(src, "blank.img"), "wb") as f:
+            f.truncate(cls.IMAGE)
+        write(os.path.join(src, "after.txt"), b"a small file after the image\n")
+        gnu_tar("long.tar", "ustar", "blank.img", "after.txt", cwd=src)
+        with open(os.path.join(src, "long.tar"), "rb") as f, \
+                open(os.path.join(Work.root, "blank.tar.Z"), "wb") as out:
+            subprocess.run([COMPRESS, "-c"], stdin=f, stdout=out, check=True)
+        os.remove(os.path.join(src, "long.tar"))
+        # A compressed image with a line of text before its zeros (all zeros
+        # would be taken for an empty tar archive).
+        with open(os.path.join(Work.root, "image.Z"), "wb") as out:
+            p = subprocess.Popen([COMPRESS, "-c"], stdin=subprocess.PIPE, stdout=out)
+            p.stdin.write(b"blank disk image\n")
+            zeros = bytes(1 << 20)
+            for _ in range(cls.IMAGE >> 20):
+                p.stdin.write(zeros)
+            p.stdin.close()
+            assert p.wait() == 0
+        # No clear code anywhere: the header of after.txt lies exactly 4 GiB
+        # after the only restart point.
+        image = 0xFFFFFE00
+        tar = [tar_header("huge.img", image), image, tar_header("after.txt", 4), b"tail",
+               bytes(508 + 1024)]
+        write(os.path.join(Work.root, "past4g.tar.Z"), pack_codes(zero_run_codes(tar)))
+        # The same archive damaged: cut inside the codes of the zeros.
+        with open(os.path.join(Work.root, "past4g.tar.Z"), "rb") as f:
+            whole = f.read()
+        write(os.path.join(Work.root, "cut4g.tar.Z"), whole[:len(whole) // 2])
+
+    def test_blank_image_and_a_small_file_list_and_extract(self):
+        r = run(["list", "blank.tar.Z", "--json"], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = json_lines(r.stdout)[1:-1]
+        self.assertEqual([(row["path"], row["size"]) for row in rows],
+                         [("blank.img", self.IMAGE), ("after.txt", 29)])
+        out = fresh_folder("long-out")
+        r = run(["extract", "blank.tar.Z", "--all", "-C", out, "--quiet"], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(same_file(os.path.join(out, "blank.img"), zeros=self.IMAGE))
+        self.assertTrue(same_file(os.path.join(out, "after.txt"),
+                                  os.path.join(Work.root, "long-src", "after.txt")))
+        shutil.rmtree(out)
+
+    def test_zero_run_content_extracts_whole(self):
+        r = run(["extract", "image.Z", "--row", "0", "-o", "image.out", "--quiet"], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        path = os.path.join(Work.root, "image.out")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(17), b"blank disk image\n")
+        self.assertEqual(os.path.getsize(path), 17 + self.IMAGE)
+        with open(path, "rb") as f:
+            f.seek(17)
+            rest = f.read()
+        self.assertEqual(rest.count(0), self.IMAGE)
+        os.remove(path)
+
+    def test_listing_stops_where_no_saved_position_reaches(self):
+        r = run(["list", "past4g.tar.Z", "--json"], timeout=600)
+        self.assertEqual(r.returncode, 1)
+        lines = json_lines(r.stdout)
+        self.assertEqual([row["path"] for row in lines[1:-1]], ["huge.img"])
+        self.assertEqual(lines[-1], {"end": "failed"})
+        err = r.stderr.decode()
+        self.assertIn("cannot go past", err)
+        self.assertIn("huge.img", err)
+        self.assertIn("4 GiB or more of decoded data after the last clear code", err)
+        self.assertNotIn("damaged", err)
+        # Damage in the same archive is named as damage.
+        r = run(["list", "cut4g.tar.Z"], timeout=600)
+        self.assertEqual(r.returncode, 1)
+        err = r.stderr.decode()
+        self.assertIn("damaged or truncated", err)
+        self.assertNotIn("4 GiB", err)
 
 
 if __name__ == "__main__":

@@ -128,9 +128,19 @@ TEST_F(E2e, ListsAndExtractsACompressedTextFileByItsName) {
     EXPECT_EQ(out.progress, (std::vector<uint32_t>{0, 1, 100}));  // two pieces of 8893 bytes
 }
 
-TEST_F(E2e, RefusesAnOddWidestCodeWidth) {
-    ArchiveSession s(plugin, ReadData("tar/gnu-ustar.b13.tar.Z"), FLT_TYPE_COMPRESS);
-    EXPECT_EQ(s.openStatus, FLT_OPEN_REFUSED);
+// compress -b 13 and -b 16 of the same archive: the same rows and members.
+TEST_F(E2e, ReadsAWidestCodeWidthOf13LikeOf16) {
+    ArchiveSession odd(plugin, ReadData("tar/gnu-ustar.b13.tar.Z"), FLT_TYPE_COMPRESS);
+    ArchiveSession even(plugin, ReadData("tar/gnu-ustar.tar.Z"), FLT_TYPE_COMPRESS);
+    ASSERT_TRUE(odd.opened());
+    ASSERT_TRUE(even.opened());
+    odd.Section();
+    even.Section();
+    const support::ListOutcome a = odd.ListAll(), b = even.ListAll();
+    ASSERT_EQ(a.rows.size(), 3u);
+    EXPECT_EQ(support::DescribeRows(a.rows), support::DescribeRows(b.rows));
+    for (uint32_t row = 0; row < a.rows.size(); ++row)
+        EXPECT_EQ(odd.Extract(row).bytes, even.Extract(row).bytes) << "row " << row;
 }
 
 // ---- archives made at test time by the tools ----

@@ -12,9 +12,9 @@ constexpr uint8_t kWidthBits = 0x1F;
 constexpr uint32_t kClear = 256;
 constexpr size_t kHeaderBytes = 3;
 
-// Writes codes as the decoder reads them, tracking its width, its entries and
-// the code groups it fetches, so that clear codes pad to where the decoder
-// resumes.
+// Writes codes as the decoder reads them, tracking its width and its
+// entries, so that a clear code and a width change pad to the end of the
+// group as compress does.
 class CodeWriter {
 public:
     explicit CodeWriter(uint8_t flags)
@@ -34,14 +34,16 @@ public:
         }
         if (code > freeEntry_ + 1) return;  // the decoder fails here
         if (blockMode_ && code == kClear) {
-            // The decoder drops what is left of the group it holds.
-            layout_.bytes.resize(runStart_ + groupEnd_, 0);
+            PadGroup();
+            layout_.bytes.resize(runStart_ + bitsWritten_ / 8, 0);
             Restart();
             return;
         }
         if (freeEntry_ < maxMaxCode_) {
             ++freeEntry_;
             if (freeEntry_ > maxCode_) {
+                PadGroup();
+                sectionStart_ = bitsWritten_;
                 ++width_;
                 maxCode_ = width_ == maxBits_ ? maxMaxCode_ : (1u << width_) - 1;
             }
@@ -64,26 +66,24 @@ private:
         runStart_ = layout_.bytes.size();
         layout_.restartOffsets.push_back(static_cast<uint32_t>(runStart_));
         bitsWritten_ = 0;
-        bitsFetched_ = 0;
-        groupEnd_ = 0;
+        sectionStart_ = 0;
         width_ = 9;
-        maxCode_ = 511;
         freeEntry_ = firstFree_;
         maxMaxCode_ = 1u << maxBits_;
+        maxCode_ = width_ == maxBits_ ? maxMaxCode_ : 511;
         first_ = true;
     }
 
-    // Appends `width` bits LSB first, and follows the decoder's fetches: it
-    // takes two bytes whenever it holds fewer bits than the code needs, each
-    // byte opening a new group of the current width at a group's end.
+    // Pads to the end of the current group of 8 codes of the width, counted
+    // from where the width began (nothing when a group has just ended).
+    void PadGroup() {
+        const size_t group = 8 * static_cast<size_t>(width_);
+        const size_t into = (bitsWritten_ - sectionStart_) % group;
+        if (into != 0) bitsWritten_ += group - into;
+    }
+
+    // Appends `width` bits LSB first.
     void WriteBits(uint32_t code, int width) {
-        while (bitsFetched_ - bitsWritten_ < static_cast<size_t>(width)) {
-            for (int i = 0; i < 2; ++i) {
-                size_t byte = bitsFetched_ / 8;
-                if (byte == groupEnd_) groupEnd_ += static_cast<size_t>(width);
-                bitsFetched_ += 8;
-            }
-        }
         std::vector<uint8_t> &b = layout_.bytes;
         for (int i = 0; i < width; ++i) {
             size_t bit = bitsWritten_ + static_cast<size_t>(i);
@@ -98,10 +98,9 @@ private:
     bool blockMode_;
     int maxBits_;
     uint32_t firstFree_;
-    size_t runStart_ = 0;     // file offset of the current restart point
-    size_t bitsWritten_ = 0;  // bits of codes since the restart point
-    size_t bitsFetched_ = 0;  // bits the decoder has fetched since then
-    size_t groupEnd_ = 0;     // end of the last group it fetched, from runStart_
+    size_t runStart_ = 0;      // file offset of the current restart point
+    size_t bitsWritten_ = 0;   // bits of codes (and padding) since the restart point
+    size_t sectionStart_ = 0;  // where the current width began, in those bits
     int width_ = 9;
     uint32_t maxCode_ = 511;
     uint32_t freeEntry_ = 257;
@@ -196,6 +195,45 @@ std::vector<uint8_t> LzwCompress(const std::vector<uint8_t> &input, const LzwOpt
     }
     writer.Put(current);
     return writer.Finish().bytes;
+}
+
+}  // namespace support
+
+namespace support {
+
+ZeroRunCodes::ZeroRunCodes() : zeroCode_{0, 0} {}
+
+void ZeroRunCodes::Put(uint32_t code, uint32_t zeros, uint8_t firstByte, uint32_t length) {
+    codes_.push_back(code);
+    decoded_ += length;
+    if (!first_ && freeEntry_ < 65536) {
+        // The entry is the previous string followed by this one's first byte.
+        if (prevZeros_ != 0 && firstByte == 0 && prevZeros_ + 1 == zeroCode_.size())
+            zeroCode_.push_back(freeEntry_);
+        ++freeEntry_;
+    }
+    first_ = false;
+    prevZeros_ = zeros;
+}
+
+void ZeroRunCodes::Literal(const std::vector<uint8_t> &bytes) {
+    for (uint8_t b : bytes) Put(b, b == 0 ? 1 : 0, b, 1);
+}
+
+void ZeroRunCodes::Zeros(uint64_t count) {
+    while (count > 0) {
+        const uint32_t longest = static_cast<uint32_t>(zeroCode_.size() - 1);
+        if (!first_ && freeEntry_ < 65536 && prevZeros_ == longest && longest + 1 <= count) {
+            // The code of the next entry: the previous string and its first
+            // byte, one zero longer than any so far.
+            Put(freeEntry_, longest + 1, 0, longest + 1);
+            count -= longest + 1;
+        } else {
+            const uint32_t n = count < longest ? static_cast<uint32_t>(count) : longest;
+            Put(zeroCode_[n], n, 0, n);
+            count -= n;
+        }
+    }
 }
 
 }  // namespace support

@@ -160,8 +160,8 @@ TEST(FlthostRecognition, TypeIdAndRefusalReasonFollowTheFirstBytes) {
         const char *reason;
     } cases[] = {
         {{0x1F, 0x8B, 0x08}, FLT_TYPE_TAR, "gzip-compressed"},
-        {{0x1F, 0x9D, 0x8D}, FLT_TYPE_COMPRESS, "widest code width 13 is not supported"},
-        {{0x1F, 0x9D, 0x89}, FLT_TYPE_COMPRESS, "widest code width 9 is not supported"},
+        {{0x1F, 0x9D, 0x8D}, FLT_TYPE_COMPRESS, "damaged first codes"},  // every width 9..16 is read
+        {{0x1F, 0x9D, 0x89}, FLT_TYPE_COMPRESS, "damaged first codes"},
         {{0x1F, 0x9D, 0x88}, FLT_TYPE_COMPRESS, "widest code width 8 is not supported"},
         {{0x1F, 0x9D, 0x91}, FLT_TYPE_COMPRESS, "widest code width 17 is not supported"},
         {{0x1F, 0x9D, 0x90}, FLT_TYPE_COMPRESS, "damaged first codes"},

@@ -1,7 +1,9 @@
 // The decoder against the real compress: files that `compress -b N` made
-// decode byte for byte to their originals. Small ones are kept in
-// tests/data/lzw; larger ones are made at test time when compress is on
-// PATH, and our own encoder's output is checked by compress's decoder.
+// (every width from 10 to 16) decode byte for byte to their originals. Small
+// ones are kept in tests/data/lzw; larger ones are made at test time when
+// compress is on PATH. Our own encoder, which also writes -b 9 correctly
+// (compress does not once its table fills), is checked by compress's and by
+// gzip's decoders, with and without block mode.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const int kWidths[] = {10, 12, 14, 16};
+const int kWidths[] = {10, 11, 12, 13, 14, 15, 16};
 const char *const kKept[] = {"text", "binary", "random", "run", "empty", "one"};
 
 Bytes ReadFile(const fs::path &path) {
@@ -59,6 +61,14 @@ bool HaveCompress() {
     return false;
 #else
     return std::system("compress -V >/dev/null 2>&1") == 0;
+#endif
+}
+
+bool HaveGzip() {
+#if defined(_WIN32)
+    return false;
+#else
+    return std::system("gzip -V >/dev/null 2>&1") == 0;
 #endif
 }
 
@@ -136,10 +146,11 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()) >> 8 & 0xFF, 0) << cmd;  // 2: output larger, fine
         return ReadFile(out);
     }
-    Bytes Uncompress(const Bytes &z) {
+    // `tool` -dc of `z` (compress or gzip, which both read .Z).
+    Bytes Uncompress(const Bytes &z, const char *tool = "compress") {
         fs::path in = dir_ / "in.Z", out = dir_ / "out";
         WriteFile(in, z);
-        std::string cmd = "compress -dc '" + in.string() + "' > '" + out.string() + "'";
+        std::string cmd = std::string(tool) + " -dc < '" + in.string() + "' > '" + out.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return ReadFile(out);
     }
@@ -183,6 +194,34 @@ TEST_F(LzwFresh, OurEncoderIsReadByCompress) {
         Bytes z = support::LzwCompress(text, o);
         EXPECT_TRUE(Uncompress(z) == text) << "-b " << n;
         EXPECT_TRUE(support::DecodeLzw(z).bytes == text) << "-b " << n;
+    }
+}
+
+// gzip is a second, independent reader of the format: every width, with
+// clear codes at the widest width, and without block mode, where the first
+// width change falls inside a code group. gzip (like compress) widens the
+// codes past 9 bits once a -b 9 table fills, so at 9 bits its table is
+// cleared before it fills: every clear code then comes at the odd width 9.
+TEST_F(LzwFresh, OurEncoderIsReadByGzipAtEveryWidth) {
+    if (!HaveGzip()) GTEST_SKIP() << "gzip is not on PATH";
+    const Bytes text = MakeText(1u << 20, 5), binary = MakeBinary(1u << 20, 6);
+    for (int n = 9; n <= 16; ++n) {
+        for (bool blockMode : {true, false}) {
+            if (n == 9 && !blockMode) continue;
+            for (const Bytes *input : {&text, &binary}) {
+                support::LzwOptions o;
+                o.maxBits = n;
+                o.blockMode = blockMode;
+                o.clearWhenFull = blockMode;
+                if (n == 9)
+                    for (size_t at = 200; at < input->size(); at += 200) o.clearAt.push_back(at);
+                const Bytes z = support::LzwCompress(*input, o);
+                const std::string what = "-b " + std::to_string(n) + (blockMode ? "" : " -C");
+                EXPECT_TRUE(Uncompress(z, "gzip") == *input) << what;
+                support::Decoded d = support::DecodeLzw(z);
+                EXPECT_TRUE(d.bytes == *input && d.endOfInput && !d.failed) << what;
+            }
+        }
     }
 }
 

@@ -124,13 +124,24 @@ TEST(Lzw, WidthGrowsAtTheRightCode) {
     }
 }
 
-// Without block mode the width change skips nothing: 257 codes of 9 bits
-// and the rest of 10 bits follow each other bit for bit.
-TEST(Lzw, WidthChangeWithoutBlockModeReadsOnFromTheNextBit) {
-    std::vector<uint32_t> codes = ByteCodes(300);
-    Bytes file = LzwFromCodes(codes, kPlain16);
-    EXPECT_EQ(file.size(), 3 + (257 * 9 + 43 * 10 + 7) / 8);
-    EXPECT_EQ(DecodeLzw(file).bytes, AsBytes(codes));
+// A width change drops the rest of the code group, as a clear code does:
+// without block mode the 257 codes of 9 bits end inside their 33rd group,
+// whose last 63 bits (all ones here) are never read; in block mode the 256
+// codes of 9 bits fill 32 groups exactly.
+TEST(Lzw, WidthChangeSkipsToTheEndOfTheGroup) {
+    struct Case {
+        uint8_t flags;
+        size_t nineBitCodes;
+        size_t paddedBytes;  // the codes of 9 bits with their last group
+    };
+    for (const Case &c : {Case{kPlain16, 257, 297}, Case{kBlock16, 256, 288}}) {
+        std::vector<uint32_t> codes = ByteCodes(300);
+        Bytes file = LzwFromCodes(codes, c.flags);
+        EXPECT_EQ(file.size(), 3 + c.paddedBytes + ((300 - c.nineBitCodes) * 10 + 7) / 8);
+        for (size_t bit = c.nineBitCodes * 9; bit < 8 * c.paddedBytes; ++bit)
+            file[3 + bit / 8] = static_cast<uint8_t>(file[3 + bit / 8] | (1u << (bit % 8)));
+        EXPECT_EQ(DecodeLzw(file).bytes, AsBytes(codes)) << int(c.flags);
+    }
 }
 
 TEST(Lzw, MaxBitsTenHoldsAtWidthTen) {
@@ -206,7 +217,7 @@ struct FirstCodesCase {
     tarflt::Status expected;
 };
 
-TEST(Lzw, CheckFirstCodesBounds) {
+TEST(Lzw, OpenChecksTheFirstCodes) {
     const FirstCodesCase cases[] = {
         {"first code 257 in block mode", kBlock16, {257, 97}, tarflt::kOk},
         {"first code 258 in block mode", kBlock16, {258, 97}, tarflt::kFail},
@@ -219,16 +230,17 @@ TEST(Lzw, CheckFirstCodesBounds) {
     };
     for (const FirstCodesCase &c : cases) {
         host::MemoryStream stream(LzwFromCodes(c.codes, c.flags));
-        stream.pos = 3;
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->inStream = stream.stream();
-        proc->codeWidth = 9;
-        proc->blockMode = static_cast<int16_t>(c.flags & 0x80);
-        proc->firstFree = proc->blockMode != 0 ? 257 : 256;
-        EXPECT_EQ(tarflt::CheckFirstCodes(proc), c.expected) << c.note;
-        // Read straight from the host through the code group, 9 bytes a time.
-        EXPECT_LE(stream.counts.reads, 58u) << c.note;
+        StreamPos start{0, 9};
+        EXPECT_EQ(tarflt::OpenCodeStream(proc, &start), c.expected) << c.note;
+        EXPECT_TRUE(start.base == 3 && start.offset == 0) << c.note;  // a whole header in every case
+        EXPECT_EQ(proc->codeWidth, 9) << c.note;
+        EXPECT_EQ(proc->firstFree, c.flags & 0x80 ? 257 : 256) << c.note;
+        // Read straight from the host: the magic, the flags, then the codes
+        // in one piece (and a read that finds the end of a short stream).
+        EXPECT_LE(stream.counts.reads, 4u) << c.note;
         FltFreeProc(proc);
     }
 }
@@ -326,7 +338,7 @@ TEST(Lzw, CodeAboveFreeEntryPlusOneChangesNoTableState) {
     EXPECT_EQ(f.proc->freeEntry, 259u);
     EXPECT_EQ(f.proc->oldCode, 257);
     EXPECT_EQ(f.proc->codeWidth, 9);
-    EXPECT_EQ(f.proc->stackTop, tarflt::kStackEmpty);
+    EXPECT_EQ(f.proc->pendingLength, 0);
     // A new entry point clears failed; decoding goes on with the next code.
     f.proc->failed = 0;
     EXPECT_EQ(f.Read(512), B({97}));

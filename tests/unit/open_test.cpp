@@ -19,8 +19,8 @@ namespace {
 
 using support::TarMember;
 
-constexpr int32_t kPlainBlocks = 4;        // EntryIndex, I/O buffer, record block, row table
-constexpr int32_t kCompressedBlocks = 11;  // and the seven LZW blocks
+constexpr int32_t kPlainBlocks = 4;       // EntryIndex, I/O buffer, record block, row table
+constexpr int32_t kCompressedBlocks = 6;  // and the decoder's table and code input
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);
@@ -89,11 +89,13 @@ struct FlagsCase {
     uint16_t firstFree;
 };
 
-TEST_F(Open, AcceptsEvenWidthsWithEitherMode) {
+TEST_F(Open, AcceptsEveryWidthWithEitherMode) {
     const std::vector<FlagsCase> cases = {
         {0x90, 16, true, 257}, {0x10, 16, false, 256}, {0x8C, 12, true, 257},
         {0xF0, 16, true, 257},  // bits 5 and 6 are not looked at
-        {0x8A, 10, true, 257}, {0x0E, 14, false, 256},
+        {0x8A, 10, true, 257}, {0x0E, 14, false, 256}, {0x89, 9, true, 257},
+        {0x09, 9, false, 256},  {0x8B, 11, true, 257}, {0x0D, 13, false, 256},
+        {0x8F, 15, true, 257},
     };
     const std::vector<uint8_t> content = SampleTar();
     for (const FlagsCase &c : cases) {
@@ -118,19 +120,14 @@ TEST_F(Open, AcceptsEvenWidthsWithEitherMode) {
     }
 }
 
-// Odd widest widths (9, 11, 13, 15) are refused on purpose: the decoder
-// fetches codes two bytes at a time, so at an odd width the first byte of
-// the next code group may already be fetched when a clear code arrives, and
-// dropping the rest of the group would then skip a whole group.
-TEST_F(Open, RefusesOddOrOutOfRangeWidthsAndOtherMagic) {
+TEST_F(Open, RefusesOutOfRangeWidthsAndOtherMagic) {
     struct Case {
         std::vector<uint8_t> head;
         int16_t blockMode, maxBits;  // as stored even after the refusal
     };
     const std::vector<Case> cases = {
-        {{0x1F, 0x9D, 0x8D}, 0x80, 13}, {{0x1F, 0x9D, 0x89}, 0x80, 9},
-        {{0x1F, 0x9D, 0x0B}, 0, 11},    {{0x1F, 0x9D, 0x8F}, 0x80, 15},
         {{0x1F, 0x9D, 0x88}, 0x80, 8},  {{0x1F, 0x9D, 0x91}, 0x80, 17},
+        {{0x1F, 0x9D, 0x1F}, 0, 31},
         {{0x1F, 0x9D, 0x00}, 0, 0},     {{0x1F, 0x8B, 0x90}, 0x80, 16},
         {{0x1F, 0x8B, 0x08}, 0, 8},     {{0x9D, 0x1F, 0x90}, 0x80, 16},
     };
@@ -442,16 +439,16 @@ TEST_F(Open, SecondOpenAfterEmptyStreamReadsAfresh) {
 }
 
 // Regression: the first-code check of a second open read the earlier stream's code group.
-TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeGroup) {
+TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeInput) {
     std::vector<uint8_t> content(5000);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 13);
     ASSERT_EQ(OpenBytes(Compressed(content), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
-    // Leave the code reader somewhere inside a group.
-    proc->codeGroupLeft = 5;
-    std::memset(proc->codeGroup, 0xFF, sizeof(proc->codeGroup));
-    proc->codeGroupNext = proc->codeGroup;
-    proc->bitBuffer = 0xFFFF;
-    proc->bitCount = 7;
+    // Leave the code reader somewhere inside its input, with a string pending.
+    proc->codeBytes = 5;
+    proc->codeBit = 7;
+    proc->groupPhase = 3;
+    proc->pendingCode = 97;
+    proc->pendingLength = 1;
     auto first = std::move(stream);
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     EXPECT_EQ(proc->archiveKind, tarflt::Ustar);

@@ -94,11 +94,11 @@ TEST(Reader, CompressedPositioningRestartsOnlyWhenItMust) {
 
     // At the very position: nothing happens, and the decoder keeps its state.
     f.stream.counts = {};
-    const uint16_t stackTop = f.proc->stackTop;
+    const uint16_t pending = f.proc->pendingLength;
     const uint32_t freeEntry = f.proc->freeEntry;
     EXPECT_EQ(f.Position({3, 512}, 8192), kOk);
     EXPECT_EQ(f.stream.counts.reads + f.stream.counts.seeks + f.stream.counts.tells, 0u);
-    EXPECT_EQ(f.proc->stackTop, stackTop);
+    EXPECT_EQ(f.proc->pendingLength, pending);
     EXPECT_EQ(f.proc->freeEntry, freeEntry);
     EXPECT_EQ(f.proc->chunkSize, 8192);
 
@@ -191,8 +191,6 @@ TEST(Reader, ClearCodeMovesReaderToTheNextGroup) {
     ASSERT_EQ(f.Position({3, 0}), kOk);
     EXPECT_EQ(f.Read(1), Bytes{97});
     EXPECT_TRUE(SamePos(f.proc->readerPos, {3, 1}));
-    tarflt::DecodeStep(f.proc);
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {12, 0}));
     EXPECT_EQ(f.Read(1), Bytes{98});
     EXPECT_TRUE(SamePos(f.proc->readerPos, {12, 1}));
     EXPECT_EQ(f.Read(1).size(), 0u);
@@ -263,7 +261,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
         proc->saveData.entryNumber = 9;
         proc->indexCount = 3;
         ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 9 : 2));
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 2));
         EXPECT_EQ(proc->saveData.entryNumber, 0);
         EXPECT_EQ(proc->indexCount, 0);
         EXPECT_EQ(proc->indexCapacity, 64);
@@ -284,7 +282,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 9 : 2;
+        const uint32_t blocks = compressed ? 4 : 2;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
@@ -294,7 +292,7 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             tarflt::platform::FailAllocationAfter(failing);
             EXPECT_EQ(tarflt::AllocateStreamBuffers(proc), kFail) << failing;
             tarflt::platform::FailAllocationAfter(0);
-            // Both first blocks, and all seven LZW blocks, are asked for.
+            // Both first blocks, and both blocks of the decoder, are asked for.
             uint32_t asked = tarflt::platform::AllocationCount() - before;
             EXPECT_EQ(asked, failing <= 2 ? 2u : blocks) << failing;
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;

@@ -21,6 +21,7 @@
 extern char **environ;
 #endif
 
+#include "reader_fixture.h"
 #include "streams.h"
 #include "tar/tar.h"
 #include "tar_reading.h"
@@ -291,12 +292,11 @@ TEST_F(ToolArchives, PlainAndCompressedDecodeToTheMembersWritten) {
     if (made == 0) GTEST_SKIP() << "neither tar nor bsdtar is on PATH";
 }
 
-// The open refuses odd widest widths on purpose: the decoder fetches codes
-// two bytes at a time, so at an odd width the first byte of the next code
-// group may already be fetched when a clear code arrives, and dropping the
-// rest of the group would skip a whole group. Real files of such widths are
-// refused, not decoded wrongly.
-TEST_F(ToolArchives, CompressWithOddWidthsIsRefused) {
+// Every widest width that compress writes correctly: the archive decodes
+// byte for byte and lists its members (-b 9 is left to the tests' own
+// encoder, since ncompress writes -b 9 streams that no reader can decode once
+// their table fills).
+TEST_F(ToolArchives, CompressOfEveryWidthDecodesByteForByte) {
     if (!OnPath("compress") || !OnPath("tar")) GTEST_SKIP() << "compress or tar missing";
     fs::path out = dir / "a.tar";
     ASSERT_EQ(RunTool({"tar", "--format=ustar", "-cf", out.string(), "-C", (dir / "src").string(),
@@ -304,13 +304,20 @@ TEST_F(ToolArchives, CompressWithOddWidthsIsRefused) {
                   {}, log),
               0)
         << LogText();
-    for (int bits : {9, 11, 13, 15}) {
+    const Bytes plain = ReadFile(out);
+    for (int bits = 10; bits <= 16; ++bits) {
         fs::path z = dir / ("a.b" + std::to_string(bits) + ".tar.Z");
         ASSERT_EQ(RunTool({"compress", "-c", "-f", "-b", std::to_string(bits), out.string()}, z, log),
                   0)
             << LogText();
-        support::OpenedStream s(ReadFile(z), FLT_TYPE_COMPRESS);
-        EXPECT_EQ(s.status, FLT_OPEN_REFUSED) << bits;
+        const Bytes compressed = ReadFile(z);
+        support::Decoded d = support::DecodeLzw(compressed);
+        EXPECT_TRUE(d.endOfInput && !d.failed) << bits;
+        EXPECT_TRUE(d.bytes == plain) << "-b " << bits << ": " << d.bytes.size() << " of "
+                                      << plain.size() << " bytes";
+        support::DecodedArchive listed = OpenAndDecode(compressed, FLT_TYPE_COMPRESS, tarflt::Ustar,
+                                                       "a.tar.Z");
+        EXPECT_EQ(listed.entries.size(), 2u) << bits;
     }
 }
 
@@ -369,6 +376,9 @@ std::vector<KeptCase> KeptCases() {
         {"gnu-ustar.tar.Z", FLT_TYPE_COMPRESS, tarflt::Ustar,
          {named(a, "alice", "staff"), named(b, "alice", "staff"),
           named(longWhole, "alice", "staff")}},
+        {"gnu-ustar.b13.tar.Z", FLT_TYPE_COMPRESS, tarflt::Ustar,
+         {named(a, "alice", "staff"), named(b, "alice", "staff"),
+          named(longWhole, "alice", "staff")}},
         {"gnu-posix.tar", FLT_TYPE_TAR, tarflt::Ustar,
          {named(a, "alice", "staff"), named(b, "alice", "staff"),
           named(longWhole, "alice", "staff")}},
@@ -406,13 +416,6 @@ TEST(KeptArchives, CompressedTextIsNotTar) {
     ASSERT_EQ(s.status, FLT_OPEN_OK);
     EXPECT_EQ(s.proc->archiveKind, tarflt::NotTar);
     EXPECT_STREQ(s.info.typeName, "UNIX Compress");
-}
-
-TEST(KeptArchives, OddWidthCompressIsRefused) {
-    // compress -b 13: refused on purpose, see CompressWithOddWidthsIsRefused.
-    const fs::path data = fs::path(TARFLT_TEST_DATA) / "tar";
-    support::OpenedStream s(ReadFile(data / "gnu-ustar.b13.tar.Z"), FLT_TYPE_COMPRESS);
-    EXPECT_EQ(s.status, FLT_OPEN_REFUSED);
 }
 
 }  // namespace

@@ -620,7 +620,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             ASSERT_EQ(clean.openStatus, FLT_OPEN_OK);
             allocations = clean.openAllocations;
         }
-        EXPECT_EQ(allocations, kind.compressed ? 11u : 4u);
+        EXPECT_EQ(allocations, kind.compressed ? 6u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = tarflt::platform::LiveBlockCount();

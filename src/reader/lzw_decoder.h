@@ -1,0 +1,323 @@
+// The LZW decoder: its state and its steps, shared by the careful path
+// (one code at a time, lzw.cpp) and the fast loop (lzw_fast.cpp).
+//
+// The code stream. After the 3-byte header come codes of 9 to maxBits bits,
+// low bit first, in groups of 8 codes (`width` bytes). The width is 9 at
+// every restart point and grows by one once the table's next entry passes
+// the largest code of the width; a width change and a clear code both drop
+// the rest of the current group, so groups are counted from where the
+// current width began. Codes below 256 stand for their byte; in block mode
+// 256 is the clear code. The first code of a run is taken as a byte (its
+// low byte) and defines nothing; every later code defines the next entry as
+// the previous code's string followed by the first byte of its own string,
+// until the table is full.
+//
+// The table: one 8-byte Entry per code. A code's string is cut into 4-byte
+// pieces counted from its start; its entry holds the last piece (1 to 4
+// bytes), the code of the string less that piece (its parent) and the
+// string's length. A new entry extends the previous code's string by one
+// byte, so it either fills that string's short last piece (same parent) or
+// opens a piece of its own (parent: the previous code): each entry is made
+// from one other. With the length known, piece k of a string goes straight
+// to its place at 4k: there is no stack, and a string of any length is
+// written by walking its chain down from its last piece.
+//
+// Everything read from the host is untrusted. What keeps the decoder
+// inside its memory whatever the input holds:
+//   - codes are at most maxBits bits, so every code indexes the table of
+//     2^maxBits entries; an entry's parent is a code below the entry, or a
+//     byte code for a string of one piece;
+//   - a walk counts its pieces from the string's length, never from what a
+//     link holds, so it ends after length / 4 links;
+//   - an entry made from a code that is not defined yet (the code one past
+//     the next entry, or a table code taken as the first code of a run) is
+//     marked unusable (length 0); a chain through it would lead through an
+//     undefined code, and decoding it fails;
+//   - a code above the next entry + 1 fails;
+//   - the code input buffer keeps at least 3 bytes after its data, so the
+//     4-byte load of a code never reads past the block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "../platform/base.h"
+#include "../platform/host.h"
+
+// The hot path is inlined whatever the optimisation level decides.
+#if defined(__GNUC__)
+#define TARFLT_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define TARFLT_HOT_INLINE inline
+#endif
+
+namespace tarflt {
+namespace lzw {
+
+// ---- The format -----------------------------------------------------------
+
+constexpr uint32_t kFirstWidth = 9;
+constexpr uint32_t kWidestWidth = 16;
+constexpr uint32_t kFirstMaxCode = (uint32_t{1} << kFirstWidth) - 1;  // 511
+constexpr uint32_t kByteCodes = 256;   // codes below stand for their byte
+constexpr uint32_t kClearCode = 256;   // in block mode
+constexpr uint32_t kNoClearCode = 0x10000;  // above every code: no clear without block mode
+constexpr uint32_t kGroupCodes = 8;    // a code group: 8 codes, `width` bytes
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kFirstFreeBlockMode = kClearCode + 1;
+constexpr uint32_t kFirstFreePlain = kByteCodes;
+constexpr uint32_t kMaxCodes = uint32_t{1} << kWidestWidth;  // 65536
+
+// The longest string: one byte more per generation of entries, from a byte
+// (without block mode from code 256 up to 65535: 65280 generations).
+constexpr uint32_t kLongestString = 1 + (kMaxCodes - kFirstFreePlain);
+static_assert(kLongestString <= 0xFFFF, "a string's length fits an Entry's 16 bits");
+
+// ---- The table ------------------------------------------------------------
+
+// A piece of a string: 4 bytes, its first byte in the low 8 bits.
+constexpr uint32_t kPieceBytes = 4;
+constexpr uint32_t kPieceShift = 2;  // log2(kPieceBytes)
+
+struct Entry {
+    uint32_t piece;   // the string's last piece (bytes past the string's end are 0)
+    uint16_t parent;  // the code of the string less that piece; a byte code for one piece
+    uint16_t length;  // bytes of the string; 0 marks an entry that must not be decoded
+};
+static_assert(sizeof(Entry) == 8, "an entry fills 8 bytes");
+
+// The table of a stream whose widest width is `maxBits` (kept within 9..16):
+// 2^maxBits entries, 512 KiB at 16 bits, 32 KiB at 12.
+inline uint32_t WidestOf(int32_t maxBits) {
+    return maxBits < static_cast<int32_t>(kFirstWidth)    ? kFirstWidth
+           : maxBits > static_cast<int32_t>(kWidestWidth) ? kWidestWidth
+                                                          : static_cast<uint32_t>(maxBits);
+}
+inline uint32_t TableBytes(int32_t maxBits) {
+    return static_cast<uint32_t>(sizeof(Entry)) << WidestOf(maxBits);
+}
+static_assert((sizeof(Entry) << kWidestWidth) == 512u * 1024u, "the widest table is 512 KiB");
+
+// The entry of a byte code: the byte itself, its own parent.
+inline Entry ByteEntry(uint32_t byte) {
+    return Entry{byte & 0xFFu, static_cast<uint16_t>(byte & 0xFFu), 1};
+}
+constexpr Entry kUnusable = {0, 0, 0};
+
+// The entry of the string of `code` (whose entry is `from`, usable)
+// followed by `byte`.
+TARFLT_HOT_INLINE Entry Extend(const Entry &from, uint32_t code, uint32_t byte) {
+    const uint32_t used = from.length & (kPieceBytes - 1);  // bytes in its last piece; 0: full
+    Entry next;
+    next.length = static_cast<uint16_t>(from.length + 1);
+    if (used != 0) {
+        next.piece = from.piece | (byte & 0xFFu) << (kBitsPerByte * used);
+        next.parent = from.parent;
+    } else {
+        next.piece = byte & 0xFFu;
+        next.parent = static_cast<uint16_t>(code);
+    }
+    return next;
+}
+
+// Stores a piece at `to`, its low byte first.
+TARFLT_HOT_INLINE void StorePiece(uint8_t *to, uint32_t piece) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(to, &piece, sizeof piece);
+#else
+    for (uint32_t i = 0; i < kPieceBytes; ++i) to[i] = static_cast<uint8_t>(piece >> (8 * i));
+#endif
+}
+
+// The little-endian 32-bit word at `from`.
+TARFLT_HOT_INLINE uint32_t LoadWord(const uint8_t *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+#else
+    return from[0] | uint32_t{from[1]} << 8 | uint32_t{from[2]} << 16 | uint32_t{from[3]} << 24;
+#endif
+}
+
+// Writes the whole string whose entry is `top` (usable) at `to`, where at
+// least 4 * pieces bytes are free (up to 3 bytes past the string's end are
+// written too, and belong to whatever comes next); returns its first byte.
+// The first two links are taken without a branch: for a string of one piece
+// the second lands on a byte entry, whose piece is written first and then
+// covered by the string's own.
+TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uint8_t *to) {
+    const uint32_t last = (top.length - 1u) >> kPieceShift;  // index of the last piece
+    const Entry below = table[top.parent];
+    StorePiece(to + kPieceBytes * (last != 0 ? last - 1 : 0), below.piece);
+    StorePiece(to + kPieceBytes * last, top.piece);
+    uint32_t first = last != 0 ? below.piece : top.piece;
+    if (last >= 2) {
+        uint32_t code = below.parent;
+        for (uint32_t k = last - 2;; --k) {
+            const Entry e = table[code];
+            StorePiece(to + kPieceBytes * k, e.piece);
+            if (k == 0) {
+                first = e.piece;
+                break;
+            }
+            code = e.parent;
+        }
+    }
+    return first & 0xFFu;
+}
+
+// ---- The code input -------------------------------------------------------
+
+// The code of `mask`'s width that begins at bit `bit` of `in`, low bit
+// first; the 4 bytes from in + bit / 8 on must lie inside the buffer.
+TARFLT_HOT_INLINE uint32_t CodeAt(const uint8_t *in, uint32_t bit, uint32_t mask) {
+    return (LoadWord(in + (bit >> 3)) >> (bit & 7)) & mask;
+}
+
+// The host is read in pieces of this size; a refill keeps the (at most 2)
+// bytes of a code begun, and 3 bytes after the data let a code's 4-byte load
+// lie inside the block.
+constexpr uint16_t kCodeRead = 8192;
+constexpr uint32_t kCodeKept = 3;
+constexpr uint32_t kLoadSlack = 3;
+constexpr uint32_t kCodeInputBytes = kCodeRead + kCodeKept + kLoadSlack + 2;  // 8200
+static_assert(kCodeInputBytes >= kCodeRead + kCodeKept + kLoadSlack, "room for a read and a code begun");
+
+// Strings longer than a read are delivered in pieces; each piece is walked
+// down from the nearest mark above its end, a mark every kMarkSpan bytes.
+constexpr uint32_t kMarkSpan = 2048;
+constexpr uint32_t kMarks = FLT_LZW_MARKS;
+static_assert(kMarks * kMarkSpan >= kLongestString, "marks cover the longest string");
+static_assert(kMarkSpan % kPieceBytes == 0, "marks fall on piece boundaries");
+
+// ---- The state ------------------------------------------------------------
+
+// The decoder's fields of the FilterProc, in locals for the length of one
+// call: Load takes them, Store puts them back. Between calls the record
+// holds: the code input (codeBytes bytes, the next code at codeBit, groups
+// beginning at groupPhase modulo the width), the table's counters, the
+// previous code and the first byte of its string, and the string that a
+// read cut short (pendingCode, pendingLength, pendingDone, pendingMark).
+struct Decoder {
+    FilterProc *proc;
+    Entry *table;
+    uint8_t *in;
+    // The code input.
+    uint32_t bit;     // codeBit
+    uint32_t bytes;   // codeBytes
+    uint32_t phase;   // groupPhase, below width
+    // The table's counters.
+    uint32_t width;   // codeWidth, within 9..widest
+    uint32_t widest;  // maxBits, within 9..16
+    uint32_t mask;    // the width's low bits
+    uint32_t maxCode, maxMaxCode, freeEntry, firstFree;
+    uint32_t clearCode;  // kClearCode in block mode, else kNoClearCode
+    uint32_t oldCode;
+    uint32_t finChar;  // the first byte of oldCode's string
+    // The string that a read cut short.
+    uint32_t pendCode, pendLength, pendDone;
+    // Decoded bytes since readerPos.base.
+    uint64_t offset;
+    bool ended;  // endOfInput
+
+    void Load(FilterProc *p);
+    void Store() const;
+
+    // The largest code of a width.
+    uint32_t MaxCodeOf(uint32_t w) const { return w >= widest ? maxMaxCode : (uint32_t{1} << w) - 1; }
+
+    // Takes the next code, whose bits the buffer holds (the caller knows).
+    TARFLT_HOT_INLINE uint32_t TakeCode() {
+        const uint32_t code = CodeAt(in, bit, mask);
+        bit += width;
+        return code;
+    }
+    // Whether the buffer holds every bit of the next code.
+    bool HoldsCode() const { return bit + width <= kBitsPerByte * bytes; }
+
+    // Reads from the host until `need` bits from `bit` on are held; false
+    // when the host gives no more first.
+    bool Fill(uint32_t need);
+    // The next code, reading the host when its bits are not held; false
+    // (with `ended` set and the input held dropped) when the input ends
+    // first: the bits of a code cut by the end are never decoded.
+    bool NextCode(uint32_t *code);
+    // The bit at which the current code group ends.
+    uint32_t GroupEnd() const;
+
+    // Whether oldCode's string may be extended: it is defined and usable.
+    bool OldUsable() const { return oldCode < freeEntry && table[oldCode].length != 0; }
+    // What a code taken stands for: the clear code, a string, or damage (a
+    // code above the next entry + 1, or the next entry's code while the
+    // previous string may not be extended).
+    enum class Kind { kString, kClear, kDamaged };
+    // Tells what `code` stands for; for a string, *top is its entry: the
+    // code's own, or for the code of the next entry (and the one past it)
+    // the previous string followed by its first byte, which Define then
+    // makes the next entry. An entry of length 0 is a string that leads
+    // through an undefined code: damage too, which the caller tests with
+    // its test of the string's length.
+    TARFLT_HOT_INLINE Kind Resolve(uint32_t code, Entry *top) const {
+        if (code < freeEntry) {
+            if (code == clearCode) return Kind::kClear;
+            *top = table[code];
+        } else {
+            if (code > freeEntry + 1 || !OldUsable()) return Kind::kDamaged;
+            *top = Extend(table[oldCode], oldCode, finChar);
+        }
+        return Kind::kString;
+    }
+    // What every code of a string does once its string is written, whose
+    // first byte is `first`: defines the next entry and becomes the
+    // previous code. True when the width must grow (Widen).
+    TARFLT_HOT_INLINE bool Follow(uint32_t code, uint32_t first) {
+        const bool wider = Define(first);
+        oldCode = code;
+        finChar = first;
+        return wider;
+    }
+    // Defines the next entry as oldCode's string followed by `first`, when
+    // the table has room; true when the width must grow (Widen).
+    TARFLT_HOT_INLINE bool Define(uint32_t first) {
+        if (freeEntry >= maxMaxCode) return false;
+        table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
+        return ++freeEntry > maxCode;
+    }
+    // Grows the width by one; the codes of the new width begin with the
+    // next code group.
+    void Widen();
+
+    // Puts the decoder at a restart point: no input held, width 9, no
+    // entry defined since, nothing pending; then reads the run's first code.
+    void Restart();
+    // Reads the first code of a run and delivers its byte into `to` (room
+    // bytes free; 0: it stays pending); returns the bytes delivered.
+    uint32_t FirstCode(uint8_t *to, uint32_t room);
+    // The clear code: drops the rest of its group, makes the next group a
+    // restart point and reads the run's first code (as FirstCode).
+    uint32_t Clear(uint8_t *to, uint32_t room);
+
+    // Writes bytes [from, to) of the string of `code` (`length` bytes) at
+    // `out`; returns the string's first byte when `from` is 0. Records the
+    // marks of the string while `marking`.
+    uint32_t WriteRange(uint32_t code, uint32_t length, uint32_t from, uint32_t to, uint8_t *out,
+                        bool marking);
+    // Delivers what `room` allows of the pending string; returns the bytes.
+    uint32_t DeliverPending(uint8_t *to, uint32_t room);
+    // One code, the careful way: reads it (from the host when needed),
+    // writes its string into `to` (room bytes free; what does not fit stays
+    // pending), defines its entry and grows the width when due. Returns the
+    // bytes delivered; 0 with `ended` or failed set when the input ends or
+    // the code is damaged (a code above the next entry + 1, or one whose
+    // string leads through an undefined code: its bits are used up and
+    // nothing else changes).
+    uint32_t Step(uint8_t *to, uint32_t room);
+    // The fast loop (lzw_fast.cpp): decodes codes into [to, end) while each
+    // is an ordinary one; returns where it stopped. Sets *widen when the
+    // last code's entry asks for Widen.
+    uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
+};
+
+}  // namespace lzw
+}  // namespace tarflt
