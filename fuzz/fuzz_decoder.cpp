@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t bodySize = size - opsEnd;
     if (bodySize > kMaxBody) return 0;
 
-    const int32_t liveAtStart = platform::LiveBlockCount();
+    const int32_t liveAtStart = tarflt::platform::LiveBlockCount();
     {
         std::vector<uint8_t> file = {0x1F, 0x9D, flags};
         file.insert(file.end(), body, body + bodySize);
@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         plugin.StreamClose(input.stream(), proc);
         plugin.FreeProc(proc);
     }
-    FUZZ_CHECK(platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
-               platform::LiveBlockCount() - liveAtStart);
+    FUZZ_CHECK(tarflt::platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
+               tarflt::platform::LiveBlockCount() - liveAtStart);
     return 0;
 }

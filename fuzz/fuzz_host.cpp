@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fileSize > (c.typeId == FLT_TYPE_COMPRESS ? kMaxCompressedFile : kMaxPlainFile))
         return 0;
 
-    const int32_t liveAtStart = platform::LiveBlockCount();
+    const int32_t liveAtStart = tarflt::platform::LiveBlockCount();
     {
         uint32_t statusCalls = 0;
         support::SessionOptions options;
@@ -354,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(proc->blockHandle[i] == nullptr, "LZW block %d kept after close", i);
         session.Close();  // a second close is harmless
     }
-    FUZZ_CHECK(platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
-               platform::LiveBlockCount() - liveAtStart);
+    FUZZ_CHECK(tarflt::platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",
+               tarflt::platform::LiveBlockCount() - liveAtStart);
     return 0;
 }

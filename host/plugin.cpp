@@ -82,6 +82,7 @@ void UnloadPlugin(Plugin *plugin) {
 }
 
 FltMemHandle NewExtractRequest(OutputStream *out, uint32_t row) {
+    namespace platform = tarflt::platform;
     FltMemHandle handle = platform::GlobalAlloc(platform::kMemMoveable | platform::kMemZeroInit,
                                                 sizeof(ExtractRequest));
     if (!handle) return nullptr;
@@ -92,6 +93,6 @@ FltMemHandle NewExtractRequest(OutputStream *out, uint32_t row) {
     return handle;
 }
 
-void FreeExtractRequest(FltMemHandle request) { platform::GlobalFree(request); }
+void FreeExtractRequest(FltMemHandle request) { tarflt::platform::GlobalFree(request); }
 
 }  // namespace host

@@ -1,10 +1,13 @@
 // The instance entry points: the entry-point table, the FilterProc's
 // allocation, the host's routines and user values, the information queries
 // and the save data.
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "../platform/base.h"
 #include "../platform/host.h"
+#include "../platform/little_endian.h"
 #include "../platform/memory.h"
 
 namespace tarflt {
@@ -17,29 +20,65 @@ constexpr int kSlotDoSpecial = 18;
 constexpr int kFirstExtraSlot = 19, kLastExtraSlot = 21;
 static_assert(kLastExtraSlot < FLT_ENTRY_SLOTS, "the host's table has 22 slots");
 
-// Answers of the information queries.
-constexpr uint16_t kQueryFirst = 1, kQueryLast = 13;
-constexpr uint16_t kOwnFieldsExtent = 796;  // the filter's fields ahead of outputRoutine
-constexpr uint32_t kQuery12Value = 0x12345678u;
-constexpr uint16_t kFileTypeCount = 2;
-constexpr uint16_t kFileTypeIds[kFileTypeCount] = {FLT_TYPE_COMPRESS, FLT_TYPE_TAR};
-// "Mmm dd yyyy" and "hh:mm:ss", each with its NUL: the compiler's own forms.
+// The information queries of FltGetInfo, numbered 1 to 13.
+enum InfoQuery : uint16_t {
+    kQuerySaveDataSize = 1,     // bytes of the save data the host keeps
+    kQueryOwnFieldsExtent = 2,  // bytes of the record's fields ahead of outputRoutine
+    kQueryFixed3 = 3,           // 3, 4 and 5: fixed values the host reads
+    kQueryFixed4 = 4,
+    kQueryFixed5 = 5,
+    kQueryFileTypeCount = 6,  // how many file types the filter reads
+    kQueryFileTypeIds = 7,    // their ids, one 16-bit value each
+    kQueryBuildDate = 8,      // the build date as text
+    kQueryBuildTime = 9,      // the build time as text
+    kQueryZero10 = 10,        // 10 and 11: a 16-bit 0
+    kQueryZero11 = 11,
+    kQueryByteOrder = 12,  // a 32-bit mark whose bytes show the byte order
+    kQueryZero13 = 13,     // a 32-bit 0
+};
+constexpr uint16_t kQueryFirst = kQuerySaveDataSize, kQueryLast = kQueryZero13;
+
+// Query 2: the extent of the filter's own fields, all those ahead of the
+// host's routine slots. The value is fixed; this build's fields must fit in
+// it, and a host that reads that many bytes of the record stays inside it.
+constexpr uint16_t kOwnFieldsExtent = 796;
+static_assert(offsetof(FilterProc, outputRoutine) <= kOwnFieldsExtent,
+              "the fields ahead of outputRoutine fit in the extent that query 2 reports");
+static_assert(sizeof(FilterProc) >= kOwnFieldsExtent,
+              "the extent that query 2 reports lies inside the record");
+// Queries 3 to 5: fixed 16-bit values that the host expects; none of them
+// stands for a size or a count of this filter.
+constexpr uint16_t kFixedAnswer3 = 34;
+constexpr uint16_t kFixedAnswer4 = 400;
+constexpr uint16_t kFixedAnswer5 = 440;
+// Query 12: written low byte first, it reads 78 56 34 12 in memory.
+constexpr uint32_t kByteOrderMark = 0x12345678u;
+// Queries 10, 11 and 13.
+constexpr uint16_t kZero16 = 0;
+constexpr uint32_t kZero32 = 0;
+
+// Queries 6 and 7: the file types, in the order of the open's type names.
+constexpr uint16_t kFileTypeIds[] = {FLT_TYPE_COMPRESS, FLT_TYPE_TAR};
+constexpr uint16_t kFileTypeCount = static_cast<uint16_t>(std::size(kFileTypeIds));
+static_assert(kFileTypeCount == 2, "compressed input and plain tar");
+// Queries 8 and 9: "Mmm dd yyyy" and "hh:mm:ss", each with its NUL: the
+// compiler's own forms.
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
 static_assert(sizeof(kBuildDate) == 12, "build date is eleven characters and a NUL");
 static_assert(sizeof(kBuildTime) == 9, "build time is eight characters and a NUL");
 
-void Put16(uint8_t *dest, uint16_t value) {
-    dest[0] = static_cast<uint8_t>(value);
-    dest[1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(uint8_t *dest, uint32_t value) {
-    for (int i = 0; i < 4; ++i) dest[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get32(const uint8_t *src) {
-    return static_cast<uint32_t>(src[0]) | static_cast<uint32_t>(src[1]) << 8 |
-           static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
-}
+// The save data as the host holds it: pos.base, pos.offset, entryNumber,
+// each little-endian at its offset. Query 1 reports its size.
+constexpr size_t kSavedBaseAt = 0;
+constexpr size_t kSavedOffsetAt = kSavedBaseAt + sizeof(StreamPos::base);
+constexpr size_t kSavedEntryAt = kSavedOffsetAt + sizeof(StreamPos::offset);
+static_assert(kSavedEntryAt + sizeof(StreamSaveData::entryNumber) == FLT_SAVE_DATA_SIZE,
+              "the save data is its three fields, packed");
+static_assert(offsetof(FilterProc, saveData) == 0, "the save data leads the record");
+
+using platform::LoadLittle;
+using platform::StoreLittle;
 
 template <typename Fn>
 FltEntryPoint Entry(Fn fn) {
@@ -114,39 +153,39 @@ FLT_EXPORT void FLT_CALL FltLocalDown(uint32_t value, uint32_t *out) { *out = va
 FLT_EXPORT int16_t FLT_CALL FltGetInfo(void *dest, uint16_t code) {
     if (code < kQueryFirst || code > kQueryLast) return 0;
     auto *out = static_cast<uint8_t *>(dest);
-    switch (code) {
-    case 1: Put16(out, FLT_SAVE_DATA_SIZE); break;
-    case 2: Put16(out, kOwnFieldsExtent); break;
-    case 3: Put16(out, 34); break;
-    case 4: Put16(out, 400); break;
-    case 5: Put16(out, 440); break;
-    case 6: Put16(out, kFileTypeCount); break;
-    case 7:
-        for (uint16_t i = 0; i < kFileTypeCount; ++i) Put16(out + 2 * i, kFileTypeIds[i]);
+    switch (static_cast<InfoQuery>(code)) {
+    case kQuerySaveDataSize: StoreLittle<uint16_t>(out, FLT_SAVE_DATA_SIZE); break;
+    case kQueryOwnFieldsExtent: StoreLittle(out, kOwnFieldsExtent); break;
+    case kQueryFixed3: StoreLittle(out, kFixedAnswer3); break;
+    case kQueryFixed4: StoreLittle(out, kFixedAnswer4); break;
+    case kQueryFixed5: StoreLittle(out, kFixedAnswer5); break;
+    case kQueryFileTypeCount: StoreLittle(out, kFileTypeCount); break;
+    case kQueryFileTypeIds:
+        for (uint16_t i = 0; i < kFileTypeCount; ++i)
+            StoreLittle(out + sizeof(uint16_t) * i, kFileTypeIds[i]);
         break;
-    case 8: std::memcpy(out, kBuildDate, sizeof(kBuildDate)); break;
-    case 9: std::memcpy(out, kBuildTime, sizeof(kBuildTime)); break;
-    case 10: Put16(out, 0); break;
-    case 11: Put16(out, 0); break;
-    case 12: Put32(out, kQuery12Value); break;
-    case 13: Put32(out, 0); break;
-    default: break;
+    case kQueryBuildDate: std::memcpy(out, kBuildDate, sizeof(kBuildDate)); break;
+    case kQueryBuildTime: std::memcpy(out, kBuildTime, sizeof(kBuildTime)); break;
+    case kQueryZero10:
+    case kQueryZero11: StoreLittle(out, kZero16); break;
+    case kQueryByteOrder: StoreLittle(out, kByteOrderMark); break;
+    case kQueryZero13: StoreLittle(out, kZero32); break;
     }
     return 1;
 }
 
 FLT_EXPORT void FLT_CALL FltGetData(void *dest, FilterProc *proc) {
     auto *out = static_cast<uint8_t *>(dest);
-    Put32(out, proc->saveData.pos.base);
-    Put32(out + 4, proc->saveData.pos.offset);
-    Put16(out + 8, proc->saveData.entryNumber);
+    StoreLittle(out + kSavedBaseAt, proc->saveData.pos.base);
+    StoreLittle(out + kSavedOffsetAt, proc->saveData.pos.offset);
+    StoreLittle(out + kSavedEntryAt, proc->saveData.entryNumber);
 }
 
 FLT_EXPORT void FLT_CALL FltSetData(const void *src, FilterProc *proc) {
     auto *in = static_cast<const uint8_t *>(src);
-    proc->saveData.pos.base = Get32(in);
-    proc->saveData.pos.offset = Get32(in + 4);
-    proc->saveData.entryNumber = static_cast<uint16_t>(in[8] | in[9] << 8);
+    proc->saveData.pos.base = LoadLittle<uint32_t>(in + kSavedBaseAt);
+    proc->saveData.pos.offset = LoadLittle<uint32_t>(in + kSavedOffsetAt);
+    proc->saveData.entryNumber = LoadLittle<uint16_t>(in + kSavedEntryAt);
 }
 
 FLT_EXPORT void FLT_CALL FltGetSectionData(void) {}

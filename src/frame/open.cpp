@@ -10,6 +10,7 @@
 
 #include "../platform/base.h"
 #include "../platform/host.h"
+#include "../platform/little_endian.h"
 #include "../reader/reader.h"
 #include "../tar/tar.h"
 
@@ -41,18 +42,13 @@ const char *TypeNameFor(int16_t kind) {
     return kind == NotTar ? kTypeNames[NotTar] : kTypeNames[kTarTypeName];
 }
 
-// Writes `value` as four bytes, low byte first.
-void PutLittle32(uint8_t *dest, uint32_t value) {
-    for (unsigned i = 0; i < sizeof(value); ++i) dest[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Fills the host's OpenFileInfo: the type name with its NUL at offset 8,
 // then 5 at offset 0 and 0x00010100 at offset 4. Names fit the field.
 void FillOpenInfo(OpenFileInfo *info, const char *typeName) {
     static_assert(sizeof(OpenFileInfo::typeName) >= sizeof("UNIX Compress"), "names fit");
     std::memcpy(info->typeName, typeName, std::strlen(typeName) + 1);
-    PutLittle32(info->magic, FLT_OPEN_INFO_MAGIC);
-    PutLittle32(info->version, FLT_OPEN_INFO_VERSION);
+    platform::StoreLittle<uint32_t>(info->magic, FLT_OPEN_INFO_MAGIC);
+    platform::StoreLittle<uint32_t>(info->version, FLT_OPEN_INFO_VERSION);
 }
 
 // Copies the host's NUL-terminated name into fileName, cut to 255

@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-namespace platform {
+namespace tarflt::platform {
 
 namespace {
 
@@ -139,4 +139,4 @@ Handle GlobalFree(Handle handle) {
 
 #endif
 
-}  // namespace platform
+}  // namespace tarflt::platform

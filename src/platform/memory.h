@@ -17,7 +17,7 @@
 
 #include "tarflt.h"
 
-namespace platform {
+namespace tarflt::platform {
 
 using Handle = FltMemHandle;
 
@@ -48,4 +48,4 @@ uint32_t AllocationCount();
 // Blocks allocated and not yet freed by this copy of the layer.
 int32_t LiveBlockCount();
 
-}  // namespace platform
+}  // namespace tarflt::platform

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kOwnerMax = FLT_OWNER_CHARS - 1;  // 31 characters and a NUL
 // The end test looks at the block as 128 words.
 constexpr int kBlockWords = kBlockSize / sizeof(uint32_t);
-static_assert(hdr::kPrefixLen + 1 + hdr::kNameLen <= kPathMax,
+static_assert(sizeof(UstarTail::prefix) + 1 + sizeof(TarHeader::name) <= kPathMax,
               "a ustar prefix, slash and name always fit the path");
 
 // Typeflags of the records that describe the next member.
@@ -48,12 +48,13 @@ void AppendCut(char *dest, size_t *used, size_t max, const uint8_t *text, size_t
     dest[*used] = '\0';
 }
 
-// Copies the header text of the field at `field` (`width` bytes) into a
-// destination of `max` characters and a NUL.
-void CopyText(char *dest, size_t max, const uint8_t *field, size_t width) {
+// Copies the text of the header field `field` into a destination of `max`
+// characters and a NUL.
+template <size_t N>
+void CopyText(char *dest, size_t max, const uint8_t (&field)[N]) {
     size_t used = 0;
     dest[0] = '\0';
-    AppendCut(dest, &used, max, field, TextLength(field, width));
+    AppendCut(dest, &used, max, field, TextLength(field, N));
 }
 
 // Copies a NUL-terminated text of at most `max` characters.
@@ -228,26 +229,26 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
                    EntryRecord *out) {
     MemberTexts &t = rb->member;
     const GlobalRecords &g = rb->global;
-    const uint8_t flag = block[hdr::kTypeFlag];
+    const TarHeader &h = HeaderAt(block);
+    const uint8_t flag = h.typeflag[0];
 
     SettleText(t.path, &t.pathLength, t.pathRank, (x.deleted & KeyBit(kKeyPath)) != 0, g.path,
                g.pathLength, (g.values.set & KeyBit(kKeyPath)) != 0, [&] {
                    size_t used = 0;
                    t.path[0] = '\0';
                    // A GNU sparse header keeps its map where ustar keeps the prefix.
-                   if (kind == Ustar && flag != kGnuSparse && block[hdr::kPrefix] != 0) {
+                   if (kind == Ustar && flag != kGnuSparse && h.ustar.prefix[0] != 0) {
                        static constexpr uint8_t kSlash = '/';
-                       AppendCut(t.path, &used, kPathMax, block + hdr::kPrefix,
-                                 TextLength(block + hdr::kPrefix, hdr::kPrefixLen));
+                       AppendCut(t.path, &used, kPathMax, h.ustar.prefix,
+                                 TextLength(h.ustar.prefix, sizeof h.ustar.prefix));
                        AppendCut(t.path, &used, kPathMax, &kSlash, 1);
                    }
-                   AppendCut(t.path, &used, kPathMax, block + hdr::kName,
-                             TextLength(block + hdr::kName, hdr::kNameLen));
+                   AppendCut(t.path, &used, kPathMax, h.name, TextLength(h.name, sizeof h.name));
                    t.pathLength = static_cast<uint16_t>(used);
                });
     SettleText(t.link, &t.linkLength, t.linkRank, (x.deleted & KeyBit(kKeyLinkPath)) != 0, g.link,
                g.linkLength, (g.values.set & KeyBit(kKeyLinkPath)) != 0, [&] {
-                   CopyText(t.link, kPathMax, block + hdr::kLinkName, hdr::kLinkNameLen);
+                   CopyText(t.link, kPathMax, h.linkname);
                    t.linkLength = static_cast<uint16_t>(std::strlen(t.link));
                });
 
@@ -265,10 +266,10 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
 
     // The header test has parsed every numeric field already.
     int64_t headerSize = 0, headerMtime = 0, headerUid = 0, headerGid = 0;
-    ParseNumericField(block + hdr::kSize, hdr::kNumLen, &headerSize);
-    ParseNumericField(block + hdr::kMtime, hdr::kNumLen, &headerMtime);
-    ParseNumericField(block + hdr::kUid, hdr::kIdLen, &headerUid);
-    ParseNumericField(block + hdr::kGid, hdr::kIdLen, &headerGid);
+    ParseNumericField(h.size, &headerSize);
+    ParseNumericField(h.mtime, &headerMtime);
+    ParseNumericField(h.uid, &headerUid);
+    ParseNumericField(h.gid, &headerGid);
     uint64_t size = 0;
     if (!Pick(x, g.values, kKeySize, &PaxValues::size, &size)) {
         if (headerSize < 0) return kFail;  // a size below zero: damaged
@@ -288,25 +289,25 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
         else if ((x.deleted & KeyBit(kKeyGname)) == 0 && (g.values.set & KeyBit(kKeyGname)) != 0)
             gname = g.values.gname;
         if (uname != nullptr) CopyOwner(r.user, uname);
-        else CopyText(r.user, kOwnerMax, block + hdr::kUname, hdr::kOwnerLen);
+        else CopyText(r.user, kOwnerMax, h.uname);
         if (gname != nullptr) CopyOwner(r.group, gname);
-        else CopyText(r.group, kOwnerMax, block + hdr::kGname, hdr::kOwnerLen);
+        else CopyText(r.group, kOwnerMax, h.gname);
     } else {
         // Old format: the uid and gid texts as they stand, spaces included;
         // a base-256 field or a pax record gives the number in decimal.
         uint64_t id = 0;
         if (Pick(x, g.values, kKeyUid, &PaxValues::uid, &id))
             PutDecimal(r.user, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
-        else if ((block[hdr::kUid] & 0x80) != 0)
+        else if ((h.uid[0] & 0x80) != 0)
             PutDecimal(r.user, headerUid);
         else
-            CopyText(r.user, kOwnerMax, block + hdr::kUid, hdr::kIdLen);
+            CopyText(r.user, kOwnerMax, h.uid);
         if (Pick(x, g.values, kKeyGid, &PaxValues::gid, &id))
             PutDecimal(r.group, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
-        else if ((block[hdr::kGid] & 0x80) != 0)
+        else if ((h.gid[0] & 0x80) != 0)
             PutDecimal(r.group, headerGid);
         else
-            CopyText(r.group, kOwnerMax, block + hdr::kGid, hdr::kIdLen);
+            CopyText(r.group, kOwnerMax, h.gid);
     }
 
     // Sparse members: the form, and the real size the row shows.
@@ -314,7 +315,7 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
     r.sparseForm = FLT_SPARSE_NONE;
     if (flag == kGnuSparse) {
         int64_t real = 0;
-        if (ParseNumericField(block + hdr::kGnuRealSize, hdr::kNumLen, &real) != kOk || real < 0)
+        if (ParseNumericField(h.gnu.realsize, &real) != kOk || real < 0)
             return kFail;
         r.sparseForm = FLT_SPARSE_GNU;
         r.realSize = static_cast<uint64_t>(real);
@@ -364,10 +365,10 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
     for (uint16_t i = 0; i < wanted; ++i) {
         if (PositionReader(g.seen[i], kBlockSize, proc) != kOk) break;
         if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
-            proc->ioBuffer[hdr::kTypeFlag] != kFlagGlobal)
+            HeaderAt(proc->ioBuffer).typeflag[0] != kFlagGlobal)
             break;
         int64_t size = 0;
-        ParseNumericField(proc->ioBuffer + hdr::kSize, hdr::kNumLen, &size);
+        ParseNumericField(HeaderAt(proc->ioBuffer).size, &size);
         uint32_t blocks = 0;
         if (size < 0 || ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb,
                                        &blocks, proc) != kOk)
@@ -402,12 +403,13 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
         if (CheckHeaderBlock(block) != kOk) return kFail;
         if (IsZeroBlock(block)) return kEndOfArchive;
         ++blocks;
-        const uint8_t flag = block[hdr::kTypeFlag];
+        const TarHeader &h = HeaderAt(block);
+        const uint8_t flag = h.typeflag[0];
         if (flag != kFlagLongName && flag != kFlagLongLink && flag != kFlagExtended &&
             flag != kFlagGlobal)
             break;
         int64_t size = 0;
-        ParseNumericField(block + hdr::kSize, hdr::kNumLen, &size);
+        ParseNumericField(h.size, &size);
         if (size < 0) return kFail;
         // A 'g' header overrides only the keywords it gives: its records
         // are merged into the values of the earlier ones.

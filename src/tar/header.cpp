@@ -1,5 +1,6 @@
 // The 512-byte tar header block: octal fields, the header test and the
 // archive kind of the decoded input's first block.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -11,8 +12,11 @@ namespace tarflt {
 namespace {
 
 constexpr uint8_t kSpace = 0x20;
-// The checksum field counts as eight spaces in both sums.
-constexpr uint32_t kChecksumFieldAsSpaces = hdr::kChecksumLen * kSpace;
+// The checksum field, and the bytes around it that the sums add up. It
+// counts as eight spaces in both sums.
+constexpr int kChecksumAt = offsetof(TarHeader, chksum);
+constexpr int kChecksumEnd = kChecksumAt + sizeof(TarHeader::chksum);
+constexpr uint32_t kChecksumFieldAsSpaces = sizeof(TarHeader::chksum) * kSpace;
 // A byte of 128 or more counts 256 less as a signed byte.
 constexpr int kHighBitShift = 7;
 constexpr uint32_t kSignedByteOffset = 256;
@@ -22,7 +26,7 @@ constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its hig
 // "ustar" and its NUL: the POSIX magic, compared without regard to case.
 constexpr char kUstarMagic[] = "ustar";
 constexpr int kUstarMagicBytes = sizeof(kUstarMagic);  // with the NUL: 257..262
-static_assert(hdr::kMagic + kUstarMagicBytes <= hdr::kUname, "magic ends before uname");
+static_assert(kUstarMagicBytes == sizeof(TarHeader::magic), "the magic fills its field");
 
 // Numeric fields in base-256: a first byte of 0x80 marks a positive number
 // in the bytes after it, 0xFF a negative one over the whole field.
@@ -37,12 +41,13 @@ uint8_t LowerAscii(uint8_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
 }
 
-// Answers true when the text at offset 257, up to its first NUL, is "ustar" in any
-// case. Stops at the first difference, so at most bytes 257..262 are read.
+// Answers true when the magic field, up to its first NUL, is "ustar" in any
+// case. Stops at the first difference, so no byte past the field is read.
 bool HasUstarMagic(const uint8_t *block) {
+    const TarHeader &h = HeaderAt(block);
     for (int i = 0; i < kUstarMagicBytes; ++i) {
         uint8_t expected = static_cast<uint8_t>(kUstarMagic[i]);
-        if (LowerAscii(block[hdr::kMagic + i]) != expected) return false;
+        if (LowerAscii(h.magic[i]) != expected) return false;
         if (expected == 0) return true;
     }
     return false;  // not reached: the magic's NUL ends the loop
@@ -118,27 +123,24 @@ Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
 }
 
 Status CheckHeaderBlock(const uint8_t *block) {
-    static constexpr int kNumeric[][2] = {{hdr::kMode, hdr::kIdLen},
-                                          {hdr::kUid, hdr::kIdLen},
-                                          {hdr::kGid, hdr::kIdLen},
-                                          {hdr::kSize, hdr::kNumLen},
-                                          {hdr::kMtime, hdr::kNumLen}};
+    const TarHeader &h = HeaderAt(block);
     int64_t value = 0;
-    for (const auto &field : kNumeric) {
-        if (ParseNumericField(block + field[0], field[1], &value) != kOk) return kFail;
-    }
+    if (ParseNumericField(h.mode, &value) != kOk || ParseNumericField(h.uid, &value) != kOk ||
+        ParseNumericField(h.gid, &value) != kOk || ParseNumericField(h.size, &value) != kOk ||
+        ParseNumericField(h.mtime, &value) != kOk)
+        return kFail;
     uint64_t checksum = 0;
-    if (ParseOctalField(block + hdr::kChecksum, hdr::kChecksumLen, &checksum) == kOk) {
+    if (ParseOctalField(h.chksum, &checksum) == kOk) {
         // Two plain loops around the checksum field, which the compiler
         // turns into vector code: this test runs for every header listed.
         // The signed sum is the unsigned one less 256 for each byte >= 128.
         uint32_t unsignedSum = kChecksumFieldAsSpaces;
         uint32_t highBytes = 0;
-        for (int i = 0; i < hdr::kChecksum; ++i) {
+        for (int i = 0; i < kChecksumAt; ++i) {
             unsignedSum += block[i];
             highBytes += block[i] >> kHighBitShift;
         }
-        for (int i = hdr::kChecksum + hdr::kChecksumLen; i < kBlockSize; ++i) {
+        for (int i = kChecksumEnd; i < kBlockSize; ++i) {
             unsignedSum += block[i];
             highBytes += block[i] >> kHighBitShift;
         }

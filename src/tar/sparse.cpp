@@ -44,17 +44,16 @@ void NoteCursor(SparseMap *map, uint16_t index, const PaxParser *pax, const Line
     if (lines != nullptr) map->cursor.lines = *lines;
 }
 
-// The entries of one block of the old GNU form, from entry `first` on:
-// entry i at `at + 24 i`. An empty entry (both fields beginning with NUL)
-// ends the block's entries. false when a refill has what it wants.
-bool GnuEntries(const uint8_t *at, int count, int first, SparseMap *map) {
+// The `count` map entries of one block of the old GNU form, from entry
+// `first` on. An empty entry (both fields beginning with NUL) ends the
+// block's entries. false when a refill has what it wants.
+bool GnuEntries(const GnuSparseEntry *entries, int count, int first, SparseMap *map) {
     for (int i = first; i < count; ++i) {
-        const uint8_t *entry = at + i * hdr::kSparseEntryLen;
-        const uint8_t *length = entry + hdr::kNumLen;
-        if (entry[0] == 0 && length[0] == 0) break;
+        const GnuSparseEntry &entry = entries[i];
+        if (entry.offset[0] == 0 && entry.numbytes[0] == 0) break;
         int64_t offset = 0, bytes = 0;
-        if (ParseNumericField(entry, hdr::kNumLen, &offset) != kOk ||
-            ParseNumericField(length, hdr::kNumLen, &bytes) != kOk || offset < 0 || bytes < 0) {
+        if (ParseNumericField(entry.offset, &offset) != kOk ||
+            ParseNumericField(entry.numbytes, &bytes) != kOk || offset < 0 || bytes < 0) {
             map->damaged = 1;
             return !map->refilling;
         }
@@ -74,9 +73,9 @@ Status ReadExtensionBlocks(bool extended, SparseMap *map, FilterProc *proc, uint
         map->pieceLength = kBlockSize;
         if (!ReadAll(kBlockSize, proc)) return kFail;
         if (blocks != nullptr) ++*blocks;
-        const uint8_t *block = proc->ioBuffer;
-        extended = block[hdr::kExtIsExtended] != 0;
-        if (!GnuEntries(block, hdr::kExtEntries, 0, map)) return kOk;
+        const GnuSparseExtension &block = ExtensionAt(proc->ioBuffer);
+        extended = block.isextended[0] != 0;
+        if (!GnuEntries(block.sparse, kGnuExtensionEntries, 0, map)) return kOk;
     }
     return kOk;
 }
@@ -203,9 +202,10 @@ Status ReadGnuSparseMap(const uint8_t *header, FilterProc *proc, uint32_t *block
     SparseMap *map = &Records(proc)->map;
     ResetSparseMap(map);  // records before an 'S' header give it no extents
     map->form = FLT_SPARSE_GNU;
-    static_assert(hdr::kGnuSparseEntries <= kSparseWindow, "the header's entries fit the window");
-    GnuEntries(header + hdr::kGnuSparse, hdr::kGnuSparseEntries, 0, map);
-    const bool extended = header[hdr::kGnuIsExtended] != 0;
+    static_assert(kGnuHeaderEntries <= kSparseWindow, "the header's entries fit the window");
+    const OldGnuTail &gnu = HeaderAt(header).gnu;
+    GnuEntries(gnu.sparse, kGnuHeaderEntries, 0, map);
+    const bool extended = gnu.isextended[0] != 0;
     return ReadExtensionBlocks(extended, map, proc, blocks);
 }
 
@@ -250,9 +250,10 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
         if (map.form == FLT_SPARSE_GNU) {
             // The cursor names an extension block and the entry after the
             // last one kept.
-            if (cursor.pieceLength == kBlockSize && cursor.index <= hdr::kExtEntries) {
-                const bool extended = piece[hdr::kExtIsExtended] != 0;
-                if (GnuEntries(piece, hdr::kExtEntries, cursor.index, &map))
+            if (cursor.pieceLength == kBlockSize && cursor.index <= kGnuExtensionEntries) {
+                const GnuSparseExtension &block = ExtensionAt(piece);
+                const bool extended = block.isextended[0] != 0;
+                if (GnuEntries(block.sparse, kGnuExtensionEntries, cursor.index, &map))
                     status = ReadExtensionBlocks(extended, &map, proc, nullptr);
                 else
                     status = kOk;

@@ -22,32 +22,107 @@
 // indexCapacity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../platform/base.h"
 
 namespace tarflt {
 
-// Header field offsets and widths.
-namespace hdr {
-constexpr int kName = 0, kNameLen = 100;
-constexpr int kMode = 100, kUid = 108, kGid = 116, kIdLen = 8;
-constexpr int kSize = 124, kMtime = 136, kNumLen = 12;
-constexpr int kChecksum = 148, kChecksumLen = 8;
-constexpr int kTypeFlag = 156;
-constexpr int kLinkName = 157, kLinkNameLen = 100;
-constexpr int kMagic = 257;
-constexpr int kUname = 265, kGname = 297, kOwnerLen = 32;
-constexpr int kPrefix = 345, kPrefixLen = 155;
-// Old GNU sparse header ('S'): four map entries, the "is extended" byte and
-// the real size, where ustar keeps its prefix.
-constexpr int kGnuSparse = 386, kGnuSparseEntries = 4;
-constexpr int kGnuIsExtended = 482;
-constexpr int kGnuRealSize = 483;
-// An extension block: 21 entries, then its own "is extended" byte.
-constexpr int kExtEntries = 21, kExtIsExtended = 504;
-constexpr int kSparseEntryLen = 24;  // offset and numbytes, 12 bytes each
-}  // namespace hdr
+// ---- The header block ----
+//
+// The 512-byte header as the archive holds it: every field a run of bytes,
+// texts NUL-padded (or filling their field), numbers octal text or
+// base-256. Only bytes, so the layout has no padding and any address of a
+// block in a buffer holds one.
+
+// Map entries in an old GNU sparse header, and in each extension block.
+constexpr int kGnuHeaderEntries = 4;
+constexpr int kGnuExtensionEntries = 21;
+
+// One extent of an old GNU sparse map: its offset in the file and its
+// length, numeric fields both.
+struct GnuSparseEntry {
+    uint8_t offset[12];
+    uint8_t numbytes[12];
+};
+
+// The bytes after devminor. ustar keeps the path's prefix there.
+struct UstarTail {
+    uint8_t prefix[155];
+    uint8_t pad[12];
+};
+// An old GNU header keeps times and the first map entries of a sparse
+// member ('S'), whether extension blocks follow, and the file's real size.
+struct OldGnuTail {
+    uint8_t atime[12];
+    uint8_t ctime[12];
+    uint8_t offset[12];
+    uint8_t longnames[4];
+    uint8_t unused[1];
+    GnuSparseEntry sparse[kGnuHeaderEntries];
+    uint8_t isextended[1];
+    uint8_t realsize[12];
+    uint8_t pad[17];
+};
+
+struct TarHeader {
+    uint8_t name[100];
+    uint8_t mode[8];
+    uint8_t uid[8];
+    uint8_t gid[8];
+    uint8_t size[12];
+    uint8_t mtime[12];
+    uint8_t chksum[8];
+    uint8_t typeflag[1];
+    uint8_t linkname[100];
+    uint8_t magic[6];
+    uint8_t version[2];
+    uint8_t uname[32];
+    uint8_t gname[32];
+    uint8_t devmajor[8];
+    uint8_t devminor[8];
+    union {
+        UstarTail ustar;  // every header but the old GNU ones
+        OldGnuTail gnu;   // read for a GNU sparse member only
+    };
+};
+
+// A GNU sparse extension block, after an 'S' header whose isextended byte
+// is set, or after another extension block whose own byte is.
+struct GnuSparseExtension {
+    GnuSparseEntry sparse[kGnuExtensionEntries];
+    uint8_t isextended[1];
+    uint8_t pad[7];
+};
+
+static_assert(sizeof(TarHeader) == kBlockSize && alignof(TarHeader) == 1, "a header is a block");
+static_assert(sizeof(GnuSparseExtension) == kBlockSize && alignof(GnuSparseExtension) == 1,
+              "an extension is a block");
+static_assert(sizeof(UstarTail) == sizeof(OldGnuTail), "both tails end the block");
+static_assert(offsetof(TarHeader, mode) == 100 && offsetof(TarHeader, uid) == 108 &&
+                  offsetof(TarHeader, gid) == 116 && offsetof(TarHeader, size) == 124 &&
+                  offsetof(TarHeader, mtime) == 136 && offsetof(TarHeader, chksum) == 148 &&
+                  offsetof(TarHeader, typeflag) == 156 && offsetof(TarHeader, linkname) == 157 &&
+                  offsetof(TarHeader, magic) == 257 && offsetof(TarHeader, version) == 263 &&
+                  offsetof(TarHeader, uname) == 265 && offsetof(TarHeader, gname) == 297 &&
+                  offsetof(TarHeader, devmajor) == 329 && offsetof(TarHeader, devminor) == 337 &&
+                  offsetof(TarHeader, ustar) == 345 && offsetof(TarHeader, gnu) == 345,
+              "the header's fields at their offsets");
+static_assert(offsetof(TarHeader, gnu) + offsetof(OldGnuTail, sparse) == 386 &&
+                  offsetof(TarHeader, gnu) + offsetof(OldGnuTail, isextended) == 482 &&
+                  offsetof(TarHeader, gnu) + offsetof(OldGnuTail, realsize) == 483,
+              "the old GNU sparse fields at their offsets");
+static_assert(sizeof(GnuSparseEntry) == 24 && offsetof(GnuSparseExtension, isextended) == 504,
+              "map entries of 24 bytes; the extension's own flag after its 21");
+
+// The header or extension block held at `block` (512 bytes).
+inline const TarHeader &HeaderAt(const uint8_t *block) {
+    return *reinterpret_cast<const TarHeader *>(block);
+}
+inline const GnuSparseExtension &ExtensionAt(const uint8_t *block) {
+    return *reinterpret_cast<const GnuSparseExtension *>(block);
+}
 
 // The longest path or link target kept: longer ones keep their first 4095.
 constexpr uint16_t kPathMax = FLT_PATH_CHARS - 1;
@@ -64,6 +139,17 @@ Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value);
 // beyond 64 signed bits is clamped to the nearest one. Fails as the octal
 // parse does; `field` is untrusted.
 Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value);
+// The same for a whole header field.
+template <size_t N>
+Status ParseOctalField(const uint8_t (&field)[N], uint64_t *value) {
+    static_assert(N <= INT32_MAX, "a header field is small");
+    return ParseOctalField(field, static_cast<int32_t>(N), value);
+}
+template <size_t N>
+Status ParseNumericField(const uint8_t (&field)[N], int64_t *value) {
+    static_assert(N <= INT32_MAX, "a header field is small");
+    return ParseNumericField(field, static_cast<int32_t>(N), value);
+}
 // kOk when the 512-byte `block` counts as a header: numeric fields parse
 // and the checksum matches the signed or unsigned sum, or else the byte-pair
 // total is 0 modulo 65536.

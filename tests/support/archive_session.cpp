@@ -100,11 +100,11 @@ ArchiveSession::ArchiveSession(const host::Plugin &p, std::vector<uint8_t> bytes
 ArchiveSession::~ArchiveSession() = default;  // the session closes and frees
 
 int16_t ArchiveSession::Reopen(uint16_t fileTypeId, const std::string &fileName) {
-    const uint32_t allocationsBefore = platform::AllocationCount();
-    if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(refuseOpenAllocation_);
+    const uint32_t allocationsBefore = tarflt::platform::AllocationCount();
+    if (refuseOpenAllocation_ != 0) tarflt::platform::FailAllocationAfter(refuseOpenAllocation_);
     openStatus = session.Open(fileTypeId, fileName);
-    if (refuseOpenAllocation_ != 0) platform::FailAllocationAfter(0);
-    openAllocations = platform::AllocationCount() - allocationsBefore;
+    if (refuseOpenAllocation_ != 0) tarflt::platform::FailAllocationAfter(0);
+    openAllocations = tarflt::platform::AllocationCount() - allocationsBefore;
     refuseOpenAllocation_ = 0;  // the first open only
     info = session.openInfo();
     return openStatus;
@@ -183,10 +183,10 @@ ExtractOutcome ArchiveSession::Extract(uint32_t row, const ExtractOptions &optio
     uint32_t allocationsBefore = 0;
     session.aroundExtract = [&](bool starting) {
         if (starting) {
-            allocationsBefore = platform::AllocationCount();
-            if (options.refuseAllocations) platform::FailAllocationAfter(1);
+            allocationsBefore = tarflt::platform::AllocationCount();
+            if (options.refuseAllocations) tarflt::platform::FailAllocationAfter(1);
         } else {
-            platform::FailAllocationAfter(0);
+            tarflt::platform::FailAllocationAfter(0);
                 }
     };
     const host::ExtractResult result =

@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
     }
     void TearDown() override {
-        platform::FailAllocationAfter(0);
+        tarflt::platform::FailAllocationAfter(0);
         FltStreamClose(nullptr, proc);
         FltFreeProc(proc);
     }
@@ -50,9 +50,9 @@ protected:
     // Fills every slot of the block with a plausible position, as stale
     // memory of an earlier stream might hold.
     void FillBlockWithStaleSlots() {
-        auto *slots = static_cast<uint32_t *>(platform::GlobalLock(proc->indexHandle));
+        auto *slots = static_cast<uint32_t *>(tarflt::platform::GlobalLock(proc->indexHandle));
         for (uint32_t i = 0; i < 2u * proc->indexCapacity; ++i) slots[i] = 512;
-        platform::GlobalUnlock(proc->indexHandle);
+        tarflt::platform::GlobalUnlock(proc->indexHandle);
     }
     FilterProc *proc = nullptr;
 };
@@ -68,12 +68,12 @@ TEST_F(EntryIndex, FirstRowGoesToSlotZero) {
 }
 
 TEST_F(EntryIndex, Row65DoublesTheBlockOnce) {
-    uint32_t before = platform::AllocationCount();
+    uint32_t before = tarflt::platform::AllocationCount();
     AppendRows(0, 64);
-    EXPECT_EQ(platform::AllocationCount(), before) << "64 rows fit the first block";
+    EXPECT_EQ(tarflt::platform::AllocationCount(), before) << "64 rows fit the first block";
     EXPECT_EQ(proc->indexCapacity, 64);
     AppendRows(64, 65);
-    EXPECT_EQ(platform::AllocationCount(), before + 1) << "one resize at row 65";
+    EXPECT_EQ(tarflt::platform::AllocationCount(), before + 1) << "one resize at row 65";
     EXPECT_EQ(proc->indexCapacity, 128);
     EXPECT_EQ(proc->indexCount, 65);
     // The block holds 128 slots: the last one can be written and read back
@@ -110,7 +110,7 @@ TEST_F(EntryIndex, FindsNothingAtOrBeyondTheCount) {
 
 TEST_F(EntryIndex, FailedResizeKeepsEverything) {
     AppendRows(0, 64);
-    platform::FailAllocationAfter(1);
+    tarflt::platform::FailAllocationAfter(1);
     EXPECT_EQ(tarflt::AppendEntryPos(Row(64), proc), kFail);
     EXPECT_EQ(proc->indexCapacity, 64);
     EXPECT_EQ(proc->indexCount, 64);
@@ -171,10 +171,10 @@ TEST_F(EntryIndex, FoundSlotStaysLockedUntilUnlocked) {
     StreamPos p;
     ASSERT_TRUE(tarflt::FindEntryPos(0, &p, proc));
     // The find holds one lock: a second lock and unlock leave it locked.
-    platform::GlobalLock(proc->indexHandle);
-    EXPECT_TRUE(platform::GlobalUnlock(proc->indexHandle));
+    tarflt::platform::GlobalLock(proc->indexHandle);
+    EXPECT_TRUE(tarflt::platform::GlobalUnlock(proc->indexHandle));
     tarflt::UnlockEntryIndex(proc);
-    EXPECT_FALSE(platform::GlobalUnlock(proc->indexHandle)) << "the last lock is gone";
+    EXPECT_FALSE(tarflt::platform::GlobalUnlock(proc->indexHandle)) << "the last lock is gone";
 }
 
 }  // namespace

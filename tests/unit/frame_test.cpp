@@ -86,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(Frame, GetRtnsByVersion,
 // ---- FltAllocProc / FltFreeProc ---------------------------------------------
 
 TEST(Frame, AllocProcGivesAZeroFilledRecordThatKnowsItsHandle) {
-    int32_t liveBefore = platform::LiveBlockCount();
+    int32_t liveBefore = tarflt::platform::LiveBlockCount();
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
     EXPECT_NE(holder.proc->selfHandle, nullptr);
-    EXPECT_EQ(platform::LiveBlockCount(), liveBefore + 1);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore + 1);
     const auto *bytes = reinterpret_cast<const uint8_t *>(holder.proc);
     size_t nonZero = 0;
     for (size_t i = 0; i < offsetof(FilterProc, selfHandle); ++i) nonZero += bytes[i] != 0;
@@ -98,32 +98,32 @@ TEST(Frame, AllocProcGivesAZeroFilledRecordThatKnowsItsHandle) {
 }
 
 TEST(Frame, AllocProcAnswersNullWhenMemoryIsRefused) {
-    int32_t liveBefore = platform::LiveBlockCount();
-    platform::FailAllocationAfter(1);
+    int32_t liveBefore = tarflt::platform::LiveBlockCount();
+    tarflt::platform::FailAllocationAfter(1);
     FilterProc *proc = FltAllocProc();
-    platform::FailAllocationAfter(0);
+    tarflt::platform::FailAllocationAfter(0);
     EXPECT_EQ(proc, nullptr);
-    EXPECT_EQ(platform::LiveBlockCount(), liveBefore);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore);
 }
 
 TEST(Frame, FreeProcReleasesTheRecord) {
-    int32_t liveBefore = platform::LiveBlockCount();
+    int32_t liveBefore = tarflt::platform::LiveBlockCount();
     FilterProc *proc = FltAllocProc();
     ASSERT_NE(proc, nullptr);
     FltFreeProc(proc);
-    EXPECT_EQ(platform::LiveBlockCount(), liveBefore);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore);
 }
 
 TEST(Frame, FreeProcWithZeroSelfHandleDoesNothing) {
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
-    int32_t liveBefore = platform::LiveBlockCount();
+    int32_t liveBefore = tarflt::platform::LiveBlockCount();
     FltMemHandle handle = holder.proc->selfHandle;
     holder.proc->selfHandle = nullptr;
 
     FltFreeProc(holder.proc);
 
-    EXPECT_EQ(platform::LiveBlockCount(), liveBefore);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore);
     EXPECT_EQ(holder.proc->selfHandle, nullptr);  // the record is still readable
     holder.proc->selfHandle = handle;             // released by the holder
 }

@@ -617,10 +617,10 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     for (int i = 0; i < 66; ++i) members.push_back(File("f" + std::to_string(i), 1));
     ArchiveSession s(plugin, support::MakeTar(members), FLT_TYPE_TAR);
     ASSERT_TRUE(s.opened());
-    platform::FailAllocationAfter(1);  // the growth at the 65th row
+    tarflt::platform::FailAllocationAfter(1);  // the growth at the 65th row
     s.recorder.Clear();
     EXPECT_EQ(s.Read(), 1);
-    platform::FailAllocationAfter(0);
+    tarflt::platform::FailAllocationAfter(0);
     EXPECT_EQ(support::Trace(s.recorder).back(), "20(0)");
     EXPECT_EQ(s.proc->indexCount, 64);
     EXPECT_EQ(s.SaveData().entryNumber, 64);
@@ -641,10 +641,10 @@ TEST_F(Listing, ReportsANonTarRowTheIndexCannotRecord) {
     StreamSaveData data = s.SaveData();
     data.entryNumber = 64;  // save data from elsewhere: slot 64 needs a growth
     s.Restore(data);
-    platform::FailAllocationAfter(1);
+    tarflt::platform::FailAllocationAfter(1);
     s.recorder.Clear();
     EXPECT_EQ(s.Read(), 1);
-    platform::FailAllocationAfter(0);
+    tarflt::platform::FailAllocationAfter(0);
     EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
 }
 

@@ -12,6 +12,7 @@
 
 namespace {
 
+namespace platform = tarflt::platform;
 using platform::Handle;
 
 constexpr size_t kSmall = 100;

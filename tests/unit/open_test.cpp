@@ -51,7 +51,7 @@ protected:
         std::memset(&info, 0xCC, sizeof(info));
     }
     void TearDown() override {
-        platform::FailAllocationAfter(0);
+        tarflt::platform::FailAllocationAfter(0);
         FltStreamClose(nullptr, proc);
         FltFreeProc(proc);
     }
@@ -136,11 +136,11 @@ TEST_F(Open, RefusesOutOfRangeWidthsAndOtherMagic) {
         std::vector<uint8_t> file = body;
         std::copy(c.head.begin(), c.head.end(), file.begin());
         proc->saveData.pos = StreamPos{77, 88};
-        int32_t live = platform::LiveBlockCount();
+        int32_t live = tarflt::platform::LiveBlockCount();
         EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED) << int(c.head[2]);
         EXPECT_EQ(proc->blockMode, c.blockMode) << int(c.head[2]);
         EXPECT_EQ(proc->maxBits, c.maxBits) << int(c.head[2]);
-        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         EXPECT_TRUE(InfoUntouched());
         EXPECT_EQ(proc->saveData.pos.base, 77u) << "taken only after the header test";
@@ -158,9 +158,9 @@ TEST_F(Open, RefusesStreamsShorterThanTheHeader) {
 TEST_F(Open, RefusesFirstCodesOutOfRangeBeforeAnyBuffer) {
     // Block mode: a first code of 258 exceeds firstFree.
     std::vector<uint8_t> file = support::LzwFromCodes({258, 97, 98}, 0x90);
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED);
-    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     EXPECT_TRUE(NoBuffers());
     EXPECT_EQ(proc->saveData.pos.base, 3u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
@@ -177,7 +177,7 @@ TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
     proc->failed = 1;
     proc->saveData.pos = StreamPos{5, 6};
     std::strcpy(proc->fileName, "earlier");
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     std::vector<uint8_t> tar = SampleTar();
     for (uint16_t id : {uint16_t{1805}, uint16_t{1808}, uint16_t{0}, uint16_t{0xFFFF}}) {
         EXPECT_EQ(OpenBytes(tar, id), FLT_OPEN_BAD_TYPE) << id;
@@ -185,7 +185,7 @@ TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
         EXPECT_EQ(stream->counts.seeks, 1u) << "rewound";
         EXPECT_EQ(stream->counts.reads, 0u);
         EXPECT_EQ(proc->failed, 0);
-        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         EXPECT_TRUE(InfoUntouched());
         EXPECT_EQ(proc->saveData.pos.base, 5u);
@@ -195,26 +195,26 @@ TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
 
 TEST_F(Open, PlainNonTarIsRefusedAndKeepsItsBuffersUntilClose) {
     std::strcpy(proc->fileName, "earlier");
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     std::vector<uint8_t> text(2048, 'x');
     EXPECT_EQ(OpenBytes(text, FLT_TYPE_TAR, "notes.txt"), FLT_OPEN_REFUSED);
     EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
     EXPECT_TRUE(InfoUntouched());
     EXPECT_STREQ(proc->fileName, "earlier");
-    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks);
     EXPECT_TRUE(Unlocked());
     FltStreamClose(nullptr, proc);
-    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     EXPECT_TRUE(NoBuffers());
 }
 
 TEST_F(Open, FailedClassificationIsRefusedWithBuffersUnlocked) {
     // 100 bytes: a short read that is not the end of the input.
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     EXPECT_EQ(OpenBytes(std::vector<uint8_t>(100, 0), FLT_TYPE_TAR), FLT_OPEN_REFUSED);
     EXPECT_EQ(proc->failed, 1);
     EXPECT_TRUE(InfoUntouched());
-    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks);
     EXPECT_TRUE(Unlocked());
 }
 
@@ -350,20 +350,20 @@ TEST_F(Open, AllocationFailureAtEachAllocationLeavesNoBlock) {
     for (const Case &c : cases) {
         for (uint32_t k = 1; k <= c.allocations; ++k) {
             std::memset(&info, 0xCC, sizeof(info));
-            int32_t live = platform::LiveBlockCount();
-            platform::FailAllocationAfter(k);
+            int32_t live = tarflt::platform::LiveBlockCount();
+            tarflt::platform::FailAllocationAfter(k);
             EXPECT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_NO_MEMORY) << c.id << " allocation " << k;
-            platform::FailAllocationAfter(0);
-            EXPECT_EQ(platform::LiveBlockCount(), live) << c.id << " allocation " << k;
+            tarflt::platform::FailAllocationAfter(0);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << c.id << " allocation " << k;
             EXPECT_TRUE(NoBuffers());
             EXPECT_TRUE(InfoUntouched());
             FltStreamClose(nullptr, proc);
-            EXPECT_EQ(platform::LiveBlockCount(), live);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         }
         // One allocation more than the open makes: it succeeds.
-        platform::FailAllocationAfter(c.allocations + 1);
+        tarflt::platform::FailAllocationAfter(c.allocations + 1);
         EXPECT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_OK) << c.id;
-        platform::FailAllocationAfter(0);
+        tarflt::platform::FailAllocationAfter(0);
         FltStreamClose(nullptr, proc);
     }
 }
@@ -380,14 +380,14 @@ TEST_F(Open, CloseReleasesEachBlockOnce) {
         {Compressed(std::vector<uint8_t>(700, 'z')), FLT_TYPE_COMPRESS, kCompressedBlocks},
     };
     for (const Case &c : cases) {
-        int32_t live = platform::LiveBlockCount();
+        int32_t live = tarflt::platform::LiveBlockCount();
         ASSERT_EQ(OpenBytes(c.file, c.id, "kept.tar"), FLT_OPEN_OK);
-        EXPECT_EQ(platform::LiveBlockCount(), live + c.blocks);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + c.blocks);
         int16_t kind = proc->archiveKind;
         uint32_t compressed = proc->compressed;
         StreamSaveData save = proc->saveData;
         FltStreamClose(nullptr, proc);
-        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         // The close changes nothing else.
         EXPECT_EQ(proc->archiveKind, kind);
@@ -395,38 +395,38 @@ TEST_F(Open, CloseReleasesEachBlockOnce) {
         EXPECT_EQ(proc->saveData.pos.base, save.pos.base);
         EXPECT_STREQ(proc->fileName, "kept.tar");
         FltStreamClose(nullptr, proc);
-        EXPECT_EQ(platform::LiveBlockCount(), live) << "a second close releases nothing";
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << "a second close releases nothing";
     }
 }
 
 TEST_F(Open, CloseAfterGrowthReleasesTheGrownIndex) {
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR), FLT_OPEN_OK);
     for (uint32_t n = 0; n < 200; ++n)
         ASSERT_EQ(tarflt::AppendEntryPos(StreamPos{n, 0}, proc), tarflt::kOk);
     FltStreamClose(nullptr, proc);
-    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
 }
 
 // Regression: a second open on a record still holding a stream leaked its buffers.
 TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
-    int32_t live = platform::LiveBlockCount();
+    int32_t live = tarflt::platform::LiveBlockCount();
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     auto first = std::move(stream);
     ASSERT_EQ(OpenBytes(SampleTar(TarMember::V7), FLT_TYPE_TAR), FLT_OPEN_OK);
-    EXPECT_EQ(platform::LiveBlockCount(), live + kPlainBlocks) << "the LZW blocks are gone";
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks) << "the LZW blocks are gone";
     EXPECT_EQ(proc->archiveKind, tarflt::OldTar);
     auto second = std::move(stream);
     ASSERT_EQ(OpenBytes(Compressed(SampleTar(TarMember::OldGnu), 12), FLT_TYPE_COMPRESS),
               FLT_OPEN_OK);
-    EXPECT_EQ(platform::LiveBlockCount(), live + kCompressedBlocks);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kCompressedBlocks);
     tarflt::LockReadingBuffers(proc);
     support::DecodedArchive d = support::DecodeAllEntries(proc);
     tarflt::UnlockReadingBuffers(proc);
     EXPECT_EQ(d.endStatus, tarflt::kEndOfArchive);
     EXPECT_EQ(d.entries.size(), 2u);
     FltStreamClose(nullptr, proc);
-    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
 }
 
 // Regression: a stale endOfInput at reader position {0, 0} made a good archive "not tar".

@@ -254,14 +254,14 @@ TEST(Reader, RestartPointsHoldOnALongStreamWithManyClearCodes) {
 
 TEST(Buffers, AllocationCountsAndRelease) {
     for (bool compressed : {false, true}) {
-        const int32_t live = platform::LiveBlockCount();
+        const int32_t live = tarflt::platform::LiveBlockCount();
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->compressed = compressed ? 1 : 0;
         proc->saveData.entryNumber = 9;
         proc->indexCount = 3;
         ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
-        EXPECT_EQ(platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 2));
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 2));
         EXPECT_EQ(proc->saveData.entryNumber, 0);
         EXPECT_EQ(proc->indexCount, 0);
         EXPECT_EQ(proc->indexCapacity, 64);
@@ -276,7 +276,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
         EXPECT_EQ(proc->ioBufferHandle, nullptr);
         for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
         FltFreeProc(proc);
-        EXPECT_EQ(platform::LiveBlockCount(), live);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     }
 }
 
@@ -287,15 +287,15 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
             proc->compressed = compressed ? 1 : 0;
-            const int32_t live = platform::LiveBlockCount();
-            const uint32_t before = platform::AllocationCount();
-            platform::FailAllocationAfter(failing);
+            const int32_t live = tarflt::platform::LiveBlockCount();
+            const uint32_t before = tarflt::platform::AllocationCount();
+            tarflt::platform::FailAllocationAfter(failing);
             EXPECT_EQ(tarflt::AllocateStreamBuffers(proc), kFail) << failing;
-            platform::FailAllocationAfter(0);
+            tarflt::platform::FailAllocationAfter(0);
             // Both first blocks, and both blocks of the decoder, are asked for.
-            uint32_t asked = platform::AllocationCount() - before;
+            uint32_t asked = tarflt::platform::AllocationCount() - before;
             EXPECT_EQ(asked, failing <= 2 ? 2u : blocks) << failing;
-            EXPECT_EQ(platform::LiveBlockCount(), live) << failing;
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
             EXPECT_EQ(proc->indexHandle, nullptr);
             EXPECT_EQ(proc->ioBufferHandle, nullptr);
             for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);

@@ -149,7 +149,7 @@ int32_t OneRowPerCall(uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; }
 // listed row extracted, close, free.
 SessionResult RunSession(const Bytes &file, uint16_t typeId, const HostBehaviour &behaviour = {}) {
     SessionResult s;
-    const int32_t liveBefore = platform::LiveBlockCount();
+    const int32_t liveBefore = tarflt::platform::LiveBlockCount();
     {
         support::SessionOptions options = behaviour.session;
         options.keepCalls = false;
@@ -180,7 +180,7 @@ SessionResult RunSession(const Bytes &file, uint16_t typeId, const HostBehaviour
         }
         s.inputCounts = session.input->counts;
     }
-    s.leaked = platform::LiveBlockCount() - liveBefore;
+    s.leaked = tarflt::platform::LiveBlockCount() - liveBefore;
     return s;
 }
 
@@ -623,13 +623,14 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
         EXPECT_EQ(allocations, kind.compressed ? 6u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-            const int32_t live = platform::LiveBlockCount();
+            const int32_t live = tarflt::platform::LiveBlockCount();
             {
                 support::SessionOptions refuse;
                 refuse.refuseOpenAllocation = n;
                 support::ArchiveSession s(plugin, file, TypeOf(kind.compressed), "a", refuse);
                 EXPECT_EQ(s.openStatus, FLT_OPEN_NO_MEMORY);
-                EXPECT_EQ(platform::LiveBlockCount(), live + 1) << "only the record may stay";
+                EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1)
+                    << "only the record may stay";
                 EXPECT_EQ(s.proc->ioBufferHandle, nullptr);
                 EXPECT_EQ(s.proc->indexHandle, nullptr);
                 for (FltMemHandle h : s.proc->blockHandle) EXPECT_EQ(h, nullptr);
@@ -640,21 +641,21 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
                 s.Read();
                 EXPECT_EQ(s.recorder.rows.size(), ref.rows.size());
             }
-            EXPECT_EQ(platform::LiveBlockCount(), live);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         }
     }
     // The record itself.
-    const int32_t live = platform::LiveBlockCount();
+    const int32_t live = tarflt::platform::LiveBlockCount();
     {
         const Bytes file = SmallTar();
-        platform::FailAllocationAfter(1);
+        tarflt::platform::FailAllocationAfter(1);
         support::ArchiveSession s(support::LinkedPlugin(), file, FLT_TYPE_TAR);
-        platform::FailAllocationAfter(0);
+        tarflt::platform::FailAllocationAfter(0);
         EXPECT_FALSE(s.session.Allocated());
         EXPECT_EQ(s.proc, nullptr);
         EXPECT_EQ(s.openStatus, FLT_OPEN_NO_MEMORY);
     }
-    EXPECT_EQ(platform::LiveBlockCount(), live);
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
 }
 
 // Guards: when the entry index cannot grow (at row 64, or at row 128 after a
@@ -672,13 +673,13 @@ TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
     for (const KindCase &kind : kKinds) {
         for (const Case c : {Case{1, 64}, Case{2, 64}, Case{3, 128}, Case{4, 128}}) {
             SCOPED_TRACE(std::string(kind.name) + ", reallocation " + std::to_string(c.growth));
-            const int32_t live = platform::LiveBlockCount();
+            const int32_t live = tarflt::platform::LiveBlockCount();
             {
                 LiveSession session(AsKind(tar, kind.compressed), TypeOf(kind.compressed));
                 ASSERT_EQ(session.open, FLT_OPEN_OK);
-                platform::FailAllocationAfter(c.growth);
+                tarflt::platform::FailAllocationAfter(c.growth);
                 const std::vector<host::Row> first = session.List();
-                platform::FailAllocationAfter(0);
+                tarflt::platform::FailAllocationAfter(0);
                 EXPECT_EQ(session.lastResult, 1);
                 EXPECT_EQ(session.Failures(), 1u);
                 ASSERT_EQ(first.size(), c.rowsBefore);
@@ -705,7 +706,7 @@ TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
                         << "row " << row;
                 }
             }
-            EXPECT_EQ(platform::LiveBlockCount(), live);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         }
     }
 }
@@ -794,7 +795,7 @@ TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
         const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         for (const SaveCase &c : kSaveCases) {
             SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
-            const int32_t live = platform::LiveBlockCount();
+            const int32_t live = tarflt::platform::LiveBlockCount();
             {
                 LiveSession session(file, TypeOf(kind.compressed));
                 ASSERT_EQ(session.List().size(), ref.rows.size());
@@ -823,7 +824,7 @@ TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
                     EXPECT_EQ(session.Extract(32767).bytes, ref.extractions[0].bytes);
                 }
             }
-            EXPECT_EQ(platform::LiveBlockCount(), live);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         }
     }
 }
@@ -843,7 +844,7 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
         const SessionResult ref = RunSession(file, TypeOf(kind.compressed));
         for (uint32_t round = 0; round < rounds; ++round) {
             SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
-            const int32_t live = platform::LiveBlockCount();
+            const int32_t live = tarflt::platform::LiveBlockCount();
             {
                 LiveSession session(file, TypeOf(kind.compressed));
                 ASSERT_EQ(session.List().size(), ref.rows.size());
@@ -865,7 +866,7 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
                 }
                 ExpectExtractionsSound(session, ref, session.proc().indexCount);
             }
-            EXPECT_EQ(platform::LiveBlockCount(), live);
+            EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
             if (HasFailure()) return;
         }
     }
