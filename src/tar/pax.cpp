@@ -82,9 +82,11 @@ struct TextDest {
     uint16_t max;
 };
 
-// Decides at the start of a non-empty value where its text goes, raising
-// the member text's rank when it is taken.
-TextDest BeginText(const PaxSinks &s, uint8_t key) {
+// Where the text of `key`'s value goes. At the start of a value (`begin`)
+// a member's path or link name is taken only when no record of a higher
+// rank gave it, and taking it raises the rank; later pieces of the same
+// value go where its start went.
+TextDest TextOf(const PaxSinks &s, uint8_t key, bool begin) {
     if (s.use == PaxUse::Map) return {nullptr, nullptr, 0};
     PaxValues *v = s.values;
     if (key == kKeyUname) return {v->uname, nullptr, kOwnerMax};
@@ -97,35 +99,17 @@ TextDest BeginText(const PaxSinks &s, uint8_t key) {
     }
     MemberTexts &t = s.block->member;
     if (key == kKeySparseName) {
-        t.pathRank = kRankSparseName;
+        if (begin) t.pathRank = kRankSparseName;
         return {t.path, &t.pathLength, kPathMax};
     }
-    if (key == kKeyPath && t.pathRank <= kRankExtended) {
-        t.pathRank = kRankExtended;
+    if (key == kKeyPath && (!begin || t.pathRank <= kRankExtended)) {
+        if (begin) t.pathRank = kRankExtended;
         return {t.path, &t.pathLength, kPathMax};
     }
-    if (key == kKeyLinkPath && t.linkRank <= kRankExtended) {
-        t.linkRank = kRankExtended;
+    if (key == kKeyLinkPath && (!begin || t.linkRank <= kRankExtended)) {
+        if (begin) t.linkRank = kRankExtended;
         return {t.link, &t.linkLength, kPathMax};
     }
-    return {nullptr, nullptr, 0};
-}
-
-// The keyword's text destination again (a value spans pieces).
-TextDest TextOf(const PaxSinks &s, uint8_t key) {
-    if (s.use == PaxUse::Map) return {nullptr, nullptr, 0};
-    PaxValues *v = s.values;
-    if (key == kKeyUname) return {v->uname, nullptr, kOwnerMax};
-    if (key == kKeyGname) return {v->gname, nullptr, kOwnerMax};
-    if (s.use == PaxUse::Global) {
-        GlobalRecords &g = s.block->global;
-        if (key == kKeyPath) return {g.path, &g.pathLength, kPathMax};
-        if (key == kKeyLinkPath) return {g.link, &g.linkLength, kPathMax};
-        return {nullptr, nullptr, 0};
-    }
-    MemberTexts &t = s.block->member;
-    if (key == kKeySparseName || key == kKeyPath) return {t.path, &t.pathLength, kPathMax};
-    if (key == kKeyLinkPath) return {t.link, &t.linkLength, kPathMax};
     return {nullptr, nullptr, 0};
 }
 
@@ -263,7 +247,7 @@ void BeginValue(PaxParser *p, const PaxSinks &s) {
         s.values->deleted &= ~KeyBit(static_cast<PaxKey>(key));
     }
     if (!IsNumberKey(key) && key != kKeyMtime && key != kKeySparseMap) {
-        TextDest d = BeginText(s, key);
+        TextDest d = TextOf(s, key, true);
         if (d.text != nullptr) {
             p->flags |= kValueTaken;
             d.text[0] = '\0';
@@ -312,7 +296,7 @@ bool ValueByte(PaxParser *p, const PaxSinks &s, uint8_t c, uint16_t index) {
         p->flags |= kValueTextEnded;
         return true;
     }
-    TextDest d = TextOf(s, key);
+    TextDest d = TextOf(s, key, false);
     if (d.text == nullptr || p->textUsed >= d.max) return true;
     d.text[p->textUsed++] = static_cast<char>(c);
     d.text[p->textUsed] = '\0';
