@@ -121,20 +121,17 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         ReleaseStreamBuffers(proc);
         return kOpenNoMemory;
     }
-    LockStreamBuffers(proc);
+    const StreamLock buffers(proc);
     // For compressed input the positioning rewinds to just past the header
     // and resets the decoder.
     if (ClassifyFirstBlock(proc->saveData.pos, proc) != kOk ||
-        (proc->compressed == 0 && proc->archiveKind == NotTar)) {
-        UnlockStreamBuffers(proc);
+        (proc->compressed == 0 && proc->archiveKind == NotTar))
         return kOpenRefused;
-    }
 
     if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->archiveKind));
     CopyFileName(proc, fileName);
     proc->lastHeaderPos = StreamPos{0, 0};
     proc->lastHeaderPosValid = 0;
-    UnlockStreamBuffers(proc);
     return kOpenOk;
 }
 

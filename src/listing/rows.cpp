@@ -63,9 +63,8 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
-// Unlocks the stream buffers and reports a failed operation (routine 20).
+// Reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
-    UnlockReadingBuffers(proc);
     CallFailed(proc);
     return kFail;
 }
@@ -90,11 +89,9 @@ int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
     return Fail(proc);
 }
 
-// Reports the end of the listing (routine 5, code 2), unlocks the stream
-// buffers and returns `result`.
+// Reports the end of the listing (routine 5, code 2) and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
     CallStatus(proc, FLT_STATUS_END);
-    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(result);
 }
 
@@ -175,7 +172,6 @@ int16_t ListNotTar(FilterProc *proc) {
     EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
     CallStatus(proc, FLT_STATUS_END);
     const Status appended = AppendEntryPos(proc->saveData.pos, proc);
-    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(appended == kOk ? kOk : kFail);
 }
 
@@ -235,7 +231,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         CallFailed(proc);
         return static_cast<int16_t>(kFail);
     }
-    LockReadingBuffers(proc);
+    const ReadingLock buffers(proc);
     int16_t rowsChecked = 0;
     uint32_t blocksRead = 0;
     // Where the entry of the last row this call delivered begins.
@@ -322,10 +318,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
             if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
         }
-        if (stop != 0) {
-            UnlockReadingBuffers(proc);
-            return 0;
-        }
+        if (stop != 0) return 0;
     }
 }
 

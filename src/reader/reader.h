@@ -34,6 +34,18 @@ Status AllocateStreamBuffers(FilterProc *proc);
 void LockStreamBuffers(FilterProc *proc);
 // The reverse: leaves ioBuffer and every blockPtr null.
 void UnlockStreamBuffers(FilterProc *proc);
+// Holds those locks for the length of an entry point: locks at its
+// construction and unlocks on every return.
+class StreamLock {
+public:
+    explicit StreamLock(FilterProc *proc) : proc_(proc) { LockStreamBuffers(proc_); }
+    ~StreamLock() { UnlockStreamBuffers(proc_); }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+private:
+    FilterProc *proc_;
+};
 // True while the record holds the buffers of an open stream (from a
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);

@@ -173,18 +173,14 @@ Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, Fil
 
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
     if (number >= static_cast<uint32_t>(proc->indexCount)) return false;
-    auto *slots = static_cast<const uint8_t *>(platform::GlobalLock(proc->indexHandle));
+    const platform::ScopedLock index(proc->indexHandle);
+    const auto *slots = static_cast<const uint8_t *>(index.address());
     if (slots == nullptr) return false;
     StreamPos found = GetSlot(slots, number);
-    if (found.base == kUnwrittenSlot.base && found.offset == kUnwrittenSlot.offset) {
-        platform::GlobalUnlock(proc->indexHandle);
-        return false;
-    }
+    if (found.base == kUnwrittenSlot.base && found.offset == kUnwrittenSlot.offset) return false;
     *pos = found;
     return true;
 }
-
-void UnlockEntryIndex(FilterProc *proc) { platform::GlobalUnlock(proc->indexHandle); }
 
 uint64_t PathHash(const char *path, uint32_t length) {
     // "a", "./a", "/a" and ".//a" name the same member below a folder.
@@ -244,7 +240,6 @@ bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, Filte
     if (!found) return false;
     StreamPos at{0, 0};
     if (!FindEntryPos(row, &at, proc)) return false;
-    UnlockEntryIndex(proc);
     *pos = at;
     return true;
 }
@@ -252,7 +247,6 @@ bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, Filte
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
     StreamPos at{0, 0};
     if (proc->rowTableHandle == nullptr || !FindEntryPos(number, &at, proc)) return false;
-    UnlockEntryIndex(proc);
     auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
     if (base == nullptr) return false;
     *shownSize = Get<uint32_t>(TableAt(base, proc->indexCapacity).sizes, number);

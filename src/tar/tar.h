@@ -84,6 +84,18 @@ void ReleaseRecordBuffers(FilterProc *proc);
 // reads a tar stream; the reverse leaves every pointer null.
 void LockReadingBuffers(FilterProc *proc);
 void UnlockReadingBuffers(FilterProc *proc);
+// Holds those locks for the length of an entry point: locks at its
+// construction and unlocks on every return.
+class ReadingLock {
+public:
+    explicit ReadingLock(FilterProc *proc) : proc_(proc) { LockReadingBuffers(proc_); }
+    ~ReadingLock() { UnlockReadingBuffers(proc_); }
+    ReadingLock(const ReadingLock &) = delete;
+    ReadingLock &operator=(const ReadingLock &) = delete;
+
+private:
+    FilterProc *proc_;
+};
 
 // The path and link target of the last decoded member, NUL-terminated, while
 // the record block is locked.
@@ -151,10 +163,9 @@ Status AppendEntryPos(StreamPos headerPos, FilterProc *proc);
 // The same, also giving the row table the row's path hash (0: no path to
 // find it by) and the size its row showed.
 Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc);
-// Answers slot `number` when it holds a recorded position; locks the index
-// block on success (the caller unlocks it with UnlockEntryIndex).
+// Answers slot `number` when it holds a recorded position. The index block
+// is locked only while the slot is read.
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc);
-void UnlockEntryIndex(FilterProc *proc);
 // The hash a path is found by: leading "/" and "./" are not part of it, as
 // they do not change which file a path names below the extraction folder.
 // Never 0.

@@ -35,7 +35,6 @@ protected:
     StreamPos Find(uint32_t number) {
         StreamPos pos{0xDEAD, 0xDEAD};
         if (tarflt::FindEntryPos(number, &pos, proc)) {
-            tarflt::UnlockEntryIndex(proc);
             return pos;
         }
         EXPECT_EQ(pos.base, 0xDEADu) << "nothing found, nothing written";
@@ -44,7 +43,6 @@ protected:
     bool Found(uint32_t number) {
         StreamPos pos;
         bool found = tarflt::FindEntryPos(number, &pos, proc);
-        if (found) tarflt::UnlockEntryIndex(proc);
         return found;
     }
     // Fills every slot of the block with a plausible position, as stale
@@ -166,15 +164,16 @@ TEST_F(EntryIndex, HoldsAtMost32768Slots) {
     EXPECT_EQ(proc->indexCount, 32768);
 }
 
-TEST_F(EntryIndex, FoundSlotStaysLockedUntilUnlocked) {
+TEST_F(EntryIndex, FindLeavesTheIndexUnlocked) {
     AppendRows(0, 1);
-    StreamPos p;
-    ASSERT_TRUE(tarflt::FindEntryPos(0, &p, proc));
-    // The find holds one lock: a second lock and unlock leave it locked.
-    platform::GlobalLock(proc->indexHandle);
-    EXPECT_TRUE(platform::GlobalUnlock(proc->indexHandle));
-    tarflt::UnlockEntryIndex(proc);
-    EXPECT_FALSE(platform::GlobalUnlock(proc->indexHandle)) << "the last lock is gone";
+    // A slot found, a slot past the count: neither keeps a lock, so one lock
+    // and one unlock leave the block unlocked.
+    for (uint32_t number : {0u, 1u}) {
+        StreamPos p;
+        EXPECT_EQ(tarflt::FindEntryPos(number, &p, proc), number == 0);
+        ASSERT_NE(platform::GlobalLock(proc->indexHandle), nullptr);
+        EXPECT_FALSE(platform::GlobalUnlock(proc->indexHandle)) << "slot " << number;
+    }
 }
 
 }  // namespace
