@@ -66,7 +66,7 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
 // Reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
     CallFailed(proc);
-    return kFail;
+    return static_cast<int16_t>(kFail);
 }
 
 // Ends the listing with a failure where no StreamPos names the reader's

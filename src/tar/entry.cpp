@@ -263,12 +263,13 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
         r.typeFlag = static_cast<char>(flag);
     }
 
-    // The header test has parsed every numeric field already.
+    // The header test has parsed every numeric field already: these parses
+    // cannot fail, and their results need no second look.
     int64_t headerSize = 0, headerMtime = 0, headerUid = 0, headerGid = 0;
-    ParseNumericField(block + hdr::kSize, hdr::kNumLen, &headerSize);
-    ParseNumericField(block + hdr::kMtime, hdr::kNumLen, &headerMtime);
-    ParseNumericField(block + hdr::kUid, hdr::kIdLen, &headerUid);
-    ParseNumericField(block + hdr::kGid, hdr::kIdLen, &headerGid);
+    (void)ParseNumericField(block + hdr::kSize, hdr::kNumLen, &headerSize);
+    (void)ParseNumericField(block + hdr::kMtime, hdr::kNumLen, &headerMtime);
+    (void)ParseNumericField(block + hdr::kUid, hdr::kIdLen, &headerUid);
+    (void)ParseNumericField(block + hdr::kGid, hdr::kIdLen, &headerGid);
     uint64_t size = 0;
     if (!Pick(x, g.values, kKeySize, &PaxValues::size, &size)) {
         if (headerSize < 0) return kFail;  // a size below zero: damaged
@@ -366,8 +367,9 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
         if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
             proc->ioBuffer[hdr::kTypeFlag] != kFlagGlobal)
             break;
+        // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
-        ParseNumericField(proc->ioBuffer + hdr::kSize, hdr::kNumLen, &size);
+        (void)ParseNumericField(proc->ioBuffer + hdr::kSize, hdr::kNumLen, &size);
         uint32_t blocks = 0;
         if (size < 0 || ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb,
                                        &blocks, proc) != kOk)
@@ -406,8 +408,9 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
         if (flag != kFlagLongName && flag != kFlagLongLink && flag != kFlagExtended &&
             flag != kFlagGlobal)
             break;
+        // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
-        ParseNumericField(block + hdr::kSize, hdr::kNumLen, &size);
+        (void)ParseNumericField(block + hdr::kSize, hdr::kNumLen, &size);
         if (size < 0) return kFail;
         // A 'g' header overrides only the keywords it gives: its records
         // are merged into the values of the earlier ones.
