@@ -291,7 +291,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     const auto *req = static_cast<const ExtractRequest *>(requestLock.address());
     // No request to read, or no stream open on the record: nothing can be
     // extracted.
-    if (req == nullptr || !HasStreamBuffers(proc)) {
+    if (req == nullptr || !HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {
         CallFailed(proc);
         return;
     }

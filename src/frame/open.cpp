@@ -136,8 +136,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
 }
 
 FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *, FilterProc *proc) {
-    // The EntryIndex, then the I/O buffer, then the decoder's blocks in the
-    // order of blockHandle, then the record block and the row table; each
+    // The I/O buffer, then the decoder's blocks in the order of blockHandle,
+    // then the EntryIndex, the record block and the row table; each
     // handle becomes 0, so a second close finds nothing. The buffers are
     // unlocked between calls already.
     ReleaseStreamBuffers(proc);

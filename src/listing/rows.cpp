@@ -227,7 +227,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     proc->failed = 0;
     // No stream is open on the record (the open refused it before its
     // buffers existed, or it was closed): report a failure, read nothing.
-    if (!HasStreamBuffers(proc)) {
+    if (!HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {
         CallFailed(proc);
         return static_cast<int16_t>(kFail);
     }

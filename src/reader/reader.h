@@ -12,7 +12,7 @@
 // bytes delivered are valid; a short read with failed set means damage, a
 // short plain read, or a failure earlier in the same entry point.
 //
-// The stream buffers (the I/O buffer, the EntryIndex, and for compressed
+// The stream buffers (the I/O buffer, and for compressed
 // input the decoder's code table of 2^maxBits 8-byte entries and its 8 KiB
 // buffer of code input) are allocated at open, locked only while an entry
 // point that reads runs, and released at close.
@@ -25,9 +25,9 @@
 namespace tarflt {
 
 // Creates the buffers of a stream (compressed must be set, and for
-// compressed input maxBits): the EntryIndex and the I/O buffer, then for
-// compressed input the decoder's two blocks. A failure releases everything
-// obtained and leaves every handle 0.
+// compressed input maxBits): the I/O buffer, then for compressed input the
+// decoder's two blocks, both asked for before either is tested. A failure
+// releases everything obtained and leaves every handle 0.
 Status AllocateStreamBuffers(FilterProc *proc);
 // Locks the I/O buffer into ioBuffer and, for compressed input, the
 // decoder's blocks into blockPtr. Does not test the addresses it gets.
@@ -49,9 +49,8 @@ private:
 // True while the record holds the buffers of an open stream (from a
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);
-// Releases every buffer whose handle is not 0 (EntryIndex, I/O buffer, then
-// the decoder's blocks in order) and sets the handles to 0. Used by the
-// close.
+// Releases every buffer whose handle is not 0 (the I/O buffer, then the
+// decoder's blocks in order) and sets the handles to 0. Used by the close.
 void ReleaseStreamBuffers(FilterProc *proc);
 
 // Reads the compressed header at the host stream's position (the open has

@@ -107,6 +107,21 @@ StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
 
 }  // namespace
 
+Status AllocateEntryIndex(FilterProc *proc) {
+    proc->saveData.entryNumber = 0;
+    proc->indexCount = 0;
+    proc->indexCapacity = kIndexInitialSlots;
+    // Movable; slots are written before they are read.
+    proc->indexHandle =
+        platform::GlobalAlloc(platform::kMemMoveable, kIndexInitialSlots * kIndexSlotBytes);
+    return proc->indexHandle != nullptr ? kOk : kFail;
+}
+
+void ReleaseEntryIndex(FilterProc *proc) {
+    if (proc->indexHandle != nullptr) platform::GlobalFree(proc->indexHandle);
+    proc->indexHandle = nullptr;
+}
+
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
     return AppendRow(headerPos, 0, 0, proc);
 }

@@ -20,7 +20,9 @@ protected:
         proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->compressed = 0;
-        ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
+        proc->saveData.entryNumber = 9;
+        proc->indexCount = 3;
+        ASSERT_EQ(tarflt::AllocateEntryIndex(proc), kOk);
     }
     void TearDown() override {
         platform::FailAllocationAfter(0);
@@ -54,6 +56,37 @@ protected:
     }
     FilterProc *proc = nullptr;
 };
+
+TEST_F(EntryIndex, StartsEmptyWithRoomFor64) {
+    EXPECT_NE(proc->indexHandle, nullptr);
+    EXPECT_EQ(proc->saveData.entryNumber, 0);
+    EXPECT_EQ(proc->indexCount, 0);
+    EXPECT_EQ(proc->indexCapacity, 64);
+    tarflt::ReleaseEntryIndex(proc);
+    EXPECT_EQ(proc->indexHandle, nullptr);
+}
+
+// The index, the record block and the row table are all asked for; a refusal
+// of any releases the others.
+TEST(EntryIndexAllocation, EveryFailedAllocationReleasesAllObtained) {
+    constexpr uint32_t kBlocks = 3;
+    for (uint32_t failing = 1; failing <= kBlocks; ++failing) {
+        FilterProc *proc = FltAllocProc();
+        ASSERT_NE(proc, nullptr);
+        const int32_t live = platform::LiveBlockCount();
+        const uint32_t before = platform::AllocationCount();
+        platform::FailAllocationAfter(failing);
+        EXPECT_EQ(tarflt::AllocateRecordBuffers(proc), kFail) << failing;
+        platform::FailAllocationAfter(0);
+        EXPECT_EQ(platform::AllocationCount() - before, kBlocks) << failing;
+        EXPECT_EQ(platform::LiveBlockCount(), live) << failing;
+        EXPECT_EQ(proc->indexHandle, nullptr);
+        EXPECT_EQ(proc->recordBlockHandle, nullptr);
+        EXPECT_EQ(proc->rowTableHandle, nullptr);
+        EXPECT_FALSE(tarflt::HasRecordBuffers(proc));
+        FltFreeProc(proc);
+    }
+}
 
 TEST_F(EntryIndex, FirstRowGoesToSlotZero) {
     EXPECT_EQ(proc->indexCapacity, 64);
