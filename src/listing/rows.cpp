@@ -108,7 +108,6 @@ enum class Pass { Done, ReadFailed, TooLarge };
 // of a wrapped position. Compressed input counts decoded bytes in 64 bits;
 // the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
-    HostStream *stream = proc->inStream;
     const uint64_t blocks = DataBlocks(proc->entry.size);
     if (proc->compressed) {
         uint64_t reads = 0;
@@ -135,8 +134,7 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     if (blocks > kLargestSeek / kBlockSize ||
         (at != kTellFailed && skip > uint64_t{kTellFailed} - 1 - at))
         return Pass::TooLarge;
-    HostSeek(stream, static_cast<uint32_t>(skip), 1);
-    proc->readerPos = StreamPos{HostTell(stream), 0};
+    SkipPlain(static_cast<uint32_t>(skip), proc);
     return Pass::Done;
 }
 
@@ -176,6 +174,11 @@ int16_t ListNotTar(FilterProc *proc) {
 }
 
 }  // namespace
+
+void ForgetListedEntry(FilterProc *proc) {
+    proc->lastHeaderPos = StreamPos{0, 0};
+    proc->lastHeaderPosValid = 0;
+}
 
 // Sends `length` bytes of `text` as pieces of at most 128 bytes: routine 10
 // for the first, routine 11 for the rest, each flagged 1 while more follows.

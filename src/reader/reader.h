@@ -69,6 +69,14 @@ Status OpenCodeStream(FilterProc *proc, StreamPos *start);
 // restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
 // than 8192 returns kFail and changes nothing. Buffers must be locked.
 Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
+// Puts the reader of a new stream at {0, 0}: input not ended, no code input
+// held, no string pending.
+void ResetReader(FilterProc *proc);
+// Plain input: moves the host stream `count` bytes forward with one seek and
+// makes the reader stand there. The caller keeps the place below the 32-bit
+// positions.
+void SkipPlain(uint32_t count, FilterProc *proc);
+
 // Makes the next PositionReader restart at its target's base, whatever the
 // target: for when readerPos says nothing of the stream now read (the host
 // handed in another stream object).
