@@ -299,6 +299,9 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
 
     proc->progressFn = progress;
     proc->progressArg = progressValue;
+    // The listing's field, written here because the extraction moves the
+    // reader away from the entry it keeps; the two are peers and do not
+    // call each other.
     proc->lastHeaderPosValid = 0;
     proc->failed = 0;
     if (outFailed != nullptr) *outFailed = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "record.h"
 #include "tarflt.h"
 
 namespace tarflt {

@@ -108,6 +108,8 @@ StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
 }  // namespace
 
 Status AllocateEntryIndex(FilterProc *proc) {
+    // The save data's entry number is the slot of the next row: it moves
+    // with the index.
     proc->saveData.entryNumber = 0;
     proc->indexCount = 0;
     proc->indexCapacity = kIndexInitialSlots;
