@@ -173,6 +173,28 @@ int16_t ListNotTar(FilterProc *proc) {
     return static_cast<int16_t>(appended == kOk ? kOk : kFail);
 }
 
+// Makes the reader stand where this call's walk begins: after the data of
+// the member at saveData.pos when an earlier call decoded it and passed over
+// them (*resume becomes true: that member need not be decoded again), else
+// at saveData.pos. `stream`, when given and not inStream, becomes inStream.
+Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
+    // readerPos and the decoded entry belong to inStream; they say nothing
+    // of another stream object, which must be positioned from its start.
+    if (stream != nullptr && stream != proc->inStream) {
+        proc->inStream = stream;
+        ForgetReaderPosition(proc);
+        proc->lastHeaderPosValid = 0;
+    }
+    *resume = proc->lastHeaderPosValid == 1 &&
+              proc->lastHeaderPos.base == proc->saveData.pos.base &&
+              proc->lastHeaderPos.offset == proc->saveData.pos.offset;
+    const StreamPos start = *resume ? proc->readerPos : proc->saveData.pos;
+    // A walk that does not go on from the member just passed over sees the
+    // global records of its start position.
+    if (!*resume) PrepareGlobalRecords(start, proc);
+    return PositionReader(start, kListingChunk, proc);
+}
+
 }  // namespace
 
 void ForgetListedEntry(FilterProc *proc) {
@@ -243,24 +265,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
 
     if (proc->archiveKind == NotTar) return ListNotTar(proc);
 
-    // readerPos and the decoded entry belong to inStream; they say nothing
-    // of another stream object, which must be positioned from its start.
-    if (stream != nullptr && stream != proc->inStream) {
-        proc->inStream = stream;
-        ForgetReaderPosition(proc);
-        proc->lastHeaderPosValid = 0;
-    }
-
-    // The header at the saved position is already decoded and its data
-    // passed over: resume where the reader stands.
-    bool skipDecoding = proc->lastHeaderPosValid == 1 &&
-                        proc->lastHeaderPos.base == proc->saveData.pos.base &&
-                        proc->lastHeaderPos.offset == proc->saveData.pos.offset;
-    const StreamPos start = skipDecoding ? proc->readerPos : proc->saveData.pos;
-    // A walk that does not go on from the member just passed over sees the
-    // global records of its start position.
-    if (!skipDecoding) PrepareGlobalRecords(start, proc);
-    if (PositionReader(start, kListingChunk, proc) != kOk) return Fail(proc);
+    bool skipDecoding = false;
+    if (StartWalk(stream, &skipDecoding, proc) != kOk) return Fail(proc);
 
     for (;;) {
         if (!skipDecoding) {
