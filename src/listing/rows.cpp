@@ -96,7 +96,7 @@ int16_t End(FilterProc *proc, Status result) {
 }
 
 // What passing over a member's data came to.
-enum class Pass { Done, ReadFailed, TooLarge };
+enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 
 // Passes over the data of the member in proc->entry, which the reader stands
 // in front of. Compressed input decodes it up to kPassBlocks blocks per read
