@@ -362,7 +362,7 @@ uint64_t DecodeFromStart(Opened &f, uint64_t limit, uint64_t *restarts = nullptr
 // The header position recorded for `row`.
 StreamPos RowPos(Opened &f, uint32_t row) {
     StreamPos pos{0, 0};
-    if (tarflt::FindEntryPos(row, &pos, f.proc())) tarflt::UnlockEntryIndex(f.proc());
+    tarflt::FindEntryPos(row, &pos, f.proc());
     return pos;
 }
 

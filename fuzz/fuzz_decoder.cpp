@@ -120,7 +120,8 @@ Reference ReadStraight(uint8_t pattern, FilterProc *proc) {
 void Park(const host::MemoryStream &input, FilterProc *proc) {
     constexpr uint32_t kPastEnd = 1000;
     StreamPos nowhere{static_cast<uint32_t>(input.data.size()) + kPastEnd, 0};
-    tarflt::PositionReader(nowhere, kHeaderChunk, proc);
+    // Meant to find nothing: the outcome is dropped with the flag.
+    (void)tarflt::PositionReader(nowhere, kHeaderChunk, proc);
     proc->failed = 0;
 }
 
@@ -176,7 +177,8 @@ void CompareThePaths(const std::vector<uint8_t> &file, uint8_t pattern) {
     if (careful != nullptr) {
         const tarflt::Status a = tarflt::PositionReader(careful->saveData.pos, kHeaderChunk, careful);
         const tarflt::Status b = tarflt::PositionReader(fast->saveData.pos, kHeaderChunk, fast);
-        FUZZ_CHECK(a == b, "positioning at the start: careful %d, fast %d", a, b);
+        FUZZ_CHECK(a == b, "positioning at the start: careful %d, fast %d", static_cast<int>(a),
+                   static_cast<int>(b));
         size_t decoded = 0;
         for (size_t n = 0; a == tarflt::kOk && decoded < kMaxDecoded; ++n) {
             const uint16_t count = ChooseReadSize(pattern, n);
@@ -276,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     case 1: {  // anywhere: a base inside or just past the file
                         StreamPos target{static_cast<uint32_t>(pick % (input.data.size() + 16)),
                                          static_cast<uint32_t>(amount) * 97u};
-                        tarflt::PositionReader(target, chunk, proc);
+                        // The flags tell the outcome; CheckFlags looks at them.
+                        (void)tarflt::PositionReader(target, chunk, proc);
                         CheckFlags(proc);
                         Read(count, proc);
                         knowWhere = false;

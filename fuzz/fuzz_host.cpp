@@ -167,7 +167,6 @@ bool MayFailByDesign(FilterProc *proc, uint32_t row) {
             tarflt::DecodeEntry(&e, proc) == tarflt::kOk)
             byDesign = e.typeFlag == '1' || (e.sparseForm != FLT_SPARSE_NONE &&
                                              tarflt::OpenSparseMap(&e, &view, proc) != tarflt::kOk);
-        tarflt::UnlockEntryIndex(proc);
     }
     tarflt::UnlockReadingBuffers(proc);
     return byDesign;

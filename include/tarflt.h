@@ -238,74 +238,12 @@ typedef struct OpenFileInfo {
 #define FLT_OPEN_NO_MEMORY ((int16_t)-6) /* 0xFFFA: buffers cannot be allocated */
 #define FLT_OPEN_BAD_TYPE ((int16_t)-7)  /* 0xFFF9: unknown file-type id */
 
-/* The LZW decoder's blocks: its code table, then its buffer of code input. */
-#define FLT_LZW_BLOCKS 2
-/* Strings longer than a read are delivered in pieces; the decoder marks
- * where each 2048 bytes of such a string begin in its chain of entries. */
-#define FLT_LZW_MARKS 32
-
 /* The per-instance record: all of the filter's state for one file. The host
  * gets it from FltAllocProc and passes it back as the last argument; it
- * never needs to look inside. Fields in their fixed order. */
-typedef struct FilterProc {
-    StreamSaveData saveData;              /* where listing resumes; host may restore it */
-    uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* LZW blocks while locked (code table, code
-                                             input), else null */
-    FltMemHandle blockHandle[FLT_LZW_BLOCKS]; /* their handles; compressed input only */
-    FltMemHandle ioBufferHandle;          /* the 8192-byte I/O buffer */
-    FltMemHandle indexHandle;             /* the EntryIndex block */
-    uint16_t indexCapacity;               /* slots the EntryIndex holds (64, doubling) */
-    uint16_t indexCount;                  /* slots recorded */
-    StreamPos readerPos;                  /* where the positioned reader stands */
-    EntryRecord entry;                    /* header of the current entry (listing) */
-    StreamPos lastHeaderPos;              /* position of the header in entry */
-    uint32_t lastHeaderPosValid;          /* 1 while entry and lastHeaderPos belong together */
-    uint32_t readerPosHigh;               /* decoded bytes since readerPos.base above the 32
-                                             bits of readerPos.offset; readerPos names the
-                                             reader's place only while this is 0 */
-    uint32_t codeBit;                     /* bit of the code input where the next code
-                                             begins; past codeBytes while the rest of a code
-                                             group is still to be dropped */
-    uint16_t codeBytes;                   /* bytes of code input held */
-    uint16_t groupPhase;                  /* code input index, modulo codeWidth, at which
-                                             code groups begin */
-    uint16_t pendingOut;                  /* I/O buffer bytes waiting for the output stream */
-    uint8_t *ioBuffer;                    /* the I/O buffer while locked, else null */
-    uint16_t chunkSize;                   /* bytes per read: 512 listing, 8192 extracting */
-    uint16_t pendingCode;                 /* code whose string is partly delivered */
-    uint16_t pendingDone;                 /* bytes of that string delivered so far */
-    OutputStream *outStream;              /* extraction target */
-    HostStream *inStream;                 /* the input stream */
-    uint32_t endOfInput;                  /* 1 once the input is exhausted */
-    uint32_t compressed;                  /* 1 for id 1806, 0 for a plain tar */
-    uint32_t progressTotal;               /* progress scale when not 0; listing sets 0 */
-    char fileName[256];                   /* name given to the open, NUL-terminated */
-    int16_t archiveKind;                  /* 0 not tar, 1 old tar, 2 ustar */
-    int16_t codeWidth;                    /* current LZW code width in bits */
-    uint32_t finChar;                     /* first byte of the last decoded string */
-    uint32_t maxCode;                     /* freeEntry above which the width grows */
-    uint32_t maxMaxCode;                  /* 2 to the power maxBits: the codes of the table */
-    uint32_t freeEntry;                   /* next code to be defined */
-    uint16_t firstFree;                   /* first code defined after a restart: 256 or 257 */
-    int16_t blockMode;                    /* 0x80 when the clear code is in use */
-    int16_t maxBits;                      /* widest code width, from the header */
-    uint16_t pendingLength;               /* length of that string; 0: none pending */
-    uint16_t oldCode;                     /* the previous code */
-    uint16_t pendingMark[FLT_LZW_MARKS];  /* mark k: the entry of the pending string's first
-                                             2048 * (k + 1) bytes */
-    ProgressCallback progressFn;          /* extraction progress callback */
-    uint32_t progressArg;                 /* host value passed back to progressFn */
-    int16_t failed;                       /* error or abort in the current entry point */
-    FltRoutine outputRoutine[FLT_ROUTINE_SLOTS]; /* host routines, slots 1..102 at 0..101 */
-    uint32_t userData1;                   /* first value of FltSetUser */
-    uint32_t userData2;                   /* second value of FltSetUser */
-    FltMemHandle selfHandle;              /* the allocation holding this record */
-    FltMemHandle recordBlockHandle;       /* tar layer: the decoded member's path and link,
-                                             the pax global records, the sparse map window */
-    uint8_t *recordBlock;                 /* that block while locked, else null */
-    FltMemHandle rowTableHandle;          /* tar layer: path hash and shown size of each row,
-                                             for hard links; grows with the EntryIndex */
-} FilterProc;
+ * never looks inside. Its layout is the filter's own: FltGetData and
+ * FltSetData exchange the save data, and information query 2 tells the
+ * size of the filter's fields. */
+typedef struct FilterProc FilterProc;
 
 /* Slots of the host's entry-point table that FltGetRtns fills. */
 #define FLT_ENTRY_SLOTS 22

@@ -287,21 +287,21 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
                                       ProgressCallback progress, uint32_t progressValue,
                                       uint16_t *outFailed, uint32_t /*reserved*/,
                                       FilterProc *proc) {
-    const auto *req = static_cast<const ExtractRequest *>(platform::GlobalLock(request));
-    if (req == nullptr) {
+    const platform::ScopedLock requestLock(request);
+    const auto *req = static_cast<const ExtractRequest *>(requestLock.address());
+    // No request to read, or no stream open on the record: nothing can be
+    // extracted.
+    if (req == nullptr || !HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {
         CallFailed(proc);
         return;
     }
-    // No stream is open on the record: nothing can be extracted.
-    if (!HasStreamBuffers(proc)) {
-        platform::GlobalUnlock(request);
-        CallFailed(proc);
-        return;
-    }
-    LockReadingBuffers(proc);
+    const ReadingLock buffers(proc);
 
     proc->progressFn = progress;
     proc->progressArg = progressValue;
+    // The listing's field, written here because the extraction moves the
+    // reader away from the entry it keeps; the two are peers and do not
+    // call each other.
     proc->lastHeaderPosValid = 0;
     proc->failed = 0;
     if (outFailed != nullptr) *outFailed = 0;
@@ -313,25 +313,17 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
 
     StreamPos pos{0, 0};
     if (!FindEntryPos(req->rowNumber, &pos, proc)) {
-        platform::GlobalUnlock(request);
-        UnlockReadingBuffers(proc);
         CallFailed(proc);
         return;
     }
     // The member sees the global records in force at its position.
     PrepareGlobalRecords(pos, proc);
     if (PositionReader(pos, kExtractChunk, proc) != kOk) {
-        UnlockEntryIndex(proc);
-        platform::GlobalUnlock(request);
-        UnlockReadingBuffers(proc);
         CallFailed(proc);
         return;
     }
-    ExtractEntry(proc);
-    if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(proc->failed ? 1 : 0);
-    UnlockEntryIndex(proc);
-    platform::GlobalUnlock(request);
-    UnlockReadingBuffers(proc);
+    const Status copied = ExtractEntry(proc);
+    if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(copied == kOk ? 0 : 1);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../platform/base.h"
+#include "../listing/listing.h"
 #include "../platform/host.h"
 #include "../platform/little_endian.h"
 #include "../reader/reader.h"
@@ -68,21 +69,20 @@ void CopyFileName(FilterProc *proc, const char *name) {
 void StartClean(FilterProc *proc) {
     ReleaseStreamBuffers(proc);
     ReleaseRecordBuffers(proc);
-    proc->readerPos = StreamPos{0, 0};
-    proc->readerPosHigh = 0;
-    proc->endOfInput = 0;
-    proc->codeBytes = 0;
-    proc->codeBit = 0;
-    proc->pendingLength = 0;
-    proc->lastHeaderPosValid = 0;
+    ResetReader(proc);
+    ForgetListedEntry(proc);
 }
 
 // Checks the compressed header at the stream's start and the first codes,
 // and sets up the decoder's settings. kOpenOk or kOpenRefused.
 int16_t CheckCompressedHeader(FilterProc *proc) {
     // The restart point just past the header is taken before the first
-    // codes are read, straight from the host, before any buffer exists.
-    return OpenCodeStream(proc, &proc->saveData.pos) == kOk ? kOpenOk : kOpenRefused;
+    // codes are read, straight from the host, before any buffer exists; the
+    // save data keep it also when the first codes are refused.
+    StreamPos start = proc->saveData.pos;
+    const Status opened = OpenCodeStream(proc, &start);
+    proc->saveData.pos = start;
+    return opened == kOk ? kOpenOk : kOpenRefused;
 }
 
 }  // namespace
@@ -117,26 +117,22 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         ReleaseStreamBuffers(proc);
         return kOpenNoMemory;
     }
-    LockStreamBuffers(proc);
+    const StreamLock buffers(proc);
     // For compressed input the positioning rewinds to just past the header
     // and resets the decoder.
     if (ClassifyFirstBlock(proc->saveData.pos, proc) != kOk ||
-        (proc->compressed == 0 && proc->archiveKind == NotTar)) {
-        UnlockStreamBuffers(proc);
+        (proc->compressed == 0 && proc->archiveKind == NotTar))
         return kOpenRefused;
-    }
 
     if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->archiveKind));
     CopyFileName(proc, fileName);
-    proc->lastHeaderPos = StreamPos{0, 0};
-    proc->lastHeaderPosValid = 0;
-    UnlockStreamBuffers(proc);
+    ForgetListedEntry(proc);
     return kOpenOk;
 }
 
 FLT_EXPORT void FLT_CALL FltStreamClose(HostStream *, FilterProc *proc) {
-    // The EntryIndex, then the I/O buffer, then the decoder's blocks in the
-    // order of blockHandle, then the record block and the row table; each
+    // The I/O buffer, then the decoder's blocks in the order of blockHandle,
+    // then the EntryIndex, the record block and the row table; each
     // handle becomes 0, so a second close finds nothing. The buffers are
     // unlocked between calls already.
     ReleaseStreamBuffers(proc);

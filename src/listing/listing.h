@@ -19,6 +19,9 @@
 
 namespace tarflt {
 
+// Drops what the listing keeps of the last decoded entry (lastHeaderPos,
+// and lastHeaderPosValid 0), for a new stream on the record.
+void ForgetListedEntry(FilterProc *proc);
 // Sends `length` bytes of `text` in pieces of at most 128 bytes through
 // routines 10 and 11.
 void EmitText(const char *text, uint32_t length, FilterProc *proc);

@@ -63,11 +63,10 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
-// Unlocks the stream buffers and reports a failed operation (routine 20).
+// Reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
-    UnlockReadingBuffers(proc);
     CallFailed(proc);
-    return kFail;
+    return static_cast<int16_t>(kFail);
 }
 
 // Ends the listing with a failure where no StreamPos names the reader's
@@ -90,16 +89,14 @@ int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
     return Fail(proc);
 }
 
-// Reports the end of the listing (routine 5, code 2), unlocks the stream
-// buffers and returns `result`.
+// Reports the end of the listing (routine 5, code 2) and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
     CallStatus(proc, FLT_STATUS_END);
-    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(result);
 }
 
 // What passing over a member's data came to.
-enum class Pass { Done, ReadFailed, TooLarge };
+enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 
 // Passes over the data of the member in proc->entry, which the reader stands
 // in front of. Compressed input decodes it up to kPassBlocks blocks per read
@@ -111,7 +108,6 @@ enum class Pass { Done, ReadFailed, TooLarge };
 // of a wrapped position. Compressed input counts decoded bytes in 64 bits;
 // the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
-    HostStream *stream = proc->inStream;
     const uint64_t blocks = DataBlocks(proc->entry.size);
     if (proc->compressed) {
         uint64_t reads = 0;
@@ -138,8 +134,7 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     if (blocks > kLargestSeek / kBlockSize ||
         (at != kTellFailed && skip > uint64_t{kTellFailed} - 1 - at))
         return Pass::TooLarge;
-    HostSeek(stream, static_cast<uint32_t>(skip), 1);
-    proc->readerPos = StreamPos{HostTell(stream), 0};
+    SkipPlain(static_cast<uint32_t>(skip), proc);
     return Pass::Done;
 }
 
@@ -175,11 +170,37 @@ int16_t ListNotTar(FilterProc *proc) {
     EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
     CallStatus(proc, FLT_STATUS_END);
     const Status appended = AppendEntryPos(proc->saveData.pos, proc);
-    UnlockReadingBuffers(proc);
     return static_cast<int16_t>(appended == kOk ? kOk : kFail);
 }
 
+// Makes the reader stand where this call's walk begins: after the data of
+// the member at saveData.pos when an earlier call decoded it and passed over
+// them (*resume becomes true: that member need not be decoded again), else
+// at saveData.pos. `stream`, when given and not inStream, becomes inStream.
+Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
+    // readerPos and the decoded entry belong to inStream; they say nothing
+    // of another stream object, which must be positioned from its start.
+    if (stream != nullptr && stream != proc->inStream) {
+        proc->inStream = stream;
+        ForgetReaderPosition(proc);
+        proc->lastHeaderPosValid = 0;
+    }
+    *resume = proc->lastHeaderPosValid == 1 &&
+              proc->lastHeaderPos.base == proc->saveData.pos.base &&
+              proc->lastHeaderPos.offset == proc->saveData.pos.offset;
+    const StreamPos start = *resume ? proc->readerPos : proc->saveData.pos;
+    // A walk that does not go on from the member just passed over sees the
+    // global records of its start position.
+    if (!*resume) PrepareGlobalRecords(start, proc);
+    return PositionReader(start, kListingChunk, proc);
+}
+
 }  // namespace
+
+void ForgetListedEntry(FilterProc *proc) {
+    proc->lastHeaderPos = StreamPos{0, 0};
+    proc->lastHeaderPosValid = 0;
+}
 
 // Sends `length` bytes of `text` as pieces of at most 128 bytes: routine 10
 // for the first, routine 11 for the rest, each flagged 1 while more follows.
@@ -231,11 +252,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     proc->failed = 0;
     // No stream is open on the record (the open refused it before its
     // buffers existed, or it was closed): report a failure, read nothing.
-    if (!HasStreamBuffers(proc)) {
+    if (!HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {
         CallFailed(proc);
         return static_cast<int16_t>(kFail);
     }
-    LockReadingBuffers(proc);
+    const ReadingLock buffers(proc);
     int16_t rowsChecked = 0;
     uint32_t blocksRead = 0;
     // Where the entry of the last row this call delivered begins.
@@ -244,24 +265,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
 
     if (proc->archiveKind == NotTar) return ListNotTar(proc);
 
-    // readerPos and the decoded entry belong to inStream; they say nothing
-    // of another stream object, which must be positioned from its start.
-    if (stream != nullptr && stream != proc->inStream) {
-        proc->inStream = stream;
-        ForgetReaderPosition(proc);
-        proc->lastHeaderPosValid = 0;
-    }
-
-    // The header at the saved position is already decoded and its data
-    // passed over: resume where the reader stands.
-    bool skipDecoding = proc->lastHeaderPosValid == 1 &&
-                        proc->lastHeaderPos.base == proc->saveData.pos.base &&
-                        proc->lastHeaderPos.offset == proc->saveData.pos.offset;
-    const StreamPos start = skipDecoding ? proc->readerPos : proc->saveData.pos;
-    // A walk that does not go on from the member just passed over sees the
-    // global records of its start position.
-    if (!skipDecoding) PrepareGlobalRecords(start, proc);
-    if (PositionReader(start, kListingChunk, proc) != kOk) return Fail(proc);
+    bool skipDecoding = false;
+    if (StartWalk(stream, &skipDecoding, proc) != kOk) return Fail(proc);
 
     for (;;) {
         if (!skipDecoding) {
@@ -322,10 +327,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
             if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
         }
-        if (stop != 0) {
-            UnlockReadingBuffers(proc);
-            return 0;
-        }
+        if (stop != 0) return 0;
     }
 }
 

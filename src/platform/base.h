@@ -3,16 +3,27 @@
 
 #include <cstdint>
 
+#include "record.h"
 #include "tarflt.h"
 
 namespace tarflt {
 
-// 16-bit results of internal operations. "The input ended" is not a status
-// of its own: it is told by proc->endOfInput, apart from proc->failed.
-using Status = uint16_t;
-constexpr Status kOk = 0;
-constexpr Status kFail = 1;
-constexpr Status kEndOfArchive = 2;  // DecodeEntry: the all-zero block
+// Results of the operations of the layers above the reader (tar, listing,
+// extraction, open), which only the entry points turn into host routine
+// calls and return codes. The reader reports what its reads came to
+// through its sticky flags, as a stream does (ReadDecoded answers a count);
+// its positioning, its open of a compressed stream and its allocation
+// answer with a Status as well. "The input ended" is not a status of its
+// own: it is told by proc->endOfInput, apart from proc->failed. A result
+// cannot be dropped unseen.
+enum class [[nodiscard]] Status : uint16_t {
+    kOk = 0,
+    kFail = 1,
+    kEndOfArchive = 2,  // DecodeEntry: the all-zero block
+};
+constexpr Status kOk = Status::kOk;
+constexpr Status kFail = Status::kFail;
+constexpr Status kEndOfArchive = Status::kEndOfArchive;
 
 // What the decoded input holds, decided at open from its first block.
 enum ArchiveKind : int16_t { NotTar = 0, OldTar = 1, Ustar = 2 };

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "record.h"
 #include "tarflt.h"
 
 namespace tarflt {

@@ -40,6 +40,24 @@ Handle GlobalReAlloc(Handle handle, size_t bytes, uint32_t flags);
 // Releases the block. Returns null on success.
 Handle GlobalFree(Handle handle);
 
+// Locks a block for the length of a scope and undoes that lock on every
+// way out of it. A null handle, or one that does not lock, gives a null
+// address and nothing to undo.
+class ScopedLock {
+public:
+    explicit ScopedLock(Handle handle) : handle_(handle), address_(GlobalLock(handle)) {}
+    ~ScopedLock() {
+        if (address_ != nullptr) GlobalUnlock(handle_);
+    }
+    ScopedLock(const ScopedLock &) = delete;
+    ScopedLock &operator=(const ScopedLock &) = delete;
+    void *address() const { return address_; }
+
+private:
+    Handle handle_;
+    void *address_;
+};
+
 // Test controls. FailAllocationAfter(n): the n-th allocation or
 // reallocation from now on is refused (1 the very next one); 0 disables.
 void FailAllocationAfter(uint32_t n);

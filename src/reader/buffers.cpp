@@ -7,13 +7,6 @@
 namespace tarflt {
 namespace {
 
-// The EntryIndex starts with room for 64 StreamPos entries of 8 bytes each;
-// it grows by doubling when the listing needs more.
-constexpr uint16_t kIndexInitialCapacity = 64;
-constexpr uint32_t kStreamPosBytes = 8;  // base and offset, 4 bytes each
-constexpr uint32_t kIndexInitialBytes = kIndexInitialCapacity * kStreamPosBytes;
-static_assert(kIndexInitialBytes == 512, "the first EntryIndex block holds 64 positions");
-
 // Stream buffers are movable; their contents are not cleared.
 constexpr uint32_t kBufferFlags = platform::kMemMoveable;
 
@@ -31,18 +24,8 @@ void ReleaseLzwBlocks(FilterProc *proc) {
 }  // namespace
 
 Status AllocateStreamBuffers(FilterProc *proc) {
-    proc->saveData.entryNumber = 0;
-    proc->indexCount = 0;
-    proc->indexCapacity = kIndexInitialCapacity;
-
-    // Both are asked for before either is tested.
-    proc->indexHandle = platform::GlobalAlloc(kBufferFlags, kIndexInitialBytes);
     proc->ioBufferHandle = platform::GlobalAlloc(kBufferFlags, kIoBufferSize);
-    if (proc->indexHandle == nullptr || proc->ioBufferHandle == nullptr) {
-        ReleaseHandle(&proc->ioBufferHandle);
-        ReleaseHandle(&proc->indexHandle);
-        return kFail;
-    }
+    if (proc->ioBufferHandle == nullptr) return kFail;
     if (proc->compressed == 0) return kOk;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
@@ -57,7 +40,6 @@ Status AllocateStreamBuffers(FilterProc *proc) {
     if (!allObtained) {
         ReleaseLzwBlocks(proc);
         ReleaseHandle(&proc->ioBufferHandle);
-        ReleaseHandle(&proc->indexHandle);
         return kFail;
     }
     return kOk;
@@ -82,11 +64,10 @@ void UnlockStreamBuffers(FilterProc *proc) {
 
 bool HasStreamBuffers(const FilterProc *proc) {
     // The allocation obtains all of a stream's buffers or none of them.
-    return proc->ioBufferHandle != nullptr && proc->indexHandle != nullptr;
+    return proc->ioBufferHandle != nullptr;
 }
 
 void ReleaseStreamBuffers(FilterProc *proc) {
-    ReleaseHandle(&proc->indexHandle);
     ReleaseHandle(&proc->ioBufferHandle);
     ReleaseLzwBlocks(proc);
 }

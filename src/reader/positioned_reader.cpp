@@ -20,6 +20,9 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     return got;
 }
 
+// Seek origins of the host stream.
+constexpr uint32_t kFromStart = 0, kFromHere = 1;
+
 }  // namespace
 
 uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
@@ -34,6 +37,20 @@ uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
 
 bool ReaderPosHolds(const FilterProc *proc) {
     return proc->compressed != 1 || proc->readerPosHigh == 0;
+}
+
+void ResetReader(FilterProc *proc) {
+    proc->readerPos = StreamPos{0, 0};
+    proc->readerPosHigh = 0;
+    proc->endOfInput = 0;
+    proc->codeBytes = 0;
+    proc->codeBit = 0;
+    proc->pendingLength = 0;
+}
+
+void SkipPlain(uint32_t count, FilterProc *proc) {
+    HostSeek(proc->inStream, count, kFromHere);
+    proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
 }
 
 void ForgetReaderPosition(FilterProc *proc) {
@@ -59,7 +76,7 @@ Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
         skip = static_cast<uint32_t>(target.offset - at);
     } else {
         // Behind, or another run: start again at target.base.
-        HostSeek(proc->inStream, target.base, 0);
+        HostSeek(proc->inStream, target.base, kFromStart);
         proc->readerPos.base = target.base;
         proc->readerPos.offset = 0;
         proc->readerPosHigh = 0;

@@ -12,7 +12,7 @@
 // bytes delivered are valid; a short read with failed set means damage, a
 // short plain read, or a failure earlier in the same entry point.
 //
-// The stream buffers (the I/O buffer, the EntryIndex, and for compressed
+// The stream buffers (the I/O buffer, and for compressed
 // input the decoder's code table of 2^maxBits 8-byte entries and its 8 KiB
 // buffer of code input) are allocated at open, locked only while an entry
 // point that reads runs, and released at close.
@@ -25,21 +25,32 @@
 namespace tarflt {
 
 // Creates the buffers of a stream (compressed must be set, and for
-// compressed input maxBits): the EntryIndex and the I/O buffer, then for
-// compressed input the decoder's two blocks. A failure releases everything
-// obtained and leaves every handle 0.
+// compressed input maxBits): the I/O buffer, then for compressed input the
+// decoder's two blocks, both asked for before either is tested. A failure
+// releases everything obtained and leaves every handle 0.
 Status AllocateStreamBuffers(FilterProc *proc);
 // Locks the I/O buffer into ioBuffer and, for compressed input, the
 // decoder's blocks into blockPtr. Does not test the addresses it gets.
 void LockStreamBuffers(FilterProc *proc);
 // The reverse: leaves ioBuffer and every blockPtr null.
 void UnlockStreamBuffers(FilterProc *proc);
+// Holds those locks for the length of an entry point: locks at its
+// construction and unlocks on every return.
+class StreamLock {
+public:
+    explicit StreamLock(FilterProc *proc) : proc_(proc) { LockStreamBuffers(proc_); }
+    ~StreamLock() { UnlockStreamBuffers(proc_); }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+private:
+    FilterProc *proc_;
+};
 // True while the record holds the buffers of an open stream (from a
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);
-// Releases every buffer whose handle is not 0 (EntryIndex, I/O buffer, then
-// the decoder's blocks in order) and sets the handles to 0. Used by the
-// close.
+// Releases every buffer whose handle is not 0 (the I/O buffer, then the
+// decoder's blocks in order) and sets the handles to 0. Used by the close.
 void ReleaseStreamBuffers(FilterProc *proc);
 
 // Reads the compressed header at the host stream's position (the open has
@@ -58,6 +69,14 @@ Status OpenCodeStream(FilterProc *proc, StreamPos *start);
 // restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
 // than 8192 returns kFail and changes nothing. Buffers must be locked.
 Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
+// Puts the reader of a new stream at {0, 0}: input not ended, no code input
+// held, no string pending.
+void ResetReader(FilterProc *proc);
+// Plain input: moves the host stream `count` bytes forward with one seek and
+// makes the reader stand there. The caller keeps the place below the 32-bit
+// positions.
+void SkipPlain(uint32_t count, FilterProc *proc);
+
 // Makes the next PositionReader restart at its target's base, whatever the
 // target: for when readerPos says nothing of the stream now read (the host
 // handed in another stream object).

@@ -264,12 +264,13 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
         r.typeFlag = static_cast<char>(flag);
     }
 
-    // The header test has parsed every numeric field already.
+    // The header test has parsed every numeric field already: these parses
+    // cannot fail, and their results need no second look.
     int64_t headerSize = 0, headerMtime = 0, headerUid = 0, headerGid = 0;
-    ParseNumericField(h.size, &headerSize);
-    ParseNumericField(h.mtime, &headerMtime);
-    ParseNumericField(h.uid, &headerUid);
-    ParseNumericField(h.gid, &headerGid);
+    (void)ParseNumericField(h.size, &headerSize);
+    (void)ParseNumericField(h.mtime, &headerMtime);
+    (void)ParseNumericField(h.uid, &headerUid);
+    (void)ParseNumericField(h.gid, &headerGid);
     uint64_t size = 0;
     if (!Pick(x, g.values, kKeySize, &PaxValues::size, &size)) {
         if (headerSize < 0) return kFail;  // a size below zero: damaged
@@ -367,8 +368,9 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
         if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
             HeaderAt(proc->ioBuffer).typeflag[0] != kFlagGlobal)
             break;
+        // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
-        ParseNumericField(HeaderAt(proc->ioBuffer).size, &size);
+        (void)ParseNumericField(HeaderAt(proc->ioBuffer).size, &size);
         uint32_t blocks = 0;
         if (size < 0 || ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb,
                                        &blocks, proc) != kOk)
@@ -408,8 +410,9 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
         if (flag != kFlagLongName && flag != kFlagLongLink && flag != kFlagExtended &&
             flag != kFlagGlobal)
             break;
+        // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
-        ParseNumericField(h.size, &size);
+        (void)ParseNumericField(h.size, &size);
         if (size < 0) return kFail;
         // A 'g' header overrides only the keywords it gives: its records
         // are merged into the values of the earlier ones.

@@ -107,6 +107,23 @@ StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
 
 }  // namespace
 
+Status AllocateEntryIndex(FilterProc *proc) {
+    // The save data's entry number is the slot of the next row: it moves
+    // with the index.
+    proc->saveData.entryNumber = 0;
+    proc->indexCount = 0;
+    proc->indexCapacity = kIndexInitialSlots;
+    // Movable; slots are written before they are read.
+    proc->indexHandle =
+        platform::GlobalAlloc(platform::kMemMoveable, kIndexInitialSlots * kIndexSlotBytes);
+    return proc->indexHandle != nullptr ? kOk : kFail;
+}
+
+void ReleaseEntryIndex(FilterProc *proc) {
+    if (proc->indexHandle != nullptr) platform::GlobalFree(proc->indexHandle);
+    proc->indexHandle = nullptr;
+}
+
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
     return AppendRow(headerPos, 0, 0, proc);
 }
@@ -173,18 +190,14 @@ Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, Fil
 
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
     if (number >= static_cast<uint32_t>(proc->indexCount)) return false;
-    auto *slots = static_cast<const uint8_t *>(platform::GlobalLock(proc->indexHandle));
+    const platform::ScopedLock index(proc->indexHandle);
+    const auto *slots = static_cast<const uint8_t *>(index.address());
     if (slots == nullptr) return false;
     StreamPos found = GetSlot(slots, number);
-    if (found.base == kUnwrittenSlot.base && found.offset == kUnwrittenSlot.offset) {
-        platform::GlobalUnlock(proc->indexHandle);
-        return false;
-    }
+    if (found.base == kUnwrittenSlot.base && found.offset == kUnwrittenSlot.offset) return false;
     *pos = found;
     return true;
 }
-
-void UnlockEntryIndex(FilterProc *proc) { platform::GlobalUnlock(proc->indexHandle); }
 
 uint64_t PathHash(const char *path, uint32_t length) {
     // "a", "./a", "/a" and ".//a" name the same member below a folder.
@@ -244,7 +257,6 @@ bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, Filte
     if (!found) return false;
     StreamPos at{0, 0};
     if (!FindEntryPos(row, &at, proc)) return false;
-    UnlockEntryIndex(proc);
     *pos = at;
     return true;
 }
@@ -252,7 +264,6 @@ bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, Filte
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
     StreamPos at{0, 0};
     if (proc->rowTableHandle == nullptr || !FindEntryPos(number, &at, proc)) return false;
-    UnlockEntryIndex(proc);
     auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
     if (base == nullptr) return false;
     *shownSize = Get<uint32_t>(TableAt(base, proc->indexCapacity).sizes, number);

@@ -1,7 +1,7 @@
-// The tar layer's blocks of a stream: the record block (the decoded
-// member's texts, the pax global records, the sparse map) and the row table
-// of the hard-link lookup. Both are movable, allocated at open beside the
-// stream buffers and released at close.
+// The tar layer's blocks of a stream: the EntryIndex (index.cpp), the
+// record block (the decoded member's texts, the pax global records, the
+// sparse map) and the row table of the hard-link lookup. All are movable,
+// allocated at open beside the stream buffers and released at close.
 #include <cstring>
 
 #include "../platform/memory.h"
@@ -24,9 +24,10 @@ void ReleaseHandle(FltMemHandle *handle) {
 
 Status AllocateRecordBuffers(FilterProc *proc) {
     proc->recordBlock = nullptr;
+    const Status index = AllocateEntryIndex(proc);
     proc->recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
     proc->rowTableHandle = platform::GlobalAlloc(platform::kMemMoveable, kRowTableInitialBytes);
-    if (proc->recordBlockHandle == nullptr || proc->rowTableHandle == nullptr) {
+    if (index != kOk || proc->recordBlockHandle == nullptr || proc->rowTableHandle == nullptr) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
@@ -50,9 +51,16 @@ Status AllocateRecordBuffers(FilterProc *proc) {
 }
 
 void ReleaseRecordBuffers(FilterProc *proc) {
+    ReleaseEntryIndex(proc);
     ReleaseHandle(&proc->recordBlockHandle);
     ReleaseHandle(&proc->rowTableHandle);
     proc->recordBlock = nullptr;
+}
+
+bool HasRecordBuffers(const FilterProc *proc) {
+    // The allocation obtains all of them or none.
+    return proc->indexHandle != nullptr && proc->recordBlockHandle != nullptr &&
+           proc->rowTableHandle != nullptr;
 }
 
 void LockReadingBuffers(FilterProc *proc) {

@@ -160,16 +160,33 @@ Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
 
 // ---- The record block and the locks around entry points ----
 
-// Allocates the record block (and initialises it: no global records) and
-// the first row table of a stream whose stream buffers exist. A failure
-// releases what it obtained and leaves both handles 0.
+// Allocates the tar layer's blocks of a stream: the EntryIndex, the record
+// block (initialised: no global records) and the first row table, all
+// asked for before any is tested. A failure releases what it obtained and
+// leaves every handle 0.
 Status AllocateRecordBuffers(FilterProc *proc);
-// Releases the record block and the row table; handles become 0.
+// Releases the EntryIndex, the record block and the row table; handles
+// become 0.
 void ReleaseRecordBuffers(FilterProc *proc);
+// True while the record holds those blocks (from a successful allocation
+// until the release).
+bool HasRecordBuffers(const FilterProc *proc);
 // Locks the stream buffers and the record block for an entry point that
 // reads a tar stream; the reverse leaves every pointer null.
 void LockReadingBuffers(FilterProc *proc);
 void UnlockReadingBuffers(FilterProc *proc);
+// Holds those locks for the length of an entry point: locks at its
+// construction and unlocks on every return.
+class ReadingLock {
+public:
+    explicit ReadingLock(FilterProc *proc) : proc_(proc) { LockReadingBuffers(proc_); }
+    ~ReadingLock() { UnlockReadingBuffers(proc_); }
+    ReadingLock(const ReadingLock &) = delete;
+    ReadingLock &operator=(const ReadingLock &) = delete;
+
+private:
+    FilterProc *proc_;
+};
 
 // The path and link target of the last decoded member, NUL-terminated, while
 // the record block is locked.
@@ -230,6 +247,12 @@ constexpr uint32_t kIndexSlotBytes = 8;
 // one bucket head (2) per slot.
 constexpr uint32_t kRowTableBytesPerSlot = 16;
 
+// Allocates the EntryIndex of a new stream: empty (indexCount 0, and the
+// entry number of the save data 0), with room for 64 slots. On a failure
+// indexHandle is 0.
+Status AllocateEntryIndex(FilterProc *proc);
+// Releases it; indexHandle becomes 0.
+void ReleaseEntryIndex(FilterProc *proc);
 // Records headerPos for row saveData.entryNumber (or only counts a row
 // recorded before) and advances saveData.entryNumber. kFail when the block
 // cannot grow; the index is then as it was.
@@ -237,10 +260,9 @@ Status AppendEntryPos(StreamPos headerPos, FilterProc *proc);
 // The same, also giving the row table the row's path hash (0: no path to
 // find it by) and the size its row showed.
 Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc);
-// Answers slot `number` when it holds a recorded position; locks the index
-// block on success (the caller unlocks it with UnlockEntryIndex).
+// Answers slot `number` when it holds a recorded position. The index block
+// is locked only while the slot is read.
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc);
-void UnlockEntryIndex(FilterProc *proc);
 // The hash a path is found by: leading "/" and "./" are not part of it, as
 // they do not change which file a path names below the extraction folder.
 // Never 0.

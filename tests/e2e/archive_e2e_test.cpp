@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "platform/record.h"
 #include "plugin.h"
 #include "streams.h"
 

@@ -58,7 +58,7 @@ DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepDa
     }
     while (out.entries.size() < maxEntries) {
         DecodedEntry record{};
-        uint16_t status = tarflt::DecodeEntry(&record, proc);
+        const tarflt::Status status = tarflt::DecodeEntry(&record, proc);
         if (status != tarflt::kOk) {
             out.endStatus = status;
             return out;

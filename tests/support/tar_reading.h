@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base.h"
 #include "streams.h"
 #include "tarflt.h"
 
@@ -57,7 +58,7 @@ struct DecodedEntry : EntryRecord {
 struct DecodedArchive {
     std::vector<DecodedEntry> entries;
     std::vector<std::vector<uint8_t>> data;  // each entry's `size` bytes of member data
-    uint16_t endStatus = 0;
+    tarflt::Status endStatus = tarflt::kOk;
 };
 
 // Decodes the archive of a record whose buffers are locked, from

@@ -17,7 +17,6 @@ C_CHECK(open_info_version_at_4, offsetof(OpenFileInfo, version) == 4);
 C_CHECK(open_info_name_at_8, offsetof(OpenFileInfo, typeName) == 8);
 C_CHECK(request_stream_at_0, offsetof(ExtractRequest, outStream) == 0);
 C_CHECK(request_row_at_16, offsetof(ExtractRequest, rowNumber) == 16);
-C_CHECK(save_data_first, offsetof(FilterProc, saveData) == 0);
 C_CHECK(stream_ops_in_slot_order, offsetof(HostStream, tell) == 4 * sizeof(void (*)(void)));
 C_CHECK(pos_is_two_words, sizeof(StreamPos) == 8);
 

@@ -20,7 +20,9 @@ protected:
         proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->compressed = 0;
-        ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
+        proc->saveData.entryNumber = 9;
+        proc->indexCount = 3;
+        ASSERT_EQ(tarflt::AllocateEntryIndex(proc), kOk);
     }
     void TearDown() override {
         tarflt::platform::FailAllocationAfter(0);
@@ -35,7 +37,6 @@ protected:
     StreamPos Find(uint32_t number) {
         StreamPos pos{0xDEAD, 0xDEAD};
         if (tarflt::FindEntryPos(number, &pos, proc)) {
-            tarflt::UnlockEntryIndex(proc);
             return pos;
         }
         EXPECT_EQ(pos.base, 0xDEADu) << "nothing found, nothing written";
@@ -44,7 +45,6 @@ protected:
     bool Found(uint32_t number) {
         StreamPos pos;
         bool found = tarflt::FindEntryPos(number, &pos, proc);
-        if (found) tarflt::UnlockEntryIndex(proc);
         return found;
     }
     // Fills every slot of the block with a plausible position, as stale
@@ -56,6 +56,37 @@ protected:
     }
     FilterProc *proc = nullptr;
 };
+
+TEST_F(EntryIndex, StartsEmptyWithRoomFor64) {
+    EXPECT_NE(proc->indexHandle, nullptr);
+    EXPECT_EQ(proc->saveData.entryNumber, 0);
+    EXPECT_EQ(proc->indexCount, 0);
+    EXPECT_EQ(proc->indexCapacity, 64);
+    tarflt::ReleaseEntryIndex(proc);
+    EXPECT_EQ(proc->indexHandle, nullptr);
+}
+
+// The index, the record block and the row table are all asked for; a refusal
+// of any releases the others.
+TEST(EntryIndexAllocation, EveryFailedAllocationReleasesAllObtained) {
+    constexpr uint32_t kBlocks = 3;
+    for (uint32_t failing = 1; failing <= kBlocks; ++failing) {
+        FilterProc *proc = FltAllocProc();
+        ASSERT_NE(proc, nullptr);
+        const int32_t live = tarflt::platform::LiveBlockCount();
+        const uint32_t before = tarflt::platform::AllocationCount();
+        tarflt::platform::FailAllocationAfter(failing);
+        EXPECT_EQ(tarflt::AllocateRecordBuffers(proc), kFail) << failing;
+        tarflt::platform::FailAllocationAfter(0);
+        EXPECT_EQ(tarflt::platform::AllocationCount() - before, kBlocks) << failing;
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
+        EXPECT_EQ(proc->indexHandle, nullptr);
+        EXPECT_EQ(proc->recordBlockHandle, nullptr);
+        EXPECT_EQ(proc->rowTableHandle, nullptr);
+        EXPECT_FALSE(tarflt::HasRecordBuffers(proc));
+        FltFreeProc(proc);
+    }
+}
 
 TEST_F(EntryIndex, FirstRowGoesToSlotZero) {
     EXPECT_EQ(proc->indexCapacity, 64);
@@ -166,15 +197,16 @@ TEST_F(EntryIndex, HoldsAtMost32768Slots) {
     EXPECT_EQ(proc->indexCount, 32768);
 }
 
-TEST_F(EntryIndex, FoundSlotStaysLockedUntilUnlocked) {
+TEST_F(EntryIndex, FindLeavesTheIndexUnlocked) {
     AppendRows(0, 1);
-    StreamPos p;
-    ASSERT_TRUE(tarflt::FindEntryPos(0, &p, proc));
-    // The find holds one lock: a second lock and unlock leave it locked.
-    tarflt::platform::GlobalLock(proc->indexHandle);
-    EXPECT_TRUE(tarflt::platform::GlobalUnlock(proc->indexHandle));
-    tarflt::UnlockEntryIndex(proc);
-    EXPECT_FALSE(tarflt::platform::GlobalUnlock(proc->indexHandle)) << "the last lock is gone";
+    // A slot found, a slot past the count: neither keeps a lock, so one lock
+    // and one unlock leave the block unlocked.
+    for (uint32_t number : {0u, 1u}) {
+        StreamPos p;
+        EXPECT_EQ(tarflt::FindEntryPos(number, &p, proc), number == 0);
+        ASSERT_NE(tarflt::platform::GlobalLock(proc->indexHandle), nullptr);
+        EXPECT_FALSE(tarflt::platform::GlobalUnlock(proc->indexHandle)) << "slot " << number;
+    }
 }
 
 }  // namespace

@@ -191,7 +191,6 @@ TEST_P(Extract, FailsWhenTheRowHoldsNoHeader) {
     StreamPos start{0, 0};
     tarflt::LockStreamBuffers(l.session.proc);
     ASSERT_TRUE(tarflt::FindEntryPos(0, &start, l.session.proc));
-    tarflt::UnlockEntryIndex(l.session.proc);
     tarflt::UnlockStreamBuffers(l.session.proc);
     // The member's data block, then the zero block that ends the archive.
     const StreamPos data = compressed() ? StreamPos{start.base, start.offset + 512} : StreamPos{512, 0};

@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "platform/record.h"
 #include "tarflt.h"
 
 namespace {

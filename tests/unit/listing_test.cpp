@@ -212,7 +212,6 @@ TEST_F(Listing, ListsACompressedNonTarFileByItsName) {
     tarflt::LockStreamBuffers(s.proc);
     StreamPos pos{};
     ASSERT_TRUE(tarflt::FindEntryPos(0, &pos, s.proc));
-    tarflt::UnlockEntryIndex(s.proc);
     tarflt::UnlockStreamBuffers(s.proc);
     EXPECT_EQ(pos.base, start.pos.base);
     EXPECT_EQ(pos.offset, start.pos.offset);
@@ -410,7 +409,6 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
             StreamPos pos{};
             if (tarflt::FindEntryPos(n, &pos, s.proc)) {
                 out.push_back({pos.base, pos.offset});
-                tarflt::UnlockEntryIndex(s.proc);
             }
         }
         tarflt::UnlockStreamBuffers(s.proc);

@@ -258,13 +258,8 @@ TEST(Buffers, AllocationCountsAndRelease) {
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->compressed = compressed ? 1 : 0;
-        proc->saveData.entryNumber = 9;
-        proc->indexCount = 3;
         ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 2));
-        EXPECT_EQ(proc->saveData.entryNumber, 0);
-        EXPECT_EQ(proc->indexCount, 0);
-        EXPECT_EQ(proc->indexCapacity, 64);
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 3 : 1));
         tarflt::LockStreamBuffers(proc);
         EXPECT_NE(proc->ioBuffer, nullptr);
         for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p != nullptr, compressed);
@@ -272,7 +267,6 @@ TEST(Buffers, AllocationCountsAndRelease) {
         EXPECT_EQ(proc->ioBuffer, nullptr);
         for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p, nullptr);
         tarflt::ReleaseStreamBuffers(proc);
-        EXPECT_EQ(proc->indexHandle, nullptr);
         EXPECT_EQ(proc->ioBufferHandle, nullptr);
         for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
         FltFreeProc(proc);
@@ -282,7 +276,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 4 : 2;
+        const uint32_t blocks = compressed ? 3 : 1;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
@@ -292,11 +286,11 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             tarflt::platform::FailAllocationAfter(failing);
             EXPECT_EQ(tarflt::AllocateStreamBuffers(proc), kFail) << failing;
             tarflt::platform::FailAllocationAfter(0);
-            // Both first blocks, and both blocks of the decoder, are asked for.
+            // A refused I/O buffer ends it; both blocks of the decoder are
+            // asked for.
             uint32_t asked = tarflt::platform::AllocationCount() - before;
-            EXPECT_EQ(asked, failing <= 2 ? 2u : blocks) << failing;
+            EXPECT_EQ(asked, failing == 1 ? 1u : blocks) << failing;
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
-            EXPECT_EQ(proc->indexHandle, nullptr);
             EXPECT_EQ(proc->ioBufferHandle, nullptr);
             for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
             tarflt::ReleaseStreamBuffers(proc);  // finds nothing to release

@@ -29,6 +29,7 @@
 #include "streams.h"
 #include "tar_records.h"
 #include "tar_writer.h"
+#include "platform/record.h"
 #include "tarflt.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "archive_session.h"
 #include "linked.h"
 #include "lzw_encoder.h"
+#include "platform/record.h"
 #include "recorder.h"
 #include "tar_writer.h"
 

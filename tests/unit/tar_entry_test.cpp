@@ -16,7 +16,7 @@ using support::TarMember;
 
 // Opens `members` as a plain archive and decodes its first entry.
 struct FirstEntry {
-    uint16_t status = 0xFFFF;
+    tarflt::Status status = static_cast<tarflt::Status>(0xFFFF);  // none: not decoded
     support::DecodedEntry record{};
     int16_t kind = -1;
 };

@@ -17,7 +17,7 @@ using tarflt::kOk;
 
 struct OctalCase {
     std::string field;  // exactly the bytes of the field
-    uint16_t status;
+    tarflt::Status status;
     uint64_t value;     // only looked at on success
     const char *note;
 };
@@ -28,7 +28,7 @@ TEST_P(OctalField, ParsesDigitsSkippingSpacesAndNuls) {
     const OctalCase &c = GetParam();
     std::vector<uint8_t> bytes(c.field.begin(), c.field.end());
     uint64_t value = 12345;
-    uint16_t status = tarflt::ParseOctalField(bytes.data(), static_cast<int32_t>(bytes.size()),
+    tarflt::Status status = tarflt::ParseOctalField(bytes.data(), static_cast<int32_t>(bytes.size()),
                                               &value);
     EXPECT_EQ(status, c.status) << c.note;
     if (c.status == kOk) {
@@ -86,7 +86,7 @@ std::vector<uint8_t> Header(std::function<void(uint8_t *)> tweak, bool keepCheck
 struct HeaderCase {
     const char *note;
     std::vector<uint8_t> block;
-    uint16_t expected;
+    tarflt::Status expected;
 };
 
 std::vector<uint8_t> PairTotalBlock(uint8_t first) {

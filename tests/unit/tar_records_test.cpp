@@ -43,7 +43,7 @@ support::DecodedArchive Decode(const Bytes &archive) {
 struct NumberCase {
     const char *note;
     Bytes field;
-    uint16_t status;
+    tarflt::Status status;
     int64_t value;
 };
 
