@@ -181,11 +181,12 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
                 break;
             }
             const StreamPos data = proc->readerPos;
-            if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0 ||
-                PositionReader(data, kExtractChunk, proc) != kOk) {
+            if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0) {
                 proc->failed = 1;
                 break;
             }
+            PositionReader(data, kExtractChunk, proc);
+            if (proc->failed != 0) break;
             k = 0;
         }
         const SparseExtent extent = view.window[k++];
@@ -318,7 +319,8 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     }
     // The member sees the global records in force at its position.
     PrepareGlobalRecords(pos, proc);
-    if (PositionReader(pos, kExtractChunk, proc) != kOk) {
+    PositionReader(pos, kExtractChunk, proc);
+    if (proc->failed != 0) {
         CallFailed(proc);
         return;
     }

@@ -192,7 +192,8 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
     // A walk that does not go on from the member just passed over sees the
     // global records of its start position.
     if (!*resume) PrepareGlobalRecords(start, proc);
-    return PositionReader(start, kListingChunk, proc);
+    PositionReader(start, kListingChunk, proc);
+    return proc->failed != 0 ? kFail : kOk;
 }
 
 }  // namespace

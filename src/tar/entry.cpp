@@ -364,7 +364,8 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
     g.applied = 0;
     PaxValues unused{};
     for (uint16_t i = 0; i < wanted; ++i) {
-        if (PositionReader(g.seen[i], kBlockSize, proc) != kOk) break;
+        PositionReader(g.seen[i], kBlockSize, proc);
+        if (proc->failed != 0) break;
         if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
             HeaderAt(proc->ioBuffer).typeflag[0] != kFlagGlobal)
             break;
