@@ -294,7 +294,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     // reader away from the entry it keeps; the two are peers and do not
     // call each other.
     proc->lastHeaderPosValid = 0;
-    proc->failed = 0;
+    ClearFailure(proc);
     if (outFailed != nullptr) *outFailed = 0;
     // readerPos tells where inStream stands; it says nothing of another
     // stream object, which must be positioned from its restart point.

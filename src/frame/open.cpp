@@ -99,7 +99,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
     StartClean(proc);
     proc->inStream = stream;
     HostSeek(stream, kStreamStart, kFromStart);
-    proc->failed = 0;
+    ClearFailure(proc);
 
     if (fileTypeId == FLT_TYPE_COMPRESS) {
         int16_t header = CheckCompressedHeader(proc);

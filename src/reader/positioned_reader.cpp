@@ -53,6 +53,8 @@ void SkipPlain(uint32_t count, FilterProc *proc) {
     proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
 }
 
+void ClearFailure(FilterProc *proc) { proc->failed = 0; }
+
 void ForgetReaderPosition(FilterProc *proc) {
     // A base of kTellFailed never counts as the run the reader stands in.
     proc->readerPos = StreamPos{kTellFailed, 0};

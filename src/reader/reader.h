@@ -81,6 +81,10 @@ void ResetReader(FilterProc *proc);
 // positions.
 void SkipPlain(uint32_t count, FilterProc *proc);
 
+// Clears failed, for a new read: at the start of an entry point, or after a
+// failure the caller has dealt with. endOfInput is left as it is.
+void ClearFailure(FilterProc *proc);
+
 // Makes the next PositionReader restart at its target's base, whatever the
 // target: for when readerPos says nothing of the stream now read (the host
 // handed in another stream object).
