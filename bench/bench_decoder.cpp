@@ -145,7 +145,7 @@ struct Reader {
         proc->maxBits = static_cast<int16_t>(file[2] & 0x1F);
         proc->codeWidth = 9;
         proc->firstFree = proc->blockMode != 0 ? 257 : 256;
-        if (tarflt::AllocateStreamBuffers(proc) != tarflt::kOk) std::abort();
+        if (!tarflt::AllocateStreamBuffers(proc)) std::abort();
         tarflt::LockStreamBuffers(proc);
     }
     ~Reader() {
@@ -161,7 +161,8 @@ struct Reader {
     size_t DecodeAll(Sink &&sink) {
         proc->readerPos = {0, 0};  // forces a restart at the first code
         proc->failed = 0;
-        if (tarflt::PositionReader({3, 0}, kReadSize, proc) != tarflt::kOk) return 0;
+        tarflt::PositionReader({3, 0}, kReadSize, proc);
+        if (proc->failed != 0) return 0;
         size_t total = 0;
         for (;;) {
             uint16_t got = tarflt::ReadDecoded(kReadSize, proc);

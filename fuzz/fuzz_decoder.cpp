@@ -95,7 +95,8 @@ uint16_t Read(uint16_t count, FilterProc *proc) {
 Reference ReadStraight(uint8_t pattern, FilterProc *proc) {
     Reference ref;
     StartEntryPoint(proc);
-    if (tarflt::PositionReader(proc->saveData.pos, kHeaderChunk, proc) != tarflt::kOk) {
+    tarflt::PositionReader(proc->saveData.pos, kHeaderChunk, proc);
+    if (proc->failed != 0) {
         ref.complete = true;
         return ref;
     }
@@ -121,7 +122,7 @@ void Park(const host::MemoryStream &input, FilterProc *proc) {
     constexpr uint32_t kPastEnd = 1000;
     StreamPos nowhere{static_cast<uint32_t>(input.data.size()) + kPastEnd, 0};
     // Meant to find nothing: the outcome is dropped with the flag.
-    (void)tarflt::PositionReader(nowhere, kHeaderChunk, proc);
+    tarflt::PositionReader(nowhere, kHeaderChunk, proc);
     proc->failed = 0;
 }
 
@@ -175,12 +176,12 @@ void CompareThePaths(const std::vector<uint8_t> &file, uint8_t pattern) {
     FilterProc *fast = OpenLocked(plugin, &fastInput);
     FUZZ_CHECK((careful == nullptr) == (fast == nullptr), "one open of the same file refused");
     if (careful != nullptr) {
-        const tarflt::Status a = tarflt::PositionReader(careful->saveData.pos, kHeaderChunk, careful);
-        const tarflt::Status b = tarflt::PositionReader(fast->saveData.pos, kHeaderChunk, fast);
-        FUZZ_CHECK(a == b, "positioning at the start: careful %d, fast %d", static_cast<int>(a),
-                   static_cast<int>(b));
+        tarflt::PositionReader(careful->saveData.pos, kHeaderChunk, careful);
+        tarflt::PositionReader(fast->saveData.pos, kHeaderChunk, fast);
+        const int a = careful->failed, b = fast->failed;
+        FUZZ_CHECK(a == b, "positioning at the start failed: careful %d, fast %d", a, b);
         size_t decoded = 0;
-        for (size_t n = 0; a == tarflt::kOk && decoded < kMaxDecoded; ++n) {
+        for (size_t n = 0; a == 0 && decoded < kMaxDecoded; ++n) {
             const uint16_t count = ChooseReadSize(pattern, n);
             const uint16_t x = tarflt::DecodeCompressed(count, careful, tarflt::DecodePath::kCareful);
             const uint16_t y = tarflt::DecodeCompressed(count, fast, tarflt::DecodePath::kFast);
@@ -265,9 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         uint32_t further = kind % 4 == 3 ? amount : 0u;
                         if (mark.decoded + further > ref.bytes.size()) further = 0;
                         StreamPos target{mark.pos.base, mark.pos.offset + further};
-                        tarflt::Status s = tarflt::PositionReader(target, chunk, proc);
+                        tarflt::PositionReader(target, chunk, proc);
+                        const bool positioned = proc->failed == 0;
                         CheckFlags(proc);
-                        FUZZ_CHECK(s == tarflt::kOk,
+                        FUZZ_CHECK(positioned,
                                    "positioning at recorded {%u, %u} (+%u) failed", mark.pos.base,
                                    mark.pos.offset, further);
                         where = mark.decoded + further +
@@ -279,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         StreamPos target{static_cast<uint32_t>(pick % (input.data.size() + 16)),
                                          static_cast<uint32_t>(amount) * 97u};
                         // The flags tell the outcome; CheckFlags looks at them.
-                        (void)tarflt::PositionReader(target, chunk, proc);
+                        tarflt::PositionReader(target, chunk, proc);
                         CheckFlags(proc);
                         Read(count, proc);
                         knowWhere = false;

@@ -163,8 +163,8 @@ bool MayFailByDesign(FilterProc *proc, uint32_t row) {
         proc->failed = 0;
         EntryRecord e{};
         tarflt::SparseMapView view{};
-        if (tarflt::PositionReader(pos, 512, proc) == tarflt::kOk &&
-            tarflt::DecodeEntry(&e, proc) == tarflt::kOk)
+        tarflt::PositionReader(pos, 512, proc);
+        if (proc->failed == 0 && tarflt::DecodeEntry(&e, proc) == tarflt::kOk)
             byDesign = e.typeFlag == '1' || (e.sparseForm != FLT_SPARSE_NONE &&
                                              tarflt::OpenSparseMap(&e, &view, proc) != tarflt::kOk);
     }

@@ -2,9 +2,11 @@
 // that holds no tar archive) into the host's output stream, in pieces of up
 // to 8192 bytes, with a progress report to the host after each piece.
 //
-// The outcome reaches the host as the flag at outFailed, taken from failed:
-// a short read or write, input that ends inside a member, a header that does
-// not decode, or a stop by the host all leave it 1. A request that cannot
+// The outcome reaches the host as the flag at outFailed, taken from the
+// status the extraction returns: a short read or write, input that ends
+// inside a member, a header that does not decode, or a stop by the host all
+// make it 1. The reader's failed flag is the reader's own: the extraction
+// reads it and never sets it. A request that cannot
 // start at all (request not lockable, unknown row, member not reachable) is
 // reported through routine 20 instead.
 #include "extract.h"
@@ -75,27 +77,27 @@ uint32_t Percent(uint64_t done, uint64_t total) {
 // archive; the input may end or fail anywhere inside it.
 Status CopyMember(uint64_t size, FilterProc *proc) {
     uint64_t remaining = size;
+    bool stopped = false;
     while (proc->chunkSize != 0 && proc->chunkSize <= remaining && !proc->endOfInput) {
         const uint16_t got = ReadDecoded(proc->chunkSize, proc);
         proc->pendingOut = got;
-        FlushOutput(proc);
-        if (proc->failed) return kFail;
+        if (!FlushOutput(proc) || proc->failed) return kFail;
         // size is not 0 here: remaining >= chunkSize > 0.
         if (ReportProgress(proc, Percent(size - remaining, size))) {
-            proc->failed = 1;
+            stopped = true;
             break;
         }
         remaining -= got;
     }
-    if (!proc->failed && !proc->endOfInput && remaining != 0 && remaining < kExtractChunk) {
+    bool written = true;
+    if (!stopped && !proc->endOfInput && remaining != 0 && remaining < kExtractChunk) {
         const uint16_t got = ReadDecoded(static_cast<uint16_t>(remaining), proc);
         proc->pendingOut = got;
-        FlushOutput(proc);
+        written = FlushOutput(proc);
         remaining -= got;
     }
-    if (remaining != 0) proc->failed = 1;
     ReportProgress(proc, kPercentDone);
-    return proc->failed ? kFail : kOk;
+    return !stopped && written && remaining == 0 && !proc->failed ? kOk : kFail;
 }
 
 // The output of a sparse member: the bytes of the file written so far, of
@@ -111,15 +113,10 @@ struct SparseOutput {
 // extraction has failed or the host stopped it.
 bool PutPiece(SparseOutput *out, uint16_t n, FilterProc *proc) {
     proc->pendingOut = n;
-    FlushOutput(proc);
-    if (proc->failed) return false;
+    if (!FlushOutput(proc) || proc->failed) return false;
     const uint64_t before = out->written;
     out->written += n;
-    if (ReportProgress(proc, Percent(before, out->total))) {
-        proc->failed = 1;
-        return false;
-    }
-    return true;
+    return !ReportProgress(proc, Percent(before, out->total));
 }
 
 // Writes `count` zero bytes: a hole of the file.
@@ -143,11 +140,11 @@ bool CopyExtent(SparseOutput *out, uint64_t count, FilterProc *proc) {
         out->zeroed = false;
         const uint16_t got = ReadDecoded(n, proc);
         if (got != n) {
-            // The input ended or failed inside the member.
-            proc->failed = 1;
+            // The input ended or failed inside the member; what came is
+            // written, and the extraction has failed whatever the write does.
             if (got != 0) {
                 proc->pendingOut = got;
-                FlushOutput(proc);
+                (void)FlushOutput(proc);
             }
             return false;
         }
@@ -165,10 +162,7 @@ bool CopyExtent(SparseOutput *out, uint64_t count, FilterProc *proc) {
 // then returning to the data where it stood.
 Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
     SparseMapView view{};
-    if (OpenSparseMap(&member, &view, proc) != kOk) {
-        proc->failed = 1;
-        return kFail;
-    }
+    if (OpenSparseMap(&member, &view, proc) != kOk) return kFail;
     SparseOutput out{member.realSize, 0, false};
     uint64_t done = 0;
     uint32_t k = 0;
@@ -177,13 +171,17 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
         if (k == view.windowCount) {
             // The data are come back to by position: there must be one.
             if (!ReaderPosHolds(proc)) {
-                proc->failed = 1;
+                ok = false;
                 break;
             }
             const StreamPos data = proc->readerPos;
-            if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0 ||
-                PositionReader(data, kExtractChunk, proc) != kOk) {
-                proc->failed = 1;
+            if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0) {
+                ok = false;
+                break;
+            }
+            PositionReader(data, kExtractChunk, proc);
+            if (proc->failed != 0) {
+                ok = false;
                 break;
             }
             k = 0;
@@ -193,15 +191,15 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
         // Checked when the map was read; an extent behind the output or past
         // the real size cannot be written, whatever the stream gave.
         if (extent.offset < out.written || extent.length > out.total - extent.offset) {
-            proc->failed = 1;
+            ok = false;
             break;
         }
         ok = WriteZeros(&out, extent.offset - out.written, proc) &&
              CopyExtent(&out, extent.length, proc);
     }
-    if (ok && !proc->failed) WriteZeros(&out, out.total - out.written, proc);
+    if (ok && !proc->failed) ok = WriteZeros(&out, out.total - out.written, proc);
     ReportProgress(proc, kPercentDone);
-    return proc->failed ? kFail : kOk;
+    return ok && !proc->failed ? kOk : kFail;
 }
 
 // Copies a tar member: decodes it into a record of its own (the listing's
@@ -212,7 +210,6 @@ Status ExtractTarMember(FilterProc *proc) {
     EntryRecord member{};
     if (DecodeEntry(&member, proc) != kOk || member.typeFlag == kHardLink) {
         // No data can be found for the row: the extraction has failed.
-        proc->failed = 1;
         return kFail;
     }
     if (member.sparseForm != FLT_SPARSE_NONE) return ExtractSparse(member, proc);
@@ -224,50 +221,44 @@ Status ExtractTarMember(FilterProc *proc) {
 // copy; a stop by the host leaves the loop.
 Status ExtractContent(FilterProc *proc) {
     Estimate estimate;
-    // A short write must not stop the copy, but failed also stops every
-    // further compressed read: the write's failure is held apart until the
+    // A short write must not stop the copy: its failure is held until the
     // end of the content.
-    bool writeFailed = false;
+    bool writeFailed = false, stopped = false;
     for (;;) {
         const uint16_t got = ReadDecoded(proc->chunkSize, proc);
         proc->pendingOut = got;
         if (got < proc->chunkSize && !proc->endOfInput) {
             proc->pendingOut = 0;
-            proc->failed = 1;
             return kFail;
         }
-        FlushOutput(proc);
-        if (proc->failed) {
-            writeFailed = true;
-            proc->failed = 0;
-        }
+        if (!FlushOutput(proc)) writeFailed = true;
         if (ReportProgress(proc, NextEstimate(&estimate))) {
-            proc->failed = 1;
+            stopped = true;
             break;
         }
         if (proc->endOfInput) break;
     }
-    if (writeFailed) proc->failed = 1;
     if (proc->endOfInput) ReportProgress(proc, kPercentDone);
-    return proc->failed ? kFail : kOk;
+    return !writeFailed && !stopped && !proc->failed ? kOk : kFail;
 }
 
 }  // namespace
 
 // Writes the pendingOut bytes at the start of ioBuffer to outStream and sets
-// pendingOut to 0; a write that stores another count sets failed. A missing
+// pendingOut to 0; false when the write stored another count. A missing
 // output stream counts as a failed write.
-void FlushOutput(FilterProc *proc) {
-    if (proc->pendingOut == 0) return;
+bool FlushOutput(FilterProc *proc) {
+    if (proc->pendingOut == 0) return true;
     uint32_t written = 0;
     OutputStream *out = proc->outStream;
     if (out != nullptr && out->write != nullptr) out->write(out, proc->ioBuffer, proc->pendingOut, &written);
-    if (written != proc->pendingOut) proc->failed = 1;
+    const bool whole = written == proc->pendingOut;
     proc->pendingOut = 0;
+    return whole;
 }
 
 // Copies the member at which the reader stands (chunkSize set by the
-// positioning) to outStream. Returns kOk or kFail; failed holds the outcome.
+// positioning) to outStream: kOk, or kFail for any failure.
 Status ExtractEntry(FilterProc *proc) {
     if (proc->archiveKind == NotTar) return ExtractContent(proc);
     return ExtractTarMember(proc);
@@ -303,7 +294,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     // reader away from the entry it keeps; the two are peers and do not
     // call each other.
     proc->lastHeaderPosValid = 0;
-    proc->failed = 0;
+    ClearFailure(proc);
     if (outFailed != nullptr) *outFailed = 0;
     // readerPos tells where inStream stands; it says nothing of another
     // stream object, which must be positioned from its restart point.
@@ -318,7 +309,8 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     }
     // The member sees the global records in force at its position.
     PrepareGlobalRecords(pos, proc);
-    if (PositionReader(pos, kExtractChunk, proc) != kOk) {
+    PositionReader(pos, kExtractChunk, proc);
+    if (proc->failed != 0) {
         CallFailed(proc);
         return;
     }

@@ -8,12 +8,12 @@
 
 namespace tarflt {
 
-// Copies the member at which the reader stands to outStream. Returns
-// kOk/kFail; the caller takes the outcome from failed, which every failure
-// (a header that does not decode included) leaves set.
+// Copies the member at which the reader stands to outStream. kOk, or kFail
+// for every failure (a header that does not decode included); the reader's
+// failed flag is left as the reading left it.
 Status ExtractEntry(FilterProc *proc);
-// Writes the pendingOut bytes at the start of ioBuffer to outStream; a
-// short write sets failed. Sets pendingOut to 0.
-void FlushOutput(FilterProc *proc);
+// Writes the pendingOut bytes at the start of ioBuffer to outStream; false
+// for a short write. Sets pendingOut to 0.
+[[nodiscard]] bool FlushOutput(FilterProc *proc);
 
 }  // namespace tarflt

@@ -80,9 +80,9 @@ int16_t CheckCompressedHeader(FilterProc *proc) {
     // codes are read, straight from the host, before any buffer exists; the
     // save data keep it also when the first codes are refused.
     StreamPos start = proc->saveData.pos;
-    const Status opened = OpenCodeStream(proc, &start);
+    OpenCodeStream(proc, &start);
     proc->saveData.pos = start;
-    return opened == kOk ? kOpenOk : kOpenRefused;
+    return proc->failed == 0 ? kOpenOk : kOpenRefused;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
     StartClean(proc);
     proc->inStream = stream;
     HostSeek(stream, kStreamStart, kFromStart);
-    proc->failed = 0;
+    ClearFailure(proc);
 
     if (fileTypeId == FLT_TYPE_COMPRESS) {
         int16_t header = CheckCompressedHeader(proc);
@@ -112,7 +112,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         return kOpenBadType;
     }
 
-    if (AllocateStreamBuffers(proc) != kOk) return kOpenNoMemory;
+    if (!AllocateStreamBuffers(proc)) return kOpenNoMemory;
     if (AllocateRecordBuffers(proc) != kOk) {
         ReleaseStreamBuffers(proc);
         return kOpenNoMemory;

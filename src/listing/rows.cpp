@@ -192,7 +192,8 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
     // A walk that does not go on from the member just passed over sees the
     // global records of its start position.
     if (!*resume) PrepareGlobalRecords(start, proc);
-    return PositionReader(start, kListingChunk, proc);
+    PositionReader(start, kListingChunk, proc);
+    return proc->failed != 0 ? kFail : kOk;
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ extern "C" {
 // bytes are untrusted and reach this code only as decoded EntryRecords.
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
     proc->progressTotal = 0;
-    proc->failed = 0;
+    ClearFailure(proc);
     // No stream is open on the record (the open refused it before its
     // buffers existed, or it was closed): report a failure, read nothing.
     if (!HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {

@@ -23,10 +23,10 @@ void ReleaseLzwBlocks(FilterProc *proc) {
 
 }  // namespace
 
-Status AllocateStreamBuffers(FilterProc *proc) {
+bool AllocateStreamBuffers(FilterProc *proc) {
     proc->ioBufferHandle = platform::GlobalAlloc(kBufferFlags, kIoBufferSize);
-    if (proc->ioBufferHandle == nullptr) return kFail;
-    if (proc->compressed == 0) return kOk;
+    if (proc->ioBufferHandle == nullptr) return false;
+    if (proc->compressed == 0) return true;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
     // 16 bits) and its buffer of code input; both are asked for before
@@ -40,9 +40,9 @@ Status AllocateStreamBuffers(FilterProc *proc) {
     if (!allObtained) {
         ReleaseLzwBlocks(proc);
         ReleaseHandle(&proc->ioBufferHandle);
-        return kFail;
+        return false;
     }
-    return kOk;
+    return true;
 }
 
 void LockStreamBuffers(FilterProc *proc) {

@@ -284,7 +284,7 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
 
 }  // namespace lzw
 
-Status OpenCodeStream(FilterProc *proc, StreamPos *start) {
+void OpenCodeStream(FilterProc *proc, StreamPos *start) {
     uint8_t magic[lzw::kMagicBytes] = {0, 0};
     uint8_t flags = 0;
     uint16_t gotMagic = 0, gotFlags = 0;
@@ -297,7 +297,10 @@ Status OpenCodeStream(FilterProc *proc, StreamPos *start) {
                        magic[0] == lzw::kMagic0 && magic[1] == lzw::kMagic1 &&
                        proc->maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
                        proc->maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
-    if (!valid) return kFail;
+    if (!valid) {
+        proc->failed = 1;
+        return;
+    }
     *start = StreamPos{HostTell(proc->inStream), 0};
     proc->codeWidth = static_cast<int16_t>(lzw::kFirstWidth);
     proc->firstFree = static_cast<uint16_t>(proc->blockMode != 0 ? lzw::kFirstFreeBlockMode
@@ -320,10 +323,12 @@ Status OpenCodeStream(FilterProc *proc, StreamPos *start) {
     for (uint32_t bound = proc->firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
         if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
         const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
-        if (code > bound) return kFail;
+        if (code > bound) {
+            proc->failed = 1;
+            return;
+        }
         bit += lzw::kFirstWidth;
     }
-    return kOk;
 }
 
 uint32_t DecoderBlockBytes(const FilterProc *proc, int block) {

@@ -53,14 +53,19 @@ void SkipPlain(uint32_t count, FilterProc *proc) {
     proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
 }
 
+void ClearFailure(FilterProc *proc) { proc->failed = 0; }
+
 void ForgetReaderPosition(FilterProc *proc) {
     // A base of kTellFailed never counts as the run the reader stands in.
     proc->readerPos = StreamPos{kTellFailed, 0};
     proc->readerPosHigh = 0;
 }
 
-Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
-    if (chunk == 0 || chunk > kMaxChunk) return kFail;
+void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
+    if (chunk == 0 || chunk > kMaxChunk) {
+        proc->failed = 1;
+        return;
+    }
     proc->chunkSize = chunk;
     // A base of kTellFailed names no place in the stream, only a tell of the
     // host that failed: the reader may stand anywhere then, so it never reads
@@ -68,7 +73,7 @@ Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     const bool sameRun = target.base == proc->readerPos.base && target.base != kTellFailed;
     // Bytes decoded since readerPos.base (readerPosHigh is 0 for plain input).
     const uint64_t at = DecodedSinceBase(proc);
-    if (sameRun && target.offset == at) return kOk;
+    if (sameRun && target.offset == at) return;
 
     uint32_t skip;
     if (sameRun && target.offset >= at) {
@@ -83,7 +88,7 @@ Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
         proc->endOfInput = 0;
         if (proc->compressed == 1) {
             RestartDecoder(proc);
-            if (proc->endOfInput != 0) return kOk;
+            if (proc->endOfInput != 0) return;
         }
         skip = target.offset;
     }
@@ -91,11 +96,10 @@ Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     // Skipped bytes are read through the I/O buffer, never sought over.
     while (proc->chunkSize <= skip && proc->endOfInput == 0) {
         skip -= ReadDecoded(proc->chunkSize, proc);
-        if (proc->failed != 0) return kFail;
+        if (proc->failed != 0) return;
     }
     if (proc->endOfInput == 0 && skip > 0) skip -= ReadDecoded(static_cast<uint16_t>(skip), proc);
     if (skip > 0) proc->failed = 1;
-    return proc->failed != 0 ? kFail : kOk;
 }
 
 }  // namespace tarflt

@@ -26,9 +26,11 @@ namespace tarflt {
 
 // Creates the buffers of a stream (compressed must be set, and for
 // compressed input maxBits): the I/O buffer, then for compressed input the
-// decoder's two blocks, both asked for before either is tested. A failure
-// releases everything obtained and leaves every handle 0.
-Status AllocateStreamBuffers(FilterProc *proc);
+// decoder's two blocks, both asked for before either is tested. True when
+// all were obtained; false releases everything obtained and leaves every
+// handle 0. Memory the system refuses is no state of the input, so it does
+// not touch the reader's flags.
+bool AllocateStreamBuffers(FilterProc *proc);
 // Locks the I/O buffer into ioBuffer and, for compressed input, the
 // decoder's blocks into blockPtr. Does not test the addresses it gets.
 void LockStreamBuffers(FilterProc *proc);
@@ -61,14 +63,16 @@ void ReleaseStreamBuffers(FilterProc *proc);
 // without block mode) none may exceed the entry the decoder would define
 // for it. Sets codeWidth and firstFree. Once the header is found valid,
 // *start becomes the first restart point, {the host's position after the
-// header, 0}, also when the first codes are then refused. kOk, or kFail to
-// refuse.
-Status OpenCodeStream(FilterProc *proc, StreamPos *start);
+// header, 0}, also when the first codes are then refused. A refused stream
+// sets failed; an accepted one leaves the flags as they were.
+void OpenCodeStream(FilterProc *proc, StreamPos *start);
 
 // Makes the reader stand at `target`, skipping forward in the same run or
 // restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
-// than 8192 returns kFail and changes nothing. Buffers must be locked.
-Status PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
+// than 8192 sets failed and changes nothing else. A seek of the host that
+// leaves the reader short of the target, or damage on the way, sets failed;
+// a failure set before stays set. Buffers must be locked.
+void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
 // Puts the reader of a new stream at {0, 0}: input not ended, no code input
 // held, no string pending.
 void ResetReader(FilterProc *proc);
@@ -76,6 +80,10 @@ void ResetReader(FilterProc *proc);
 // makes the reader stand there. The caller keeps the place below the 32-bit
 // positions.
 void SkipPlain(uint32_t count, FilterProc *proc);
+
+// Clears failed, for a new read: at the start of an entry point, or after a
+// failure the caller has dealt with. endOfInput is left as it is.
+void ClearFailure(FilterProc *proc);
 
 // Makes the next PositionReader restart at its target's base, whatever the
 // target: for when readerPos says nothing of the stream now read (the host

@@ -364,7 +364,8 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
     g.applied = 0;
     PaxValues unused{};
     for (uint16_t i = 0; i < wanted; ++i) {
-        if (PositionReader(g.seen[i], kBlockSize, proc) != kOk) break;
+        PositionReader(g.seen[i], kBlockSize, proc);
+        if (proc->failed != 0) break;
         if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
             HeaderAt(proc->ioBuffer).typeflag[0] != kFlagGlobal)
             break;
@@ -378,8 +379,9 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
         g.applied = static_cast<uint16_t>(i + 1);
     }
     // A replay that fell short is not fatal: the walk then sees fewer
-    // records, and failed (if set) is cleared for the walk itself.
-    proc->failed = 0;
+    // records, and the reader's failure (if any) is cleared for the walk
+    // itself.
+    ClearFailure(proc);
 }
 
 Status DecodeEntry(EntryRecord *record, FilterProc *proc) {

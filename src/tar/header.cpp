@@ -151,7 +151,8 @@ Status CheckHeaderBlock(const uint8_t *block) {
 }
 
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
-    if (PositionReader(start, kBlockSize, proc) != kOk) return kFail;
+    PositionReader(start, kBlockSize, proc);
+    if (proc->failed != 0) return kFail;
     uint16_t got = ReadDecoded(kBlockSize, proc);
     ArchiveKind kind;
     if (got < kBlockSize || proc->endOfInput != 0 || CheckHeaderBlock(proc->ioBuffer) != kOk) {

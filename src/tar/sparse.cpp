@@ -243,7 +243,8 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
     const MapCursor cursor = map.cursor;
 
     Status status = kFail;
-    if (PositionReader(cursor.piecePos, kBlockSize, proc) == kOk && ReadAll(cursor.pieceLength, proc) &&
+    PositionReader(cursor.piecePos, kBlockSize, proc);
+    if (proc->failed == 0 && ReadAll(cursor.pieceLength, proc) &&
         cursor.index <= cursor.pieceLength) {
         const uint8_t *piece = proc->ioBuffer;
         const uint32_t rest = cursor.pieceLength - cursor.index;

@@ -25,7 +25,7 @@ ReaderFixture::ReaderFixture(std::vector<uint8_t> bytes, bool compressed)
         proc->firstFree = proc->blockMode != 0 ? 257 : 256;
         proc->saveData.pos = {kHeaderBytes, 0};
     }
-    allocated = tarflt::AllocateStreamBuffers(proc) == tarflt::kOk;
+    allocated = tarflt::AllocateStreamBuffers(proc);
     if (allocated) tarflt::LockStreamBuffers(proc);
 }
 
@@ -41,7 +41,8 @@ StreamPos ReaderFixture::Start() const {
 }
 
 tarflt::Status ReaderFixture::Position(StreamPos target, uint16_t chunk) {
-    return tarflt::PositionReader(target, chunk, proc);
+    tarflt::PositionReader(target, chunk, proc);
+    return proc->failed != 0 ? tarflt::kFail : tarflt::kOk;
 }
 
 std::vector<uint8_t> ReaderFixture::Read(uint16_t count) {

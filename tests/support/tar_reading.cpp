@@ -37,7 +37,7 @@ PlainRecord::PlainRecord(std::vector<uint8_t> bytes)
     proc = FltAllocProc();
     proc->inStream = stream->stream();
     proc->compressed = 0;
-    if (tarflt::AllocateStreamBuffers(proc) == tarflt::kOk &&
+    if (tarflt::AllocateStreamBuffers(proc) &&
         tarflt::AllocateRecordBuffers(proc) == tarflt::kOk)
         tarflt::LockReadingBuffers(proc);
 }
@@ -52,7 +52,8 @@ PlainRecord::~PlainRecord() {
 DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepData) {
     DecodedArchive out;
     proc->failed = 0;
-    if (tarflt::PositionReader(proc->saveData.pos, tarflt::kBlockSize, proc) != tarflt::kOk) {
+    tarflt::PositionReader(proc->saveData.pos, tarflt::kBlockSize, proc);
+    if (proc->failed != 0) {
         out.endStatus = tarflt::kFail;
         return out;
     }

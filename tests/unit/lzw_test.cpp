@@ -234,7 +234,8 @@ TEST(Lzw, OpenChecksTheFirstCodes) {
         ASSERT_NE(proc, nullptr);
         proc->inStream = stream.stream();
         StreamPos start{0, 9};
-        EXPECT_EQ(tarflt::OpenCodeStream(proc, &start), c.expected) << c.note;
+        tarflt::OpenCodeStream(proc, &start);
+        EXPECT_EQ(proc->failed != 0 ? tarflt::kFail : tarflt::kOk, c.expected) << c.note;
         EXPECT_TRUE(start.base == 3 && start.offset == 0) << c.note;  // a whole header in every case
         EXPECT_EQ(proc->codeWidth, 9) << c.note;
         EXPECT_EQ(proc->firstFree, c.flags & 0x80 ? 257 : 256) << c.note;

@@ -30,7 +30,7 @@ bool SamePos(StreamPos a, StreamPos b) { return a.base == b.base && a.offset == 
 
 // ---- PositionReader's chunk ----
 
-TEST(Reader, ChunkOutsideOneTo8192ChangesNothing) {
+TEST(Reader, ChunkOutsideOneTo8192FailsAndChangesNothingElse) {
     for (uint16_t chunk : {uint16_t{0}, uint16_t{8193}, uint16_t{65535}}) {
         ReaderFixture f(Counting(4096), false);
         ASSERT_TRUE(f.allocated);
@@ -39,7 +39,7 @@ TEST(Reader, ChunkOutsideOneTo8192ChangesNothing) {
         EXPECT_EQ(f.Position({100, 0}, chunk), kFail) << chunk;
         EXPECT_EQ(f.proc->chunkSize, 512) << chunk;
         EXPECT_TRUE(SamePos(f.proc->readerPos, {0, 0})) << chunk;
-        EXPECT_EQ(f.proc->failed, 0) << chunk;
+        EXPECT_EQ(f.proc->failed, 1) << chunk;
         EXPECT_EQ(f.stream.counts.reads + f.stream.counts.seeks + f.stream.counts.tells, 0u);
     }
     ReaderFixture f(Counting(4096), false);
@@ -258,7 +258,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
         proc->compressed = compressed ? 1 : 0;
-        ASSERT_EQ(tarflt::AllocateStreamBuffers(proc), kOk);
+        ASSERT_TRUE(tarflt::AllocateStreamBuffers(proc));
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 3 : 1));
         tarflt::LockStreamBuffers(proc);
         EXPECT_NE(proc->ioBuffer, nullptr);
@@ -284,7 +284,7 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             const int32_t live = tarflt::platform::LiveBlockCount();
             const uint32_t before = tarflt::platform::AllocationCount();
             tarflt::platform::FailAllocationAfter(failing);
-            EXPECT_EQ(tarflt::AllocateStreamBuffers(proc), kFail) << failing;
+            EXPECT_FALSE(tarflt::AllocateStreamBuffers(proc)) << failing;
             tarflt::platform::FailAllocationAfter(0);
             // A refused I/O buffer ends it; both blocks of the decoder are
             // asked for.

@@ -28,8 +28,8 @@ FirstEntry DecodeFirst(const std::vector<uint8_t> &archive, const EntryRecord *i
     if (s.status != FLT_OPEN_OK) return out;
     out.kind = s.proc->archiveKind;
     s.Lock();
-    EXPECT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc),
-              tarflt::kOk);
+    tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
+    EXPECT_EQ(s.proc->failed, 0);
     if (initial != nullptr) static_cast<EntryRecord &>(out.record) = *initial;
     out.status = tarflt::DecodeEntry(&out.record, s.proc);
     if (out.status == tarflt::kOk) {
@@ -221,7 +221,8 @@ TEST(EntryFailure, NoHeaderOrNoInputLeavesTheRecord) {
 
     // The reader stands at b's header now; decoding it again fails and
     // writes nothing.
-    ASSERT_EQ(tarflt::PositionReader(StreamPos{1024, 0}, tarflt::kBlockSize, s.proc), tarflt::kOk);
+    tarflt::PositionReader(StreamPos{1024, 0}, tarflt::kBlockSize, s.proc);
+    ASSERT_EQ(s.proc->failed, 0);
     EntryRecord initial = Filled(), record = initial;
     EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);
     EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);
@@ -246,8 +247,8 @@ TEST(EntryFailure, EarlierFailureOfTheEntryPointFails) {
     support::OpenedStream s(support::MakeTar({a}), FLT_TYPE_TAR);
     ASSERT_EQ(s.status, FLT_OPEN_OK);
     s.Lock();
-    ASSERT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc),
-              tarflt::kOk);
+    tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
+    ASSERT_EQ(s.proc->failed, 0);
     s.proc->failed = 1;
     EntryRecord initial = Filled(), record = initial;
     EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);

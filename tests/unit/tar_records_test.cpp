@@ -98,7 +98,8 @@ TEST(NumericField, Base256FieldsPassTheHeaderTestAndReachTheRecord) {
         support::OpenedStream s(support::MakeTar({m}, 0), FLT_TYPE_TAR);
         ASSERT_EQ(s.status, FLT_OPEN_OK) << "the first header is a header";
         s.Lock();
-        ASSERT_EQ(tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc), tarflt::kOk);
+        tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
+        ASSERT_EQ(s.proc->failed, 0);
         EntryRecord r{};
         ASSERT_EQ(tarflt::DecodeEntry(&r, s.proc), tarflt::kOk);
         EXPECT_EQ(r.size, 0x200000000ull);
