@@ -144,24 +144,29 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
 // position, so that its extraction writes the target's data; a link whose
 // target is no earlier row shows 0 and keeps its own position, where the
 // extraction then finds no data. A row listed before (the host went back)
-// shows what it showed then.
-void SizeAndPosition(FilterProc *proc, uint32_t *shown, StreamPos *pos) {
+// shows what it showed then. kFail when a link's target cannot be looked up
+// safely: the open got no key for the path hash.
+Status SizeAndPosition(FilterProc *proc, uint32_t *shown, StreamPos *pos) {
     const EntryRecord &entry = proc->entry;
     *pos = proc->lastHeaderPos;
     if (entry.typeFlag != kHardLink) {
         *shown = ShownSize(entry.realSize);
-        return;
+        return kOk;
     }
     if (proc->saveData.entryNumber < proc->indexCount &&
         RecordedRowSize(proc->saveData.entryNumber, shown, proc))
-        return;
+        return kOk;
     *shown = 0;
     StreamPos target{0, 0};
     uint32_t targetSize = 0;
-    if (FindRowByPath(PathHash(EntryLink(proc), entry.linkLength), &target, &targetSize, proc)) {
+    const Lookup found = FindRowByPath(PathHash(proc, EntryLink(proc), entry.linkLength), &target,
+                                       &targetSize, proc);
+    if (found == Lookup::kNoKey) return kFail;
+    if (found == Lookup::kFound) {
         *shown = targetSize;
         *pos = target;
     }
+    return kOk;
 }
 
 // Lists the single row of a compressed file that holds no tar archive: its
@@ -305,12 +310,12 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
 
         uint32_t shown = 0;
         StreamPos recorded{0, 0};
-        SizeAndPosition(proc, &shown, &recorded);
+        if (SizeAndPosition(proc, &shown, &recorded) != kOk) return Fail(proc);
         EmitRow(&entry, shown, proc);
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
-        const uint64_t hash = PathHash(EntryPath(proc), entry.pathLength);
+        const uint64_t hash = PathHash(proc, EntryPath(proc), entry.pathLength);
         if (AppendRow(recorded, hash, shown, proc) != kOk) return Fail(proc);
         const bool named = ReaderPosHolds(proc);
         if (named) proc->saveData.pos = proc->readerPos;

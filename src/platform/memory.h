@@ -8,8 +8,9 @@
 //
 // Both forms count live blocks and can be told to refuse the n-th
 // allocation, so tests can prove that every failure path releases what it
-// obtained. Those two controls are the only process-wide state of src/ and
-// exist for tests alone; the filter itself never reads them.
+// obtained. Those two controls, and the random source's (random.h), are the
+// only process-wide state of src/ and exist for tests alone; the filter
+// itself never reads them.
 #pragma once
 
 #include <cstddef>

@@ -94,6 +94,10 @@ struct FilterProc {
     uint8_t *recordBlock;                 /* tar: that block while locked, else null */
     FltMemHandle rowTableHandle;          /* tar: tar layer: path hash and shown size of each row,
                                              for hard links; grows with the EntryIndex */
+    uint64_t pathKey[2];                  /* tar: the key of the path hash, from the system's random
+                                             source at each open */
+    uint32_t pathKeyHeld;                 /* tar: 1 once pathKey holds such a key; without one no
+                                             hard link is looked up */
 };
 
 }  // extern "C"

@@ -199,47 +199,11 @@ bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
     return true;
 }
 
-uint64_t PathHash(const char *path, uint32_t length) {
-    // "a", "./a", "/a" and ".//a" name the same member below a folder.
-    for (;;) {
-        if (length > 0 && path[0] == '/') {
-            ++path;
-            --length;
-        } else if (length >= 2 && path[0] == '.' && path[1] == '/') {
-            path += 2;
-            length -= 2;
-        } else {
-            break;
-        }
-    }
-    // Eight bytes at a time, multiplied in, then a final mix so that every
-    // input bit reaches the bucket bits.
-    constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t h = kSeed ^ length;
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, path + i, sizeof w);
-        h = (h ^ w) * kMul;
-        h ^= h >> 32;
-    }
-    uint64_t tail = 0;
-    for (uint32_t k = 0; i + k < length; ++k)
-        tail |= static_cast<uint64_t>(static_cast<uint8_t>(path[i + k])) << (8 * k);
-    h = (h ^ tail) * kMul;
-    h ^= h >> 30;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 27;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 31;
-    return h == 0 ? 1 : h;
-}
-
-bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc) {
-    if (pathHash == 0 || proc->rowTableHandle == nullptr || proc->indexCount == 0) return false;
+Lookup FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc) {
+    if (proc->pathKeyHeld != 1) return Lookup::kNoKey;
+    if (pathHash == 0 || proc->rowTableHandle == nullptr || proc->indexCount == 0) return Lookup::kNotFound;
     auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
-    if (base == nullptr) return false;
+    if (base == nullptr) return Lookup::kNotFound;
     const RowTable t = TableAt(base, proc->indexCapacity);
     uint32_t row = Get<uint16_t>(t.buckets, BucketOf(pathHash, t.capacity));
     // Links only point to older rows: at most indexCount steps.
@@ -254,11 +218,11 @@ bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, Filte
     }
     if (found) *shownSize = Get<uint32_t>(t.sizes, row);
     platform::GlobalUnlock(proc->rowTableHandle);
-    if (!found) return false;
+    if (!found) return Lookup::kNotFound;
     StreamPos at{0, 0};
-    if (!FindEntryPos(row, &at, proc)) return false;
+    if (!FindEntryPos(row, &at, proc)) return Lookup::kNotFound;
     *pos = at;
-    return true;
+    return Lookup::kFound;
 }
 
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {

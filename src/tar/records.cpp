@@ -47,6 +47,9 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     rb->member.path[0] = rb->member.link[0] = '\0';
     ResetSparseMap(&rb->map);
     platform::GlobalUnlock(proc->recordBlockHandle);
+    // A new key for each stream; without one the stream is still read, but
+    // no hard link's target is looked up.
+    TakePathKey(proc);
     return kOk;
 }
 

@@ -263,13 +263,21 @@ Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, Fil
 // Answers slot `number` when it holds a recorded position. The index block
 // is locked only while the slot is read.
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc);
-// The hash a path is found by: leading "/" and "./" are not part of it, as
-// they do not change which file a path names below the extraction folder.
-// Never 0.
-uint64_t PathHash(const char *path, uint32_t length);
+// SipHash-2-4 of `length` bytes with a 128-bit key.
+uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length);
+// Takes the key of the path hash from the system's random source; false
+// (pathKeyHeld 0) when the system gives none.
+bool TakePathKey(FilterProc *proc);
+// The hash a path is found by, keyed with pathKey: leading "/" and "./" are
+// not part of it, as they do not change which file a path names below the
+// extraction folder. Never 0.
+uint64_t PathHash(const FilterProc *proc, const char *path, uint32_t length);
+// What looking a path up came to.
+enum class Lookup { kFound, kNotFound, kNoKey };
 // Finds the latest recorded row whose path has `pathHash`; answers its
-// index slot and the size it showed. Expected constant time.
-bool FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc);
+// index slot and the size it showed. Expected constant time. kNoKey when
+// the open got no key: a hash that an archive could predict finds nothing.
+Lookup FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc);
 // The size that recorded row `number` showed.
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc);
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "platform/random.h"
+#include "tar/tar.h"
 #include "linked.h"
 #include "lzw_encoder.h"
 #include "tar_records.h"
@@ -127,10 +129,58 @@ TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsOnlyItsOwnRows) {
     EXPECT_EQ(resumed.Extract(4).bytes, File("x", 7).data);
 }
 
+// Regression: a link's target was found by an unkeyed 64-bit hash with no
+// byte comparison, and each of its steps can be undone; the link below to
+// "cblg/srcRYc=-_<!.txt", which no member has, listed at the size of
+// "docs/readme-0001.txt" (the two paths collide under that hash) and
+// extracted its data.
+TEST_P(HardLinks, APathMadeToCollideFindsNoTarget) {
+    const std::vector<TarMember> members = {File("docs/readme-0001.txt", 700),
+                                            Link("innocent", "cblg/srcRYc=-_<!.txt")};
+    ArchiveSession s(plugin, Archive(members), Type());
+    ASSERT_TRUE(s.opened());
+    const support::ListOutcome out = s.ListAll();
+    EXPECT_EQ(out.results, std::vector<int16_t>{0});
+    EXPECT_EQ(PathsAndSizes(out.rows),
+              (std::vector<std::string>{"docs/readme-0001.txt=700", "innocent=0"}));
+    const support::ExtractOutcome e = s.Extract(1);
+    EXPECT_EQ(e.flag, 1u);
+    EXPECT_TRUE(e.bytes.empty());
+}
+
+// Without a key from the system's random source no hash can be trusted:
+// the files before the first link are listed, and the listing fails at the
+// link instead of guessing its target.
+TEST_P(HardLinks, NoRandomKeyFailsTheListingAtTheFirstLink) {
+    const std::vector<TarMember> members = {File("a", 10), File("b", 20), Link("c", "a"), File("d", 5)};
+    tarflt::platform::FailRandomAfter(1);
+    ArchiveSession s(plugin, Archive(members), Type());
+    tarflt::platform::FailRandomAfter(0);
+    ASSERT_TRUE(s.opened());
+    const support::ListOutcome out = s.ListAll();
+    EXPECT_EQ(PathsAndSizes(out.rows), (std::vector<std::string>{"a=10", "b=20"}));
+    EXPECT_EQ(out.failures, 1u);
+    EXPECT_EQ(s.Extract(1).bytes, File("b", 20).data);
+    // The next open takes a key again.
+    ArchiveSession again(plugin, Archive(members), Type());
+    EXPECT_EQ(PathsAndSizes(again.ListAll().rows),
+              (std::vector<std::string>{"a=10", "b=20", "c=10", "d=5"}));
+}
+
 // Thousands of links, to one file each and all to one shared file, through
 // several growths of the index: every one is a row at its target's size.
 // (The lookup is by hash, so listing links costs about what listing as many
 // files does; the figure for 30,000 is measured outside the tests.)
+// SipHash-2-4 gives the reference digest of its authors' test vector: key
+// 00 01 .. 0f, message 00 01 .. 0e.
+TEST(PathHash, SipHashMatchesTheReferenceVector) {
+    const uint64_t key[2] = {0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
+    uint8_t message[15];
+    for (uint8_t i = 0; i < 15; ++i) message[i] = i;
+    EXPECT_EQ(tarflt::SipHash24(key, message, sizeof message), 0xA129CA6149BE45E5ull);
+    EXPECT_EQ(tarflt::SipHash24(key, message, 0), 0x726FDB47DD0E0E31ull);
+}
+
 TEST(HardLinksAtScale, ThousandsOfLinksFindTheirTargets) {
     constexpr size_t kLinks = 3000;
     std::vector<TarMember> members;
