@@ -47,7 +47,6 @@ constexpr uint32_t kMaxWholeExtraction = (kMaxProgressCalls - 1) * 8192u;
 constexpr size_t kMaxPathChars = FLT_PATH_CHARS - 1;
 constexpr size_t kMaxOwnerChars = FLT_OWNER_CHARS - 1;
 constexpr size_t kMaxFileNameChars = sizeof(FilterProc::fileName) - 1;
-constexpr uint32_t kMaxIndexSlots = 32768;
 
 // The file-type id chosen by the first control byte: mostly the two ids the
 // filter reads, sometimes another one.
@@ -73,10 +72,10 @@ void CheckBetweenCalls(const FilterProc *proc) {
     FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
     for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
         FUZZ_CHECK(proc->blockPtr[i] == nullptr, "LZW block %d left locked", i);
-    FUZZ_CHECK(proc->indexCount <= proc->indexCapacity || proc->indexHandle == nullptr,
-               "index count %u above capacity %u", proc->indexCount, proc->indexCapacity);
-    FUZZ_CHECK(proc->indexCapacity <= kMaxIndexSlots || proc->indexHandle == nullptr,
-               "index capacity %u", proc->indexCapacity);
+    FUZZ_CHECK(proc->index.count <= proc->index.capacity || proc->index.directory == nullptr,
+               "index count %u above capacity %u", proc->index.count, proc->index.capacity);
+    FUZZ_CHECK(proc->index.frontierRow <= proc->index.count || proc->index.directory == nullptr,
+               "frontier row %u past the %u rows", proc->index.frontierRow, proc->index.count);
     FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
 }
 
@@ -307,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 // Rows listed once, in order, sit in the slots of their
                 // numbers; after restored save data that is no longer known.
                 const uint32_t *listedSize = nullptr;
-                if (tar && !restored && row < proc->indexCount)
+                if (tar && !restored && row < proc->index.count)
                     listedSize = &recorder.rows[row].values[0];
                 const uint32_t *expectSize = nullptr;
                 if (wellBehaved && listedSize != nullptr && *listedSize <= kMaxWholeExtraction)
@@ -316,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
-                Extract(&session, c, ChooseRow(selector, proc->indexCount));
+                Extract(&session, c, ChooseRow(selector, proc->index.count));
             }
             // Listing again after extractions resumes from the save data.
             if (c.readCalls % 2 == 0) {
@@ -347,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         session.Close();
-        FUZZ_CHECK(proc->ioBufferHandle == nullptr && proc->indexHandle == nullptr,
+        FUZZ_CHECK(proc->ioBufferHandle == nullptr && proc->index.directory == nullptr,
                    "buffers kept after close");
         for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
             FUZZ_CHECK(proc->blockHandle[i] == nullptr, "LZW block %d kept after close", i);

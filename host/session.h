@@ -88,7 +88,7 @@ struct ListRequest {
 enum class ListEnd {
     Ended,        // the plug-in reported the end of the listing, with success
     Stopped,      // the row callback answered Stop
-    Failed,       // a call reported a failure (a damaged or truncated archive, the row limit)
+    Failed,       // a call reported a failure (a damaged or truncated archive, a full index)
     Interrupted,  // `interrupted` said so; the plug-in stopped at the next question
     Stalled,      // a call neither ended the listing nor gave a row
 };
@@ -188,7 +188,8 @@ public:
     bool ended() const { return recorder_.ended; }          // routine 5 code 2 seen
     uint32_t rowsListed() const { return rowsListed_; }      // rows received so far
     uint32_t failures() const { return recorder_.failures; } // routine 20 calls so far
-    // The row number in the save data: where a resumed listing goes on.
+    // The row number in the save data: where a resumed listing goes on,
+    // modulo 65536 (the save data keep 16 bits of it).
     uint32_t savedRow() const { return saveData_[8] | uint32_t{saveData_[9]} << 8; }
 
     // FltDoSpecial for row `row` into `out`, with `progress` receiving the

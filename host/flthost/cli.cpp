@@ -24,9 +24,6 @@ namespace {
 // larger buffer only adds to peak memory as a long listing fills it.
 constexpr size_t kStdoutBufferBytes = 64 * 1024;
 
-// Rows the plug-in's entry index holds: it can list no more than these.
-constexpr uint32_t kPluginRowLimit = 32768;
-
 bool Exists(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -154,15 +151,14 @@ std::string ListingProblem(const host::Session &session, host::ListEnd end,
     if (end == host::ListEnd::Interrupted) return "interrupted after " + Plural(rows, "file", "files");
     if (end == host::ListEnd::Stalled)
         return "the plug-in stopped making progress after " + Plural(rows, "file", "files");
-    if (session.failures() > 0 && rows == kPluginRowLimit)
-        return "the plug-in lists at most " + std::to_string(kPluginRowLimit) +
-               " files; the archive holds more";
     // A failure whose save data name the last row received, not the one
     // after it: the plug-in found that no saved position can name what
     // follows that row (4 GiB or more of decoded data after the last clear
     // code). After damage, or a row the plug-in could not record, the save
-    // data stand after the last row received.
-    if (end == host::ListEnd::Failed && rows > 0 && session.savedRow() + 1 == rows)
+    // data stand after the last row received. The save data hold the row
+    // number modulo 65536.
+    if (end == host::ListEnd::Failed && rows > 0 &&
+        ((session.savedRow() + 1) & 0xFFFFu) == (rows & 0xFFFFu))
         return "the listing cannot go past " + Shown(lastPath) +
                ": what follows lies 4 GiB or more of decoded data after the last clear code "
                "of the compressed stream, beyond what a saved position can name";

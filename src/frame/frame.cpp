@@ -186,6 +186,8 @@ FLT_EXPORT void FLT_CALL FltSetData(const void *src, FilterProc *proc) {
     proc->saveData.pos.base = LoadLittle<uint32_t>(in + kSavedBaseAt);
     proc->saveData.pos.offset = LoadLittle<uint32_t>(in + kSavedOffsetAt);
     proc->saveData.entryNumber = LoadLittle<uint16_t>(in + kSavedEntryAt);
+    // The next listing works out which row these name.
+    proc->saveRestored = 1;
 }
 
 FLT_EXPORT void FLT_CALL FltGetSectionData(void) {}

@@ -6,9 +6,21 @@
 // decoding it 512 bytes at a time) and emits a row for every regular file
 // (sparse ones at their real size) and every hard link (at the size of its
 // target, when the target is a row listed before it).
-// After each row saveData.pos names the next header, the member's header
-// position goes into the EntryIndex, and the host's answer to routine 5
-// decides whether the call goes on.
+// After each row saveData.pos names the next header, the member is recorded
+// in the EntryIndex, and the host's answer to routine 5 decides whether the
+// call goes on.
+//
+// Row numbers are 32-bit (rowNumber); the save data hold them modulo 65536.
+// Save data the host hands back are matched with the index before the next
+// walk (ResolveSavedRow): the frontier (where the walk past the last
+// recorded row begins), or a recorded row whose header is the first at or
+// after the saved position and whose number has the saved low 16 bits. A
+// position past the frontier (save data of an earlier open) is first
+// reached by walking there without rows shown, recording every row on the
+// way, so that its number is exact. Save data that match nothing fail the
+// call. A walk that lists a recorded row again checks that its header is
+// the one recorded under its number: no row number ever names another
+// member.
 //
 // lastHeaderPos / lastHeaderPosValid / entry spare the decoding of a header
 // that an earlier call decoded and passed over: they are trusted only while
@@ -69,6 +81,15 @@ int16_t Fail(FilterProc *proc) {
     return static_cast<int16_t>(kFail);
 }
 
+// The save data's row number: the whole number's low 16 bits.
+uint16_t SavedRowNumber(uint32_t row) { return static_cast<uint16_t>(row & 0xFFFFu); }
+
+// Moves the row number, and the save data's with it.
+void SetRowNumber(FilterProc *proc, uint32_t row) {
+    proc->rowNumber = row;
+    proc->saveData.entryNumber = SavedRowNumber(row);
+}
+
 // Ends the listing with a failure where no StreamPos names the reader's
 // place: 4 GiB or more of decoded data past the last restart point, beyond
 // the 32-bit offset. No position is recorded there. When this call
@@ -80,9 +101,11 @@ int16_t Fail(FilterProc *proc) {
 // only once the save data pass it). Without a row in this call the save
 // data stay as they are.
 int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
-    if (lastRow != nullptr && proc->saveData.entryNumber > 0) {
+    if (lastRow != nullptr && proc->rowNumber > 0) {
         proc->saveData.pos = *lastRow;
-        proc->saveData.entryNumber = static_cast<uint16_t>(proc->saveData.entryNumber - 1u);
+        SetRowNumber(proc, proc->rowNumber - 1);
+        // A walk past the last recorded row begins at that row again.
+        if (proc->rowNumber + 1 == proc->index.count) SetFrontier(*lastRow, proc->rowNumber, proc);
     }
     // The reader stands where nothing can name it: never resumed from there.
     proc->lastHeaderPosValid = 0;
@@ -138,44 +161,59 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     return Pass::Done;
 }
 
-// The size a row shows and the index position it is recorded with. A
-// regular file shows its real size, from its own first record. A hard link
-// shows what its target's row showed and is recorded with the target's
-// position, so that its extraction writes the target's data; a link whose
-// target is no earlier row shows 0 and keeps its own position, where the
-// extraction then finds no data. A row listed before (the host went back)
-// shows what it showed then. kFail when a link's target cannot be looked up
-// safely: the open got no key for the path hash.
-Status SizeAndPosition(FilterProc *proc, uint32_t *shown, StreamPos *pos) {
+// What the row of the member in proc->entry records, numbered `number`: the
+// size it shows and the row whose data it extracts. A regular file shows
+// its real size, from its own first record, and extracts itself. A hard
+// link shows what its target's row showed and extracts the target's data;
+// a link whose target is no earlier row shows 0 and extracts itself, where
+// the extraction then finds no data. A row listed before (the host went
+// back) shows what it showed then. kFail when a link's target cannot be
+// looked up safely (the open got no key for the path hash) or the link
+// table finds no memory.
+Status RowOfEntry(FilterProc *proc, uint32_t number, RowRecord *row) {
     const EntryRecord &entry = proc->entry;
-    *pos = proc->lastHeaderPos;
+    row->pos = proc->lastHeaderPos;
+    row->target = number;
+    row->pathHash = PathHash(proc, EntryPath(proc), entry.pathLength);
     if (entry.typeFlag != kHardLink) {
-        *shown = ShownSize(entry.realSize);
+        row->shownSize = ShownSize(entry.realSize);
         return kOk;
     }
-    if (proc->saveData.entryNumber < proc->indexCount &&
-        RecordedRowSize(proc->saveData.entryNumber, shown, proc))
-        return kOk;
-    *shown = 0;
-    StreamPos target{0, 0};
-    uint32_t targetSize = 0;
+    if (number < proc->index.count) return RecordedRowSize(number, &row->shownSize, proc) ? kOk : kFail;
+    row->shownSize = 0;
+    uint32_t target = 0, targetSize = 0;
     const Lookup found = FindRowByPath(PathHash(proc, EntryLink(proc), entry.linkLength), &target,
                                        &targetSize, proc);
-    if (found == Lookup::kNoKey) return kFail;
+    if (found == Lookup::kNoKey || found == Lookup::kNoRoom) return kFail;
     if (found == Lookup::kFound) {
-        *shown = targetSize;
-        *pos = target;
+        row->shownSize = targetSize;
+        row->target = target;
     }
     return kOk;
 }
 
+// Whether row `number` of a walk is the member recorded under that number:
+// a walk that lists a recorded row again must stand at its header.
+bool IsRecordedRow(FilterProc *proc, uint32_t number) {
+    StreamPos recorded{0, 0};
+    return RowPosition(number, &recorded, proc) && recorded.base == proc->lastHeaderPos.base &&
+           recorded.offset == proc->lastHeaderPos.offset;
+}
+
 // Lists the single row of a compressed file that holds no tar archive: its
-// own file name, with the start of the content as its index position.
+// own file name, with the start of the content as its index position. Its
+// number is 0; save data taken after it (number 1) list nothing more.
 int16_t ListNotTar(FilterProc *proc) {
-    EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
-    CallStatus(proc, FLT_STATUS_END);
-    const Status appended = AppendEntryPos(proc->saveData.pos, proc);
-    return static_cast<int16_t>(appended == kOk ? kOk : kFail);
+    if (proc->rowNumber == 0) {
+        EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
+        if (proc->index.count == 0 && AppendEntryPos(proc->saveData.pos, proc) != kOk) {
+            CallStatus(proc, FLT_STATUS_END);
+            return static_cast<int16_t>(kFail);
+        }
+        SetRowNumber(proc, 1);
+        SetFrontier(proc->saveData.pos, 1, proc);
+    }
+    return End(proc, kOk);
 }
 
 // Makes the reader stand where this call's walk begins: after the data of
@@ -199,6 +237,175 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
     if (!*resume) PrepareGlobalRecords(start, proc);
     PositionReader(start, kListingChunk, proc);
     return proc->failed != 0 ? kFail : kOk;
+}
+
+// How a walk treats the members it meets: a listing shows each row and
+// asks the host after it whether to go on; a catch-up walk (to a position
+// past the frontier) only records the rows, shows none and asks nothing,
+// and stops once it stands at or past `until`.
+enum class WalkMode { kList, kCatchUp };
+struct Walk {
+    WalkMode mode;
+    StreamPos until;
+};
+
+// Walks from saveData.pos: decodes one header after another, passes over
+// each member's data and records (and for a listing, shows) the row of
+// every regular file and hard link, moving the save data past it. Returns
+// the call's result: 0 when the host asked to stop, the archive ended
+// (routine 5 code 2 for a listing; a catch-up walk leaves that to the
+// listing after it) or a catch-up walk reached its position; 1 on a failure
+// (after routine 20) or an archive that ends short (after routine 5 code 2).
+int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
+    const bool listing = walk->mode == WalkMode::kList;
+    int16_t rowsChecked = 0;
+    uint32_t blocksRead = 0;
+    // Where the entry of the last row this call delivered begins.
+    StreamPos lastRowStart{0, 0};
+    bool rowDelivered = false;
+    // A catch-up walk reports no end of the listing: the listing that
+    // follows it does.
+    auto ended = [&](Status result) -> int16_t {
+        if (!listing && result == kOk) return 0;
+        return End(proc, result);
+    };
+
+    bool skipDecoding = false;
+    if (StartWalk(stream, &skipDecoding, proc) != kOk) return Fail(proc);
+
+    for (;;) {
+        if (!skipDecoding) {
+            // A header 4 GiB or more of decoded data past the last restart
+            // point has no StreamPos: the listing cannot go on.
+            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
+            if (!listing && !PositionBefore(proc->readerPos, walk->until)) return 0;
+            proc->lastHeaderPos = proc->readerPos;
+            // entry is about to change: until its data are passed over it
+            // does not belong to lastHeaderPos.
+            proc->lastHeaderPosValid = 0;
+            const Status decoded = DecodeEntry(&proc->entry, proc);
+            if (decoded == kEndOfArchive) return ended(kOk);
+            if (decoded != kOk) {
+                if (proc->failed) return Fail(proc);
+                return ended(kFail);
+            }
+            const Pass pass = PassOverData(proc, &blocksRead);
+            if (pass == Pass::ReadFailed) return Fail(proc);
+            // A member that cannot end inside the file: nothing follows it.
+            if (pass == Pass::TooLarge) return ended(kFail);
+            proc->lastHeaderPosValid = 1;
+        } else {
+            // Nothing is read: the reader already stands after the data.
+            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + proc->entry.headerBlocks);
+            skipDecoding = false;
+        }
+
+        const EntryRecord &entry = proc->entry;
+        if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink))
+            continue;
+
+        // The member's data ran past the end of the input: the archive is
+        // truncated, so the listing is reported as ended short (1), no row.
+        if (proc->endOfInput) return ended(kFail);
+
+        // The row's number: a recorded row again (it must be the member
+        // recorded under it) or the next one to record.
+        const uint32_t number = proc->rowNumber;
+        if (number > proc->index.count || (number < proc->index.count && !IsRecordedRow(proc, number)))
+            return Fail(proc);
+        RowRecord row{};
+        if (RowOfEntry(proc, number, &row) != kOk) return Fail(proc);
+        if (listing) EmitRow(&entry, row.shownSize, proc);
+        // The save data move past the member only once its row is recorded:
+        // a row the index could not take is listed again, with the same
+        // number, when the listing resumes.
+        if (number == proc->index.count && AppendRow(row, proc) != kOk) return Fail(proc);
+        SetRowNumber(proc, number + 1);
+        const bool named = ReaderPosHolds(proc);
+        if (named) {
+            proc->saveData.pos = proc->readerPos;
+            if (number + 1 == proc->index.count) SetFrontier(proc->readerPos, number + 1, proc);
+        }
+        lastRowStart = proc->lastHeaderPos;
+        rowDelivered = true;
+
+        // No StreamPos names the place after the member: its row is
+        // delivered and recorded (it can be extracted), but the listing
+        // ends there.
+        if (!listing) {
+            if (!named) return FailUnnamed(proc, &lastRowStart);
+            continue;
+        }
+        auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
+        if (!named) return FailUnnamed(proc, &lastRowStart);
+        if (stop == 0 && proc->compressed) {
+            const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
+            // Only "two or more" matters: stop counting there, so it cannot wrap.
+            if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
+            if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
+        }
+        if (stop != 0) return 0;
+    }
+}
+
+// The whole number that save data with position `pos` and row number `low`
+// (the low 16 bits) name within this open, when the index knows it: the
+// frontier, or the first recorded row at or after `pos` when its number
+// matches.
+bool KnownSavedRow(FilterProc *proc, StreamPos pos, uint16_t low, uint32_t *row) {
+    const FltRowIndex &index = proc->index;
+    if (pos.base == index.frontierPos.base && pos.offset == index.frontierPos.offset &&
+        low == SavedRowNumber(index.frontierRow)) {
+        *row = index.frontierRow;
+        return true;
+    }
+    const uint32_t first = FirstRowAtOrAfter(pos, proc);
+    if (first < index.count && SavedRowNumber(first) == low) {
+        *row = first;
+        return true;
+    }
+    return false;
+}
+
+// Works out the whole number of save data the host handed back. Save data
+// past the frontier (taken in an earlier open) are first caught up with:
+// a walk from the frontier records the rows up to their position, the
+// host's save data kept as they are. kFail when they match no row boundary
+// of this archive (routine 20), or when the walk there fails (with its own
+// report); *result is then the call's result. A compressed file that holds
+// no tar archive has its one row at the start of the content: numbers 0
+// (before it) and 1 (after it) there.
+Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
+    const StreamSaveData saved = proc->saveData;
+    uint32_t row = 0;
+    bool known = false;
+    if (proc->archiveKind == NotTar) {
+        known = saved.pos.base == proc->index.frontierPos.base &&
+                saved.pos.offset == proc->index.frontierPos.offset && saved.entryNumber <= 1;
+        row = saved.entryNumber;
+    } else {
+        known = KnownSavedRow(proc, saved.pos, saved.entryNumber, &row);
+        if (!known && PositionBefore(proc->index.frontierPos, saved.pos) &&
+            FirstRowAtOrAfter(saved.pos, proc) == proc->index.count) {
+            proc->saveData.pos = proc->index.frontierPos;
+            proc->rowNumber = proc->index.frontierRow;
+            Walk walk{WalkMode::kCatchUp, saved.pos};
+            const int16_t walked = RunWalk(stream, &walk, proc);
+            proc->saveData = saved;
+            if (walked != 0) {
+                *result = walked;
+                return kFail;
+            }
+            known = KnownSavedRow(proc, saved.pos, saved.entryNumber, &row);
+        }
+    }
+    if (!known) {
+        *result = Fail(proc);
+        return kFail;
+    }
+    proc->rowNumber = row;
+    proc->saveRestored = 0;
+    return kOk;
 }
 
 }  // namespace
@@ -253,6 +460,7 @@ extern "C" {
 // object: `stream` when given, which a stream object other than inStream
 // becomes, read afresh from saveData.pos; null keeps inStream. Archive
 // bytes are untrusted and reach this code only as decoded EntryRecords.
+// Save data the host handed back are matched with the index first.
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
     proc->progressTotal = 0;
     ClearFailure(proc);
@@ -263,78 +471,13 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         return static_cast<int16_t>(kFail);
     }
     const ReadingLock buffers(proc);
-    int16_t rowsChecked = 0;
-    uint32_t blocksRead = 0;
-    // Where the entry of the last row this call delivered begins.
-    StreamPos lastRowStart{0, 0};
-    bool rowDelivered = false;
-
-    if (proc->archiveKind == NotTar) return ListNotTar(proc);
-
-    bool skipDecoding = false;
-    if (StartWalk(stream, &skipDecoding, proc) != kOk) return Fail(proc);
-
-    for (;;) {
-        if (!skipDecoding) {
-            // A header 4 GiB or more of decoded data past the last restart
-            // point has no StreamPos: the listing cannot go on.
-            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
-            proc->lastHeaderPos = proc->readerPos;
-            // entry is about to change: until its data are passed over it
-            // does not belong to lastHeaderPos.
-            proc->lastHeaderPosValid = 0;
-            const Status decoded = DecodeEntry(&proc->entry, proc);
-            if (decoded == kEndOfArchive) return End(proc, kOk);
-            if (decoded != kOk) {
-                if (proc->failed) return Fail(proc);
-                return End(proc, kFail);
-            }
-            const Pass pass = PassOverData(proc, &blocksRead);
-            if (pass == Pass::ReadFailed) return Fail(proc);
-            // A member that cannot end inside the file: nothing follows it.
-            if (pass == Pass::TooLarge) return End(proc, kFail);
-            proc->lastHeaderPosValid = 1;
-        } else {
-            // Nothing is read: the reader already stands after the data.
-            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + proc->entry.headerBlocks);
-            skipDecoding = false;
-        }
-
-        const EntryRecord &entry = proc->entry;
-        if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink))
-            continue;
-
-        // The member's data ran past the end of the input: the archive is
-        // truncated, so the listing is reported as ended short (1), no row.
-        if (proc->endOfInput) return End(proc, kFail);
-
-        uint32_t shown = 0;
-        StreamPos recorded{0, 0};
-        if (SizeAndPosition(proc, &shown, &recorded) != kOk) return Fail(proc);
-        EmitRow(&entry, shown, proc);
-        // The save data move past the member only once its row is recorded:
-        // a row the index could not take is listed again, with the same
-        // number, when the listing resumes.
-        const uint64_t hash = PathHash(proc, EntryPath(proc), entry.pathLength);
-        if (AppendRow(recorded, hash, shown, proc) != kOk) return Fail(proc);
-        const bool named = ReaderPosHolds(proc);
-        if (named) proc->saveData.pos = proc->readerPos;
-        lastRowStart = proc->lastHeaderPos;
-        rowDelivered = true;
-
-        auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
-        // No StreamPos names the place after the member: its row is
-        // delivered and recorded (it can be extracted), but the listing
-        // ends there.
-        if (!named) return FailUnnamed(proc, &lastRowStart);
-        if (stop == 0 && proc->compressed) {
-            const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
-            // Only "two or more" matters: stop counting there, so it cannot wrap.
-            if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
-            if (ask) stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_CONTINUE));
-        }
-        if (stop != 0) return 0;
+    if (proc->saveRestored != 0) {
+        int16_t result = 0;
+        if (ResolveSavedRow(stream, proc, &result) != kOk) return result;
     }
+    if (proc->archiveKind == NotTar) return ListNotTar(proc);
+    Walk walk{WalkMode::kList, StreamPos{0, 0}};
+    return RunWalk(stream, &walk, proc);
 }
 
 }  // extern "C"

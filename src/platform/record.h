@@ -17,6 +17,21 @@ extern "C" {
  * where each 2048 bytes of such a string begin in its chain of entries. */
 #define FLT_LZW_MARKS 32
 
+/* The EntryIndex: every listed row of the open, rows 0 to count - 1 with none
+ * missing, in chunks of rows (src/tar/index.cpp says what a row holds). */
+typedef struct FltRowIndex {
+    FltMemHandle directory;   /* the handles of the row chunks and of their link data */
+    uint32_t count;           /* rows recorded */
+    uint32_t capacity;        /* rows the chunks allocated hold */
+    FltMemHandle runs;        /* compressed input: the restart point of each run of rows */
+    uint32_t runCount;        /* runs recorded */
+    uint32_t runCapacity;     /* runs the block holds */
+    FltMemHandle buckets;     /* the link table's bucket heads, from the first link on */
+    uint32_t bucketCount;     /* 0 while there is no link table; else a power of two */
+    uint32_t frontierRow;     /* the number of the first row a walk from frontierPos lists */
+    StreamPos frontierPos;    /* where a walk past the last recorded row begins */
+} FltRowIndex;
+
 /* The per-instance record: all of the filter's state for one file. The host
  * gets it from FltAllocProc and passes it back as the last argument; it
  * never looks inside. Fields in their fixed order; each comment begins with
@@ -33,15 +48,16 @@ extern "C" {
  *            decoder's state and the sticky flags endOfInput and failed
  * Where another layer writes a field, the comment at the write says why. */
 struct FilterProc {
-    StreamSaveData saveData;              /* frame, listing; tar the entry number (slot n is
-                                             row n): where listing resumes; host may restore it */
+    StreamSaveData saveData;              /* frame, listing: where listing resumes, with the row
+                                             number modulo 65536; the host may restore it */
     uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* reader: LZW blocks while locked (code table, code
                                              input), else null */
     FltMemHandle blockHandle[FLT_LZW_BLOCKS]; /* reader: their handles; compressed input only */
     FltMemHandle ioBufferHandle;          /* reader: the 8192-byte I/O buffer */
-    FltMemHandle indexHandle;             /* tar: the EntryIndex block */
-    uint16_t indexCapacity;               /* tar: slots the EntryIndex holds (64, doubling) */
-    uint16_t indexCount;                  /* tar: slots recorded */
+    FltRowIndex index;                    /* tar: the EntryIndex */
+    uint32_t rowNumber;                   /* listing: the whole number of the next row */
+    uint32_t saveRestored;                /* frame: 1 once the host restored save data, whose row
+                                             number the next listing works out; listing clears it */
     StreamPos readerPos;                  /* reader: where the positioned reader stands */
     EntryRecord entry;                    /* listing: header of the current entry (listing) */
     StreamPos lastHeaderPos;              /* listing: position of the header in entry */
@@ -92,8 +108,6 @@ struct FilterProc {
     FltMemHandle recordBlockHandle;       /* tar: tar layer: the decoded member's path and link,
                                              the pax global records, the sparse map window */
     uint8_t *recordBlock;                 /* tar: that block while locked, else null */
-    FltMemHandle rowTableHandle;          /* tar: tar layer: path hash and shown size of each row,
-                                             for hard links; grows with the EntryIndex */
     uint64_t pathKey[2];                  /* tar: the key of the path hash, from the system's random
                                              source at each open */
     uint32_t pathKeyHeld;                 /* tar: 1 once pathKey holds such a key; without one no

@@ -1,24 +1,35 @@
-// The EntryIndex: the header position of every listed row, slot n for row n.
+// The EntryIndex: for every row the open has listed, where its member's
+// header lies and what a hard link to it shows.
 //
-// A slot is two 32-bit words, base then offset. Slots that a jump of the
-// entry number passed over (save data restored with an entry number above
-// indexCount) are filled with kUnwrittenSlot, which FindEntryPos never
-// answers. No real header position takes that value: for plain input it
-// would lie 2^33 - 2 bytes into the file, beyond the 32-bit positions that
-// the host's seek and tell can name; for compressed input it would be the
-// last decoded byte before a run's 32-bit count wraps, after a restart point
-// at the very last 32-bit file position.
-// The row table beside it lets a hard link find its target, the latest
-// earlier row with the target's path, without a search through the rows:
-// for each row, the 64-bit hash of its path and the size its row showed,
-// and hash chains through one bucket head per slot. For a capacity of C
-// slots the block holds, in order: C hashes (8 bytes), C sizes (4), C chain
-// links (2) and C bucket heads (2), 16 bytes a slot; it doubles with the
-// index. A chain runs from the newest row to older ones, so each link points
-// to a smaller row number and every walk ends. Rows without a path (and
-// slots never written) have hash 0 and are in no chain.
+// Rows are recorded in order, each under the number after the last one, so
+// rows 0 to count - 1 are all recorded and none is missing. A row holds
+// 15 bytes:
+//   - its own header's position: for plain input the file position (its
+//     offset is always 0); for compressed input the decoded offset after
+//     the restart point of its run, the runs (rows between two clear codes)
+//     kept apart, 8 bytes a run: the row where it begins and its restart
+//     point;
+//   - the size its row showed;
+//   - 56 bits of its path's keyed hash (path_hash.cpp), by which a later
+//     hard link finds it.
+// Rows lie in chunks of 4096 (61,440 bytes), whose handles the directory
+// block holds. The first chunk starts at 64 rows and doubles up to 4096;
+// every later one is allocated whole. No chunk is moved once full, so the
+// index grows without a second copy of itself. At the edge: 2^32 - 1 rows,
+// the most a 32-bit row number counts; the row after them, like a row whose
+// chunk cannot be allocated, is refused, and the index stays as it was.
+//
+// The link table exists from the first hard link on, for all rows: each
+// row's target (the row whose data it extracts: itself for a file) and a
+// chain link, 8 bytes a row in link chunks beside the row chunks, and
+// bucket heads, a power of two of them, at least half as many as rows
+// (doubled, the chains laid again, when the rows pass twice as many). A
+// chain runs from the newest row of a bucket to older ones: each link
+// points to a smaller row number, so every walk ends. Without links: 15
+// bytes a row; with them 23, and 2 to 4 for the buckets.
 #include <cstring>
 
+#include "../platform/little_endian.h"
 #include "../platform/memory.h"
 #include "tar.h"
 
@@ -26,213 +37,475 @@ namespace tarflt {
 
 namespace {
 
-constexpr StreamPos kUnwrittenSlot = {0xFFFFFFFFu, 0xFFFFFFFFu};
-static_assert(kIndexInitialSlots * kIndexSlotBytes == 512, "the index starts as 512 bytes");
-static_assert(kIndexMaxSlots <= 0xFFFFu + 1u && kIndexMaxSlots * 2 > 0xFFFFu,
-              "doubling from 64 ends at the largest power of two a 16-bit capacity holds");
+constexpr uint32_t kChunkShift = 12;
+constexpr uint32_t kChunkRows = uint32_t{1} << kChunkShift;  // 4096
+constexpr uint32_t kFirstChunkRows = 64;
+constexpr uint32_t kHashBytes = 7;  // the top 56 bits of the path hash
+constexpr uint32_t kRowBytes = 4 + 4 + kHashBytes;
+constexpr uint32_t kLinkBytes = 4 + 4;  // target, chain
+static_assert(kRowBytes == 15, "position, size, hash");
+static_assert(kChunkRows * kRowBytes <= 0x10000u, "a chunk fits 64 KiB");
+constexpr uint32_t kNoRow = 0xFFFFFFFFu;  // no row: above every row number
+static_assert(kIndexMaxRows == kNoRow, "every recorded row number lies below kNoRow");
+constexpr uint32_t kFirstBuckets = 1024;
+constexpr uint32_t kFirstRuns = 16;
+constexpr uint32_t kFirstDirectorySlots = 16;
 
-constexpr uint32_t kWordBytes = sizeof(uint32_t);
+uint32_t ChunkOf(uint32_t row) { return row >> kChunkShift; }
+uint32_t RowInChunk(uint32_t row) { return row & (kChunkRows - 1); }
 
-constexpr uint16_t kNoRow = 0xFFFF;  // the end of a chain
-static_assert(kIndexMaxSlots <= kNoRow, "row numbers fit the chain links");
-static_assert(kRowTableBytesPerSlot == 8 + 4 + 2 + 2, "hash, size, link and bucket head");
+// The directory block: a header, then per chunk the handles of its rows
+// and of its link data (null until the link table exists).
+struct DirectoryHeader {
+    uint32_t slots;   // chunks the block has room for
+    uint32_t chunks;  // chunks allocated
+};
+struct ChunkHandles {
+    FltMemHandle rows;
+    FltMemHandle links;
+};
+size_t DirectoryBytes(uint32_t slots) { return sizeof(DirectoryHeader) + sizeof(ChunkHandles) * slots; }
+static_assert(sizeof(DirectoryHeader) % alignof(ChunkHandles) == 0, "handles follow the header aligned");
 
-// The arrays of a row table laid out for `capacity` slots.
-struct RowTable {
-    uint8_t *hashes;   // uint64_t each, unaligned
-    uint8_t *sizes;    // uint32_t each
-    uint8_t *links;    // uint16_t each
-    uint8_t *buckets;  // uint16_t each
-    uint32_t capacity;
+DirectoryHeader *HeaderOf(void *block) { return static_cast<DirectoryHeader *>(block); }
+ChunkHandles *HandlesOf(void *block) {
+    return reinterpret_cast<ChunkHandles *>(static_cast<uint8_t *>(block) + sizeof(DirectoryHeader));
+}
+
+// One locked chunk at a time, for walks over rows: locks the chunk of each
+// row asked for, keeping the last one locked until another is needed.
+class ChunkCursor {
+public:
+    ChunkCursor(const FilterProc *proc, bool links) : proc_(proc), links_(links) {}
+    ~ChunkCursor() { Release(); }
+    ChunkCursor(const ChunkCursor &) = delete;
+    ChunkCursor &operator=(const ChunkCursor &) = delete;
+    // The bytes of `row` (below the index's capacity), or null.
+    uint8_t *At(uint32_t row) {
+        const uint32_t chunk = ChunkOf(row);
+        if (base_ == nullptr || chunk != chunk_) {
+            Release();
+            const platform::ScopedLock directory(proc_->index.directory);
+            void *block = directory.address();
+            if (block == nullptr || chunk >= HeaderOf(block)->chunks) return nullptr;
+            const ChunkHandles &h = HandlesOf(block)[chunk];
+            handle_ = links_ ? h.links : h.rows;
+            base_ = static_cast<uint8_t *>(platform::GlobalLock(handle_));
+            if (base_ == nullptr) return nullptr;
+            chunk_ = chunk;
+        }
+        return base_ + RowInChunk(row) * (links_ ? kLinkBytes : kRowBytes);
+    }
+
+private:
+    void Release() {
+        if (base_ != nullptr) platform::GlobalUnlock(handle_);
+        base_ = nullptr;
+    }
+    const FilterProc *proc_;
+    bool links_;
+    FltMemHandle handle_ = nullptr;
+    uint8_t *base_ = nullptr;
+    uint32_t chunk_ = 0;
 };
 
-RowTable TableAt(uint8_t *base, uint32_t capacity) {
-    return RowTable{base, base + 8 * capacity, base + 12 * capacity, base + 14 * capacity, capacity};
+uint32_t Load32(const uint8_t *at) { return platform::LoadLittle<uint32_t>(at); }
+void Store32(uint8_t *at, uint32_t v) { platform::StoreLittle<uint32_t>(at, v); }
+
+// The stored part of a path hash, and its bucket.
+uint64_t KeptHash(uint64_t pathHash) { return pathHash >> (64 - 8 * kHashBytes); }
+uint64_t LoadHash(const uint8_t *row) {
+    uint64_t h = 0;
+    for (uint32_t i = 0; i < kHashBytes; ++i) h |= uint64_t{row[8 + i]} << (8 * i);
+    return h;
+}
+void StoreHash(uint8_t *row, uint64_t kept) {
+    for (uint32_t i = 0; i < kHashBytes; ++i) row[8 + i] = static_cast<uint8_t>(kept >> (8 * i));
+}
+uint32_t BucketOf(uint64_t kept, uint32_t buckets) { return static_cast<uint32_t>(kept) & (buckets - 1); }
+
+// The runs of compressed input: pairs {first row, restart point}.
+constexpr uint32_t kRunBytes = 8;
+
+// The restart point of the run that holds `row` (compressed input), found
+// by halving: runs begin at increasing rows, the first at row 0.
+bool RunBase(const FilterProc *proc, uint32_t row, uint32_t *base) {
+    const platform::ScopedLock lock(proc->index.runs);
+    const auto *runs = static_cast<const uint8_t *>(lock.address());
+    if (runs == nullptr || proc->index.runCount == 0) return false;
+    uint32_t lo = 0, hi = proc->index.runCount;  // the run is below hi, at or after lo
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (Load32(runs + mid * kRunBytes) <= row) lo = mid;
+        else hi = mid;
+    }
+    *base = Load32(runs + lo * kRunBytes + 4);
+    return true;
 }
 
-template <typename T>
-T Get(const uint8_t *array, uint32_t n) {
-    T v;
-    std::memcpy(&v, array + sizeof(T) * n, sizeof(T));
-    return v;
-}
-template <typename T>
-void Put(uint8_t *array, uint32_t n, T v) {
-    std::memcpy(array + sizeof(T) * n, &v, sizeof(T));
+// Whether `a` lies before `b` in the stream: restart points rise with the
+// file position, decoded offsets within a run.
+bool Before(StreamPos a, StreamPos b) {
+    return a.base < b.base || (a.base == b.base && a.offset < b.offset);
 }
 
-uint32_t BucketOf(uint64_t hash, uint32_t capacity) {
-    return static_cast<uint32_t>(hash) & (capacity - 1);
+// Releases the link table: the buckets and every link chunk.
+void ReleaseLinkTable(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    if (index.buckets != nullptr) platform::GlobalFree(index.buckets);
+    index.buckets = nullptr;
+    index.bucketCount = 0;
+    const platform::ScopedLock directory(index.directory);
+    if (void *block = directory.address()) {
+        ChunkHandles *handles = HandlesOf(block);
+        for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) {
+            if (handles[c].links != nullptr) platform::GlobalFree(handles[c].links);
+            handles[c].links = nullptr;
+        }
+    }
 }
 
-// Makes row `n` (with its hash already stored) the head of its chain.
-void Link(const RowTable &t, uint32_t n) {
-    const uint64_t hash = Get<uint64_t>(t.hashes, n);
-    if (hash == 0) {
-        Put<uint16_t>(t.links, n, kNoRow);
+// Lays the chains of rows 0 .. count - 1 into `bucketCount` fresh buckets.
+bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
+    const platform::ScopedLock lock(buckets);
+    auto *heads = static_cast<uint8_t *>(lock.address());
+    if (heads == nullptr) return false;
+    std::memset(heads, 0xFF, size_t{4} * bucketCount);
+    ChunkCursor rows(proc, false), links(proc, true);
+    for (uint32_t n = 0; n < proc->index.count; ++n) {
+        const uint8_t *row = rows.At(n);
+        uint8_t *link = links.At(n);
+        if (row == nullptr || link == nullptr) return false;
+        const uint32_t b = BucketOf(LoadHash(row), bucketCount);
+        Store32(link + 4, Load32(heads + 4 * b));
+        Store32(heads + 4 * b, n);
+    }
+    return true;
+}
+
+// Makes the link table of the rows recorded so far, each its own target.
+// False when memory is refused; nothing is then left of it.
+bool BuildLinkTable(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    uint32_t bucketCount = kFirstBuckets;
+    while (bucketCount < index.count / 2) bucketCount *= 2;
+    bool obtained = true;
+    {
+        const platform::ScopedLock directory(index.directory);
+        void *block = directory.address();
+        if (block == nullptr) return false;
+        ChunkHandles *handles = HandlesOf(block);
+        for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) {
+            handles[c].links = platform::GlobalAlloc(platform::kMemMoveable, kChunkRows * kLinkBytes);
+            if (handles[c].links == nullptr) obtained = false;
+        }
+    }
+    index.buckets = platform::GlobalAlloc(platform::kMemMoveable, size_t{4} * bucketCount);
+    if (!obtained || index.buckets == nullptr) {
+        ReleaseLinkTable(proc);
+        return false;
+    }
+    index.bucketCount = bucketCount;
+    {
+        ChunkCursor links(proc, true);
+        for (uint32_t n = 0; n < index.count; ++n) {
+            uint8_t *link = links.At(n);
+            if (link == nullptr) {
+                ReleaseLinkTable(proc);
+                return false;
+            }
+            Store32(link, n);
+        }
+    }
+    if (!LayChains(proc, index.buckets, bucketCount)) {
+        ReleaseLinkTable(proc);
+        return false;
+    }
+    return true;
+}
+
+// Doubles the buckets once the rows pass twice their number. A refusal
+// only leaves the chains longer.
+void GrowBuckets(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    if (index.bucketCount == 0 || index.count / 2 <= index.bucketCount || index.bucketCount > 0x3FFFFFFFu)
+        return;
+    const uint32_t bucketCount = index.bucketCount * 2;
+    FltMemHandle grown = platform::GlobalAlloc(platform::kMemMoveable, size_t{4} * bucketCount);
+    if (grown == nullptr) return;
+    if (!LayChains(proc, grown, bucketCount)) {
+        // The old chains still hold every row but those not reached: lay
+        // them again in the old buckets.
+        platform::GlobalFree(grown);
+        LayChains(proc, index.buckets, index.bucketCount);
         return;
     }
-    const uint32_t b = BucketOf(hash, t.capacity);
-    Put<uint16_t>(t.links, n, Get<uint16_t>(t.buckets, b));
-    Put<uint16_t>(t.buckets, b, static_cast<uint16_t>(n));
+    platform::GlobalFree(index.buckets);
+    index.buckets = grown;
+    index.bucketCount = bucketCount;
 }
 
-// Lays a table that was laid out for `from` slots out for `to` (at least
-// twice as many) in a block already large enough, and links its first
-// `rows` rows again. The sizes move beyond every array of the old layout,
-// so nothing they land on is still needed.
-void Relayout(uint8_t *base, uint32_t from, uint32_t to, uint32_t rows) {
-    const RowTable old = TableAt(base, from);
-    const RowTable t = TableAt(base, to);
-    std::memmove(t.sizes, old.sizes, 4 * static_cast<size_t>(from));
-    std::memset(t.buckets, 0xFF, 2 * static_cast<size_t>(to));
-    for (uint32_t n = 0; n < rows; ++n) Link(t, n);
+// Gives the directory room for one more chunk. kFail leaves it as it was.
+Status RoomInDirectory(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    uint32_t slots = 0, chunks = 0;
+    {
+        const platform::ScopedLock lock(index.directory);
+        if (lock.address() == nullptr) return kFail;
+        slots = HeaderOf(lock.address())->slots;
+        chunks = HeaderOf(lock.address())->chunks;
+    }
+    if (chunks < slots) return kOk;
+    FltMemHandle grown = platform::GlobalReAlloc(index.directory, DirectoryBytes(slots * 2), 0);
+    if (grown == nullptr) return kFail;
+    index.directory = grown;
+    const platform::ScopedLock lock(index.directory);
+    if (lock.address() == nullptr) return kFail;
+    HeaderOf(lock.address())->slots = slots * 2;
+    return kOk;
 }
-static_assert(kIndexSlotBytes == 2 * kWordBytes, "a slot is base then offset");
 
-// Writes `pos` into slot `n` of the locked block, base first; `n` must lie
-// below the block's capacity.
-void PutSlot(uint8_t *slots, uint32_t n, StreamPos pos) {
-    std::memcpy(slots + n * kIndexSlotBytes, &pos.base, kWordBytes);
-    std::memcpy(slots + n * kIndexSlotBytes + kWordBytes, &pos.offset, kWordBytes);
+// Makes room for row `count`: the first chunk doubles up to its full size,
+// later rows get a new chunk (and its link chunk once the link table
+// exists). kFail leaves the rows as they were.
+Status Grow(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    if (index.capacity < kChunkRows) {
+        const uint32_t rows = index.capacity * 2 < kChunkRows ? index.capacity * 2 : kChunkRows;
+        const platform::ScopedLock lock(index.directory);
+        if (lock.address() == nullptr) return kFail;
+        ChunkHandles &first = HandlesOf(lock.address())[0];
+        FltMemHandle grown = platform::GlobalReAlloc(first.rows, size_t{kRowBytes} * rows, 0);
+        if (grown == nullptr) return kFail;
+        first.rows = grown;
+        index.capacity = rows;
+        return kOk;
+    }
+    if (RoomInDirectory(proc) != kOk) return kFail;
+    ChunkHandles fresh{platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kChunkRows),
+                       nullptr};
+    if (index.bucketCount != 0)
+        fresh.links = platform::GlobalAlloc(platform::kMemMoveable, size_t{kLinkBytes} * kChunkRows);
+    const platform::ScopedLock lock(index.directory);
+    if (fresh.rows == nullptr || (index.bucketCount != 0 && fresh.links == nullptr) ||
+        lock.address() == nullptr) {
+        if (fresh.rows != nullptr) platform::GlobalFree(fresh.rows);
+        if (fresh.links != nullptr) platform::GlobalFree(fresh.links);
+        return kFail;
+    }
+    DirectoryHeader *header = HeaderOf(lock.address());
+    HandlesOf(lock.address())[header->chunks++] = fresh;
+    index.capacity += kChunkRows;
+    return kOk;
 }
 
-// Reads slot `n` of the locked block; `n` must lie below indexCount.
-StreamPos GetSlot(const uint8_t *slots, uint32_t n) {
-    StreamPos pos;
-    std::memcpy(&pos.base, slots + n * kIndexSlotBytes, kWordBytes);
-    std::memcpy(&pos.offset, slots + n * kIndexSlotBytes + kWordBytes, kWordBytes);
-    return pos;
+// Records that row `row` begins a run at restart point `base` (compressed
+// input), unless the last run has that restart point. The runs grow by
+// half. kFail leaves them as they were.
+Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
+    FltRowIndex &index = proc->index;
+    if (index.runCount != 0) {
+        const platform::ScopedLock lock(index.runs);
+        const auto *runs = static_cast<const uint8_t *>(lock.address());
+        if (runs == nullptr) return kFail;
+        if (Load32(runs + (index.runCount - 1) * kRunBytes + 4) == base) return kOk;
+    }
+    if (index.runCount == index.runCapacity) {
+        if (index.runs == nullptr || index.runCapacity > 0xFFFFFFFFu / kRunBytes / 2) return kFail;
+        const uint32_t capacity = index.runCapacity + index.runCapacity / 2;
+        FltMemHandle grown = platform::GlobalReAlloc(index.runs, size_t{kRunBytes} * capacity, 0);
+        if (grown == nullptr) return kFail;
+        index.runs = grown;
+        index.runCapacity = capacity;
+    }
+    const platform::ScopedLock lock(index.runs);
+    auto *runs = static_cast<uint8_t *>(lock.address());
+    if (runs == nullptr) return kFail;
+    Store32(runs + index.runCount * kRunBytes, row);
+    Store32(runs + index.runCount * kRunBytes + 4, base);
+    ++index.runCount;
+    return kOk;
 }
 
 }  // namespace
 
 Status AllocateEntryIndex(FilterProc *proc) {
-    // The save data's entry number is the slot of the next row: it moves
-    // with the index.
+    FltRowIndex &index = proc->index;
+    index = FltRowIndex{};
+    index.frontierPos = proc->saveData.pos;
+    index.frontierRow = 0;
+    // The row numbering moves with the index.
+    proc->rowNumber = 0;
+    proc->saveRestored = 0;
     proc->saveData.entryNumber = 0;
-    proc->indexCount = 0;
-    proc->indexCapacity = kIndexInitialSlots;
-    // Movable; slots are written before they are read.
-    proc->indexHandle =
-        platform::GlobalAlloc(platform::kMemMoveable, kIndexInitialSlots * kIndexSlotBytes);
-    return proc->indexHandle != nullptr ? kOk : kFail;
-}
-
-void ReleaseEntryIndex(FilterProc *proc) {
-    if (proc->indexHandle != nullptr) platform::GlobalFree(proc->indexHandle);
-    proc->indexHandle = nullptr;
-}
-
-Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
-    return AppendRow(headerPos, 0, 0, proc);
-}
-
-Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc) {
-    uint32_t number = proc->saveData.entryNumber;
-    if (number < proc->indexCount) {
-        // Recorded in an earlier pass: only counted.
-        proc->saveData.entryNumber = static_cast<uint16_t>(number + 1);
-        return kOk;
+    // The blocks are all asked for before any is tested: the directory, the
+    // first chunk and, for compressed input, the runs.
+    index.directory = platform::GlobalAlloc(platform::kMemMoveable, DirectoryBytes(kFirstDirectorySlots));
+    FltMemHandle first = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kFirstChunkRows);
+    if (proc->compressed == 1) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
+    void *block = platform::GlobalLock(index.directory);
+    if (block == nullptr || first == nullptr || (proc->compressed == 1 && index.runs == nullptr)) {
+        if (block != nullptr) platform::GlobalUnlock(index.directory);
+        if (first != nullptr) platform::GlobalFree(first);
+        if (index.directory != nullptr) platform::GlobalFree(index.directory);
+        if (index.runs != nullptr) platform::GlobalFree(index.runs);
+        index = FltRowIndex{};
+        return kFail;
     }
-    if (number >= proc->indexCapacity) {
-        const uint32_t oldCapacity = proc->indexCapacity == 0 ? kIndexInitialSlots : proc->indexCapacity;
-        uint32_t capacity = oldCapacity;
-        while (capacity <= number) capacity *= 2;
-        if (capacity > kIndexMaxSlots) return kFail;
-        // The row table first: when the index cannot follow, the table is
-        // only larger than its layout needs.
-        if (proc->rowTableHandle != nullptr) {
-            platform::Handle table =
-                platform::GlobalReAlloc(proc->rowTableHandle, capacity * kRowTableBytesPerSlot, 0);
-            if (table == nullptr) return kFail;
-            proc->rowTableHandle = table;
-        }
-        platform::Handle grown =
-            platform::GlobalReAlloc(proc->indexHandle, capacity * kIndexSlotBytes, 0);
-        if (grown == nullptr) return kFail;
-        proc->indexHandle = grown;
-        proc->indexCapacity = static_cast<uint16_t>(capacity);
-        if (proc->rowTableHandle != nullptr) {
-            auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
-            if (base != nullptr) {
-                Relayout(base, oldCapacity, capacity, proc->indexCount);
-                platform::GlobalUnlock(proc->rowTableHandle);
-            }
-        }
-    }
-    auto *slots = static_cast<uint8_t *>(platform::GlobalLock(proc->indexHandle));
-    if (slots == nullptr) return kFail;
-    // Rows skipped by a restored entry number are marked as never written.
-    for (uint32_t n = proc->indexCount; n < number; ++n) PutSlot(slots, n, kUnwrittenSlot);
-    PutSlot(slots, number, headerPos);
-    platform::GlobalUnlock(proc->indexHandle);
-    if (proc->rowTableHandle != nullptr) {
-        auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
-        if (base != nullptr) {
-            const RowTable t = TableAt(base, proc->indexCapacity);
-            if (proc->indexCount == 0) std::memset(t.buckets, 0xFF, 2 * static_cast<size_t>(t.capacity));
-            for (uint32_t n = proc->indexCount; n < number; ++n) {
-                Put<uint64_t>(t.hashes, n, 0);
-                Put<uint32_t>(t.sizes, n, 0);
-                Put<uint16_t>(t.links, n, kNoRow);
-            }
-            Put<uint64_t>(t.hashes, number, pathHash);
-            Put<uint32_t>(t.sizes, number, shownSize);
-            Link(t, number);
-            platform::GlobalUnlock(proc->rowTableHandle);
-        }
-    }
-    proc->saveData.entryNumber = static_cast<uint16_t>(number + 1);
-    proc->indexCount = proc->saveData.entryNumber;
+    *HeaderOf(block) = DirectoryHeader{kFirstDirectorySlots, 1};
+    HandlesOf(block)[0] = ChunkHandles{first, nullptr};
+    platform::GlobalUnlock(index.directory);
+    index.capacity = kFirstChunkRows;
+    if (index.runs != nullptr) index.runCapacity = kFirstRuns;
     return kOk;
 }
 
-bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
-    if (number >= static_cast<uint32_t>(proc->indexCount)) return false;
-    const platform::ScopedLock index(proc->indexHandle);
-    const auto *slots = static_cast<const uint8_t *>(index.address());
-    if (slots == nullptr) return false;
-    StreamPos found = GetSlot(slots, number);
-    if (found.base == kUnwrittenSlot.base && found.offset == kUnwrittenSlot.offset) return false;
-    *pos = found;
+void ReleaseEntryIndex(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    ReleaseLinkTable(proc);
+    if (index.directory != nullptr) {
+        if (void *block = platform::GlobalLock(index.directory)) {
+            ChunkHandles *handles = HandlesOf(block);
+            for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c)
+                if (handles[c].rows != nullptr) platform::GlobalFree(handles[c].rows);
+            platform::GlobalUnlock(index.directory);
+        }
+        platform::GlobalFree(index.directory);
+    }
+    if (index.runs != nullptr) platform::GlobalFree(index.runs);
+    index = FltRowIndex{};
+}
+
+Status AppendRow(const RowRecord &record, FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    const uint32_t n = index.count;
+    if (n == kIndexMaxRows || (record.target != n && record.target >= n)) return kFail;
+    // A plain position is a file position; one with an offset names no
+    // header the listing reads.
+    if (proc->compressed != 1 && record.pos.offset != 0) return kFail;
+    if (n == index.capacity && Grow(proc) != kOk) return kFail;
+    if (proc->compressed == 1 && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
+    {
+        ChunkCursor rows(proc, false);
+        uint8_t *row = rows.At(n);
+        if (row == nullptr) return kFail;
+        Store32(row, proc->compressed == 1 ? record.pos.offset : record.pos.base);
+        Store32(row + 4, record.shownSize);
+        StoreHash(row, KeptHash(record.pathHash));
+    }
+    if (index.bucketCount != 0) {
+        ChunkCursor links(proc, true);
+        uint8_t *link = links.At(n);
+        const platform::ScopedLock lock(index.buckets);
+        auto *heads = static_cast<uint8_t *>(lock.address());
+        if (link == nullptr || heads == nullptr) return kFail;
+        const uint32_t b = BucketOf(KeptHash(record.pathHash), index.bucketCount);
+        Store32(link, record.target);
+        Store32(link + 4, Load32(heads + 4 * b));
+        Store32(heads + 4 * b, n);
+    }
+    index.count = n + 1;
+    GrowBuckets(proc);
+    return kOk;
+}
+
+Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
+    return AppendRow(RowRecord{headerPos, 0, 0, proc->index.count}, proc);
+}
+
+bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
+    if (row >= proc->index.count) return false;
+    uint32_t stored = 0;
+    {
+        ChunkCursor rows(proc, false);
+        const uint8_t *at = rows.At(row);
+        if (at == nullptr) return false;
+        stored = Load32(at);
+    }
+    if (proc->compressed != 1) {
+        *pos = StreamPos{stored, 0};
+        return true;
+    }
+    uint32_t base = 0;
+    if (!RunBase(proc, row, &base)) return false;
+    *pos = StreamPos{base, stored};
     return true;
 }
 
-Lookup FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc) {
-    if (proc->pathKeyHeld != 1) return Lookup::kNoKey;
-    if (pathHash == 0 || proc->rowTableHandle == nullptr || proc->indexCount == 0) return Lookup::kNotFound;
-    auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
-    if (base == nullptr) return Lookup::kNotFound;
-    const RowTable t = TableAt(base, proc->indexCapacity);
-    uint32_t row = Get<uint16_t>(t.buckets, BucketOf(pathHash, t.capacity));
-    // Links only point to older rows: at most indexCount steps.
-    uint32_t steps = 0;
-    bool found = false;
-    while (row != kNoRow && row < proc->indexCount && steps++ < proc->indexCount) {
-        if (Get<uint64_t>(t.hashes, row) == pathHash) {
-            found = true;
-            break;
-        }
-        row = Get<uint16_t>(t.links, row);
+bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
+    if (number >= proc->index.count) return false;
+    uint32_t target = number;
+    if (proc->index.bucketCount != 0) {
+        ChunkCursor links(proc, true);
+        const uint8_t *link = links.At(number);
+        if (link == nullptr) return false;
+        target = Load32(link);
+        if (target > number) return false;
     }
-    if (found) *shownSize = Get<uint32_t>(t.sizes, row);
-    platform::GlobalUnlock(proc->rowTableHandle);
-    if (!found) return Lookup::kNotFound;
-    StreamPos at{0, 0};
-    if (!FindEntryPos(row, &at, proc)) return Lookup::kNotFound;
-    *pos = at;
-    return Lookup::kFound;
+    return RowPosition(target, pos, proc);
 }
 
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
-    StreamPos at{0, 0};
-    if (proc->rowTableHandle == nullptr || !FindEntryPos(number, &at, proc)) return false;
-    auto *base = static_cast<uint8_t *>(platform::GlobalLock(proc->rowTableHandle));
-    if (base == nullptr) return false;
-    *shownSize = Get<uint32_t>(TableAt(base, proc->indexCapacity).sizes, number);
-    platform::GlobalUnlock(proc->rowTableHandle);
+    if (number >= proc->index.count) return false;
+    ChunkCursor rows(proc, false);
+    const uint8_t *at = rows.At(number);
+    if (at == nullptr) return false;
+    *shownSize = Load32(at + 4);
     return true;
+}
+
+uint32_t FirstRowAtOrAfter(StreamPos pos, FilterProc *proc) {
+    // Rows lie in stream order: halve between a row before `pos` and one at
+    // or after it.
+    uint32_t lo = 0, hi = proc->index.count;  // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        StreamPos at{0, 0};
+        if (!RowPosition(mid, &at, proc)) return proc->index.count;
+        if (Before(at, pos)) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+bool PositionBefore(StreamPos a, StreamPos b) { return Before(a, b); }
+
+void SetFrontier(StreamPos pos, uint32_t row, FilterProc *proc) {
+    proc->index.frontierPos = pos;
+    proc->index.frontierRow = row;
+}
+
+Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, FilterProc *proc) {
+    if (proc->pathKeyHeld != 1) return Lookup::kNoKey;
+    FltRowIndex &index = proc->index;
+    if (index.count == 0) return Lookup::kNotFound;
+    if (index.bucketCount == 0 && !BuildLinkTable(proc)) return Lookup::kNoRoom;
+    const uint64_t kept = KeptHash(pathHash);
+    uint32_t r = kNoRow;
+    {
+        const platform::ScopedLock lock(index.buckets);
+        const auto *heads = static_cast<const uint8_t *>(lock.address());
+        if (heads == nullptr) return Lookup::kNoRoom;
+        r = Load32(heads + 4 * BucketOf(kept, index.bucketCount));
+    }
+    ChunkCursor rows(proc, false), links(proc, true);
+    // Links only point to older rows: at most count steps.
+    for (uint32_t steps = 0; r < index.count && steps < index.count; ++steps) {
+        const uint8_t *at = rows.At(r);
+        const uint8_t *link = links.At(r);
+        if (at == nullptr || link == nullptr) return Lookup::kNotFound;
+        if (LoadHash(at) == kept) {
+            const uint32_t target = Load32(link);
+            if (target > r) return Lookup::kNotFound;
+            *row = target;
+            *shownSize = Load32(at + 4);
+            return Lookup::kFound;
+        }
+        const uint32_t next = Load32(link + 4);
+        if (next >= r) break;
+        r = next;
+    }
+    return Lookup::kNotFound;
 }
 
 }  // namespace tarflt

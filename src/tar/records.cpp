@@ -1,7 +1,8 @@
-// The tar layer's blocks of a stream: the EntryIndex (index.cpp), the
-// record block (the decoded member's texts, the pax global records, the
-// sparse map) and the row table of the hard-link lookup. All are movable,
-// allocated at open beside the stream buffers and released at close.
+// The tar layer's blocks of a stream: the EntryIndex (index.cpp: its
+// directory and first chunk at open, more as rows come) and the record
+// block (the decoded member's texts, the pax global records, the sparse
+// map). All are movable, allocated at open beside the stream buffers and
+// released at close.
 #include <cstring>
 
 #include "../platform/memory.h"
@@ -11,9 +12,6 @@
 
 namespace tarflt {
 namespace {
-
-constexpr uint32_t kRowTableInitialBytes = kIndexInitialSlots * kRowTableBytesPerSlot;
-static_assert(kRowTableInitialBytes == 1024, "the first row table holds 64 rows");
 
 void ReleaseHandle(FltMemHandle *handle) {
     if (*handle != nullptr) platform::GlobalFree(*handle);
@@ -26,8 +24,7 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     proc->recordBlock = nullptr;
     const Status index = AllocateEntryIndex(proc);
     proc->recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
-    proc->rowTableHandle = platform::GlobalAlloc(platform::kMemMoveable, kRowTableInitialBytes);
-    if (index != kOk || proc->recordBlockHandle == nullptr || proc->rowTableHandle == nullptr) {
+    if (index != kOk || proc->recordBlockHandle == nullptr) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
@@ -49,21 +46,19 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     platform::GlobalUnlock(proc->recordBlockHandle);
     // A new key for each stream; without one the stream is still read, but
     // no hard link's target is looked up.
-    TakePathKey(proc);
+    (void)TakePathKey(proc);
     return kOk;
 }
 
 void ReleaseRecordBuffers(FilterProc *proc) {
     ReleaseEntryIndex(proc);
     ReleaseHandle(&proc->recordBlockHandle);
-    ReleaseHandle(&proc->rowTableHandle);
     proc->recordBlock = nullptr;
 }
 
 bool HasRecordBuffers(const FilterProc *proc) {
     // The allocation obtains all of them or none.
-    return proc->indexHandle != nullptr && proc->recordBlockHandle != nullptr &&
-           proc->rowTableHandle != nullptr;
+    return proc->index.directory != nullptr && proc->recordBlockHandle != nullptr;
 }
 
 void LockReadingBuffers(FilterProc *proc) {

@@ -15,11 +15,8 @@
 // path and link target live in the record block (see record_block.h); they
 // belong to the last decoding, whichever entry point made it.
 //
-// EntryIndex invariant: indexCount <= indexCapacity <= 32768; slots below
-// indexCount that were never written (a restored entry number that jumped
-// ahead) hold {0xFFFFFFFF, 0xFFFFFFFF}, a position no header can have, and
-// are never answered. The row table holds one row per slot, laid out for
-// indexCapacity.
+// EntryIndex invariant: rows 0 .. index.count - 1 are recorded, in stream
+// order, none missing; index.count <= index.capacity; at most 2^32 - 1 rows.
 #pragma once
 
 #include <cstddef>
@@ -237,32 +234,51 @@ Status OpenSparseMap(const EntryRecord *record, SparseMapView *view, FilterProc 
 // were.
 Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc);
 
-// ---- The EntryIndex and the row table ----
+// ---- The EntryIndex ----
 
-// The index holds at most 32768 slots: a 16-bit capacity doubling from 64.
-constexpr uint16_t kIndexInitialSlots = 64;
-constexpr uint32_t kIndexMaxSlots = 32768;
-constexpr uint32_t kIndexSlotBytes = 8;
-// A row's table entry: path hash (8), shown size (4), chain link (2) and
-// one bucket head (2) per slot.
-constexpr uint32_t kRowTableBytesPerSlot = 16;
+// The most rows an open records: a row number is 32 bits.
+constexpr uint32_t kIndexMaxRows = 0xFFFFFFFFu;
+// The first chunk of rows holds 64; index.cpp gives the layout.
+constexpr uint32_t kIndexInitialSlots = 64;
 
-// Allocates the EntryIndex of a new stream: empty (indexCount 0, and the
-// entry number of the save data 0), with room for 64 slots. On a failure
-// indexHandle is 0.
+// What the index keeps of a row: its own header's position, the size its
+// row showed, its path's keyed hash (PathHash), and the row whose data it
+// extracts: itself, or for a hard link the row of its target.
+struct RowRecord {
+    StreamPos pos;
+    uint32_t shownSize;
+    uint64_t pathHash;
+    uint32_t target;
+};
+
+// Allocates the EntryIndex of a new stream: no row, room for 64, and the
+// walk past its rows beginning at saveData.pos with row 0 (the row number
+// and the save data's number 0). On a failure index.directory is 0.
 Status AllocateEntryIndex(FilterProc *proc);
-// Releases it; indexHandle becomes 0.
+// Releases every block of it; its handles become 0.
 void ReleaseEntryIndex(FilterProc *proc);
-// Records headerPos for row saveData.entryNumber (or only counts a row
-// recorded before) and advances saveData.entryNumber. kFail when the block
-// cannot grow; the index is then as it was.
+// Records `record` as row index.count. kFail when the index cannot grow, at
+// 2^32 - 1 rows, or for a target that is no earlier row; the index is then
+// as it was.
+Status AppendRow(const RowRecord &record, FilterProc *proc);
+// The same for a row that is its own target, without a path.
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc);
-// The same, also giving the row table the row's path hash (0: no path to
-// find it by) and the size its row showed.
-Status AppendRow(StreamPos headerPos, uint64_t pathHash, uint32_t shownSize, FilterProc *proc);
-// Answers slot `number` when it holds a recorded position. The index block
-// is locked only while the slot is read.
+// The position of row `number`'s own header.
+bool RowPosition(uint32_t number, StreamPos *pos, FilterProc *proc);
+// Where row `number`'s data are found: its own header, or for a hard link
+// the header of its target.
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc);
+// The size that recorded row `number` showed.
+bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc);
+// The first row whose own header lies at or after `pos`; index.count when
+// none does.
+uint32_t FirstRowAtOrAfter(StreamPos pos, FilterProc *proc);
+// Whether `a` lies before `b` in the decoded input.
+bool PositionBefore(StreamPos a, StreamPos b);
+// Where a walk past the last recorded row begins, and the number of the
+// first row it lists.
+void SetFrontier(StreamPos pos, uint32_t row, FilterProc *proc);
+
 // SipHash-2-4 of `length` bytes with a 128-bit key.
 uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length);
 // Takes the key of the path hash from the system's random source; false
@@ -273,12 +289,12 @@ bool TakePathKey(FilterProc *proc);
 // extraction folder. Never 0.
 uint64_t PathHash(const FilterProc *proc, const char *path, uint32_t length);
 // What looking a path up came to.
-enum class Lookup { kFound, kNotFound, kNoKey };
-// Finds the latest recorded row whose path has `pathHash`; answers its
-// index slot and the size it showed. Expected constant time. kNoKey when
-// the open got no key: a hash that an archive could predict finds nothing.
-Lookup FindRowByPath(uint64_t pathHash, StreamPos *pos, uint32_t *shownSize, FilterProc *proc);
-// The size that recorded row `number` showed.
-bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc);
+enum class Lookup { kFound, kNotFound, kNoKey, kNoRoom };
+// Finds the latest recorded row whose path hash is `pathHash` and answers
+// the row whose data it extracts and the size it showed; expected constant
+// time. The first lookup of an open makes the link table (kNoRoom when
+// memory is refused). kNoKey when the open got no key: a hash that an
+// archive could predict must find nothing.
+Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, FilterProc *proc);
 
 }  // namespace tarflt

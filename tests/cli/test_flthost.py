@@ -651,6 +651,74 @@ class ExtractAllTest(unittest.TestCase):
             self.assertEqual(f.read(), b"keep me\n")
 
 
+def ustar_header(name, size, mtime=MTIME_EPOCH):
+    """A ustar header block for a regular file `name` (bytes, at most 100)."""
+    h = bytearray(512)
+    h[0:len(name)] = name
+    h[100:108] = b"0000644\0"
+    h[108:116] = b"0001750\0"
+    h[116:124] = b"0000062\0"
+    h[124:136] = b"%011o\0" % size
+    h[136:148] = b"%011o\0" % mtime
+    h[148:156] = b" " * 8
+    h[156] = ord("0")
+    h[257:265] = b"ustar\x0000"
+    h[265:270] = b"alice"
+    h[297:302] = b"staff"
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+
+
+class ManyFilesTest(unittest.TestCase):
+    """An archive of 100,000 files, well past the 65,536 row numbers of the
+    save data: every row is listed and extracted, by number and with --all."""
+
+    FILES = 100000
+
+    @classmethod
+    def setUpClass(cls):
+        need(not WIN32, "100,000 files: too slow to create under wine; the Win32 build "
+                        "passes rows past 65,535 in its unit tests")
+        parts = []
+        for i in range(cls.FILES):
+            data = b"file %d\n" % i if i % 997 == 0 or i == cls.FILES - 1 else b""
+            parts.append(ustar_header(b"d%03d/f%06d" % (i // 1000, i), len(data)))
+            if data:
+                parts.append(data + bytes(-len(data) % 512))
+        parts.append(bytes(1024))
+        write(os.path.join(Work.root, "many.tar"), b"".join(parts))
+        cls.archives = ["many.tar"]
+        if COMPRESS:
+            compress_file("many.tar", "many.tar.Z")
+            cls.archives.append("many.tar.Z")
+
+    def test_every_row_is_listed_and_extracted(self):
+        for archive in self.archives:
+            r = run(["list", archive])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(r.stdout.endswith(b"\n100000 files\n"), r.stdout[-40:])
+            for row in (65535, 65536, 99999):
+                r = run(["extract", archive, "--row", str(row)])
+                expect = b"file %d\n" % row if row % 997 == 0 or row == 99999 else b""
+                self.assertEqual((r.returncode, r.stdout), (0, expect), (archive, row, r.stderr))
+            r = run(["extract", archive, "--path", "d099/f099999"])
+            self.assertEqual((r.returncode, r.stdout), (0, b"file 99999\n"), r.stderr)
+        # Writing 100,000 files takes most of the time: once, from the
+        # compressed archive when there is one.
+        archive = self.archives[-1]
+        out = fresh_folder("many-" + archive.replace(".", "-"))
+        r = run(["extract", archive, "--all", "-C", out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.endswith(b"100000 of 100000 files extracted to %s\n"
+                                          % out.encode()), r.stdout[-80:])
+        names = [f for _, _, fs in os.walk(out) for f in fs]
+        self.assertEqual(len(names), self.FILES)
+        for i in (0, 65536 - 65536 % 997, 99999):
+            with open(os.path.join(out, "d%03d" % (i // 1000), "f%06d" % i), "rb") as f:
+                self.assertEqual(f.read(), b"file %d\n" % i)
+        shutil.rmtree(out)
+
+
 class UsageTest(unittest.TestCase):
     """The command line itself: help, version, usage errors, unreadable files."""
 

@@ -61,7 +61,7 @@ uint32_t RecordRow(FilterProc *proc, StreamPos pos) {
     tarflt::LockStreamBuffers(proc);
     EXPECT_EQ(tarflt::AppendEntryPos(pos, proc), tarflt::kOk);
     tarflt::UnlockStreamBuffers(proc);
-    return proc->saveData.entryNumber - 1u;
+    return proc->index.count - 1u;
 }
 
 class Extract : public ::testing::TestWithParam<bool> {
@@ -170,14 +170,19 @@ TEST_P(Extract, RefusesARowTheListingHasNotGiven) {
     EXPECT_EQ(l.session.Extract(1).bytes, Pattern(10, 2));
 }
 
+// A compressed member decoded bytes past the end of the input cannot be
+// reached: routine 20, and the flag left 0. A plain one past the end of the
+// file is sought to, and the input ends there: the flag says so.
 TEST_P(Extract, ReportsAMemberItCannotReach) {
     Listed l(plugin, {File("a", Pattern(10, 1))}, compressed());
     ASSERT_EQ(l.outcome.rows.size(), 1u);
     // A position far past the end of the decoded input.
-    const uint32_t row = RecordRow(l.session.proc, StreamPos{l.session.SaveData().pos.base, 1u << 22});
+    const StreamPos saved = l.session.SaveData().pos;
+    const uint32_t row = RecordRow(l.session.proc, compressed() ? StreamPos{saved.base, 1u << 22}
+                                                                : StreamPos{1u << 22, 0});
     const ExtractOutcome out = l.session.Extract(row);
-    EXPECT_EQ(out.failures, 1u);
-    EXPECT_EQ(out.flag, 0u);
+    EXPECT_EQ(out.failures, compressed() ? 1u : 0u);
+    EXPECT_EQ(out.flag, compressed() ? 0u : 1u);
     EXPECT_TRUE(out.bytes.empty());
     EXPECT_EQ(l.session.Extract(0).bytes, Pattern(10, 1));
 }
@@ -390,7 +395,7 @@ TEST_P(Extract, LeavesTheListingAndItsSaveDataAsTheyWere) {
     const support::ListOutcome outcome = s.ListAll();
     EXPECT_EQ(outcome.rows.size(), members.size() - 3);
     EXPECT_EQ(s.recorder.rows[before].texts[0], "f3");
-    EXPECT_EQ(s.proc->indexCount, members.size());
+    EXPECT_EQ(s.proc->index.count, members.size());
     for (uint32_t row = 0; row < members.size(); ++row)
         EXPECT_EQ(s.Extract(row).bytes, members[row].data) << "row " << row;
 }

@@ -469,6 +469,8 @@ std::vector<uint8_t> BytesAfterSaveData(const FilterProc *proc) {
     return std::vector<uint8_t>(bytes + kFrom, bytes + sizeof(FilterProc));
 }
 
+// FltSetData marks the save data as the host's, for the next listing to
+// match with its index; no other field changes.
 TEST(Frame, SetDataThenGetDataGivesBackTheTenBytesAndNothingElseChanges) {
     const std::vector<std::vector<uint8_t>> patterns = {
         {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
@@ -484,8 +486,11 @@ TEST(Frame, SetDataThenGetDataGivesBackTheTenBytesAndNothingElseChanges) {
         bytes[i] = static_cast<uint8_t>(i * 7 + 1);
 
     for (const std::vector<uint8_t> &pattern : patterns) {
+        const uint32_t mark = holder.proc->saveRestored;
         std::vector<uint8_t> others = BytesAfterSaveData(holder.proc);
         FltSetData(pattern.data(), holder.proc);
+        EXPECT_EQ(holder.proc->saveRestored, 1u);
+        holder.proc->saveRestored = mark;
         EXPECT_EQ(BytesAfterSaveData(holder.proc), others);
 
         uint8_t back[kInfoBuffer];

@@ -108,9 +108,9 @@ TEST_P(HardLinks, ListAtTheirTargetsSizeAndExtractItsData) {
 
 // Guards: a link row listed again after the host went back shows what it
 // showed the first time, even when the index now holds later rows of the
-// target's path; a new open resumed from save data knows only the rows it
-// listed itself.
-TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsOnlyItsOwnRows) {
+// target's path; a new open resumed from save data first records the rows
+// before their position, so its links find targets listed before it too.
+TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsTheRowsBefore) {
     const std::vector<TarMember> members = {File("a", 100), Link("b", "a"), Link("c", "x"), File("x", 7),
                                             Link("d", "x")};
     const Bytes archive = Archive(members);
@@ -124,8 +124,9 @@ TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsOnlyItsOwnRows) {
 
     ArchiveSession resumed(plugin, archive, Type());
     resumed.Restore(saved.saves[0]);
-    EXPECT_EQ(PathsAndSizes(resumed.ListAll().rows), (std::vector<std::string>{"b=0", "c=0", "x=7", "d=7"}));
-    EXPECT_EQ(resumed.Extract(1).flag, 1u) << "the target lies before the resumed position";
+    EXPECT_EQ(PathsAndSizes(resumed.ListAll().rows), (std::vector<std::string>{"b=100", "c=0", "x=7", "d=7"}));
+    EXPECT_EQ(resumed.Extract(1).bytes, File("a", 100).data);
+    EXPECT_EQ(resumed.Extract(0).bytes, File("a", 100).data) << "row 0, never shown, was recorded";
     EXPECT_EQ(resumed.Extract(4).bytes, File("x", 7).data);
 }
 

@@ -237,7 +237,7 @@ TEST_F(Listing, ListsPlainAndCompressedArchivesAlike) {
         EXPECT_EQ(support::DescribeRows(outcome.rows), support::DescribeRows(RowsOf(members)));
         EXPECT_EQ(outcome.results, std::vector<int16_t>{0});
         EXPECT_EQ(outcome.failures, 0u);
-        EXPECT_EQ(s.proc->indexCount, RowsOf(members).size());
+        EXPECT_EQ(s.proc->index.count, RowsOf(members).size());
     }
 }
 
@@ -376,7 +376,7 @@ TEST_F(Listing, ResumesFromTheSaveDataOfAnyRow) {
         const support::SavedListing saved = support::ListSavingEveryRow(s);
         ASSERT_EQ(support::DescribeRows(saved.rows), support::DescribeRows(all));
         ASSERT_TRUE(saved.outcome.ended);
-        const uint16_t count = s.proc->indexCount;
+        const uint32_t count = s.proc->index.count;
         EXPECT_EQ(count, all.size());
         // Restore the data after row k, in an order that jumps back and forth.
         for (size_t i = 0; i < saved.saves.size(); ++i) {
@@ -389,7 +389,7 @@ TEST_F(Listing, ResumesFromTheSaveDataOfAnyRow) {
                                                   all.end());
             EXPECT_EQ(support::DescribeRows(outcome.rows), support::DescribeRows(expected));
             EXPECT_EQ(s.recorder.rows.size() - before, expected.size());
-            EXPECT_EQ(s.proc->indexCount, count) << "a member was recorded twice";
+            EXPECT_EQ(s.proc->index.count, count) << "a member was recorded twice";
             EXPECT_EQ(s.SaveData().entryNumber, count);
         }
     }
@@ -405,7 +405,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     auto slots = [&s]() {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         tarflt::LockStreamBuffers(s.proc);
-        for (uint32_t n = 0; n < s.proc->indexCount; ++n) {
+        for (uint32_t n = 0; n < s.proc->index.count; ++n) {
             StreamPos pos{};
             if (tarflt::FindEntryPos(n, &pos, s.proc)) {
                 out.push_back({pos.base, pos.offset});
@@ -423,7 +423,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::Describe(s.recorder.rows.back()), support::Describe(RowOf(members[4])));
     EXPECT_EQ(s.SaveData().entryNumber, 5);
-    EXPECT_EQ(s.proc->indexCount, 10);
+    EXPECT_EQ(s.proc->index.count, 10);
     EXPECT_EQ(slots(), before);
 }
 
@@ -527,7 +527,7 @@ TEST_F(Listing, ReportsACompressedMemberCutShortAsAFailedEnd) {
     EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows({RowOf(members[0])}));
     EXPECT_EQ(support::Trace(s.recorder).back(), "5(2,0)");
     EXPECT_EQ(s.recorder.failures, 0u);
-    EXPECT_EQ(s.proc->indexCount, 1);
+    EXPECT_EQ(s.proc->index.count, 1);
     // Asked again from the same save data, it says the same, without reading:
     // the cut member's header is already decoded and its data passed over.
     const uint32_t reads = s.input->counts.reads;
@@ -620,7 +620,7 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     EXPECT_EQ(s.Read(), 1);
     tarflt::platform::FailAllocationAfter(0);
     EXPECT_EQ(support::Trace(s.recorder).back(), "20(0)");
-    EXPECT_EQ(s.proc->indexCount, 64);
+    EXPECT_EQ(s.proc->index.count, 64);
     EXPECT_EQ(s.SaveData().entryNumber, 64);
     // With memory back the listing resumes at the row the index could not
     // take, under the same number, and records every member once.
@@ -628,22 +628,41 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::DescribeRows(s.recorder.rows),
               support::DescribeRows({RowOf(members[64]), RowOf(members[65])}));
-    EXPECT_EQ(s.proc->indexCount, 66);
+    EXPECT_EQ(s.proc->index.count, 66);
     const support::ExtractOutcome last = s.Extract(65);
     EXPECT_EQ(last.bytes, members[65].data);
 }
 
-TEST_F(Listing, ReportsANonTarRowTheIndexCannotRecord) {
+// The one row of a compressed file that holds no tar archive is row 0, at
+// the start of the content: save data after it list nothing more, and save
+// data of any other row are refused.
+TEST_F(Listing, ANonTarFileHasRowZeroAlone) {
     ArchiveSession s(plugin, support::LzwCompress(Pattern(100, 3)), FLT_TYPE_COMPRESS, "n.Z");
     ASSERT_TRUE(s.opened());
-    StreamSaveData data = s.SaveData();
-    data.entryNumber = 64;  // save data from elsewhere: slot 64 needs a growth
-    s.Restore(data);
-    tarflt::platform::FailAllocationAfter(1);
+    const StreamSaveData start = s.SaveData();
     s.recorder.Clear();
-    EXPECT_EQ(s.Read(), 1);
-    tarflt::platform::FailAllocationAfter(0);
+    EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
+    EXPECT_EQ(s.SaveData().entryNumber, 1);
+    const struct {
+        uint16_t number;
+        std::vector<std::string> trace;
+        int16_t result;
+    } cases[] = {
+        {1, {"5(2,0)"}, 0},                    // after the row: the end
+        {0, {"10(3,0,'n.Z')", "5(2,0)"}, 0},  // before it: the row again
+        {64, {"20(0)"}, 1},                    // no such row
+    };
+    for (const auto &c : cases) {
+        StreamSaveData data = start;
+        data.entryNumber = c.number;
+        s.Restore(data);
+        s.recorder.Clear();
+        EXPECT_EQ(s.Read(), c.result) << c.number;
+        EXPECT_EQ(support::Trace(s.recorder), c.trace) << c.number;
+    }
+    EXPECT_EQ(s.proc->index.count, 1u);
+    EXPECT_EQ(s.Extract(0).bytes, Pattern(100, 3));
 }
 
 // ---- a record with no open stream ----

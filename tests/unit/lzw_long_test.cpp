@@ -190,7 +190,7 @@ TEST(LzwLong, HeaderPast4GiBEndsTheListingAtItsRow) {
             EXPECT_TRUE(saved.pos.base == 3 && saved.pos.offset == 0) << c.note;
             s.Restore(saved);
         }
-        EXPECT_EQ(s.proc->indexCount, 1) << c.note;
+        EXPECT_EQ(s.proc->index.count, 1) << c.note;
     }
 }
 

@@ -19,8 +19,11 @@ namespace {
 
 using support::TarMember;
 
-constexpr int32_t kPlainBlocks = 4;       // EntryIndex, I/O buffer, record block, row table
-constexpr int32_t kCompressedBlocks = 6;  // and the decoder's table and code input
+// The EntryIndex's directory and first chunk of rows, the I/O buffer, the
+// record block; for compressed input also the decoder's table and code
+// input, and the index's runs.
+constexpr int32_t kPlainBlocks = 4;
+constexpr int32_t kCompressedBlocks = 7;
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);
@@ -66,7 +69,7 @@ protected:
         return true;
     }
     bool NoBuffers() const {
-        if (proc->indexHandle != nullptr || proc->ioBufferHandle != nullptr) return false;
+        if (proc->index.directory != nullptr || proc->ioBufferHandle != nullptr) return false;
         for (FltMemHandle h : proc->blockHandle)
             if (h != nullptr) return false;
         return true;
@@ -292,8 +295,8 @@ TEST_F(Open, SuccessLeavesTheStreamReadyToList) {
     EXPECT_EQ(proc->saveData.pos.base, 0u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
     EXPECT_EQ(proc->saveData.entryNumber, 0);
-    EXPECT_EQ(proc->indexCount, 0);
-    EXPECT_EQ(proc->indexCapacity, 64);
+    EXPECT_EQ(proc->index.count, 0);
+    EXPECT_EQ(proc->index.capacity, 64);
     EXPECT_EQ(proc->lastHeaderPosValid, 0u);
     EXPECT_EQ(proc->lastHeaderPos.base, 0u);
     EXPECT_EQ(proc->lastHeaderPos.offset, 0u);

@@ -606,7 +606,7 @@ uint16_t TypeOf(bool compressed) { return compressed ? FLT_TYPE_COMPRESS : FLT_T
 // ---- refused allocations --------------------------------------------------
 
 // Guards: each allocation the open makes (four blocks for plain input,
-// eleven for compressed) can be refused; the open then answers -6 and leaves no
+// seven for compressed) can be refused; the open then answers -6 and leaves no
 // block behind, a close is harmless, and the record opens the file at the
 // next try.
 TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
@@ -621,7 +621,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             ASSERT_EQ(clean.openStatus, FLT_OPEN_OK);
             allocations = clean.openAllocations;
         }
-        EXPECT_EQ(allocations, kind.compressed ? 6u : 4u);
+        EXPECT_EQ(allocations, kind.compressed ? 7u : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = tarflt::platform::LiveBlockCount();
@@ -633,7 +633,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
                 EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1)
                     << "only the record may stay";
                 EXPECT_EQ(s.proc->ioBufferHandle, nullptr);
-                EXPECT_EQ(s.proc->indexHandle, nullptr);
+                EXPECT_EQ(s.proc->index.directory, nullptr);
                 for (FltMemHandle h : s.proc->blockHandle) EXPECT_EQ(h, nullptr);
                 s.Close();
                 // The next open on the same record works and lists everything.
@@ -660,19 +660,18 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
 }
 
 // Guards: when the entry index cannot grow (at row 64, or at row 128 after a
-// first growth; the row table that grows with it refused, or the index
-// itself after the table grew) the listing reports the failure and stops; the rows before
+// first growth) the listing reports the failure and stops; the rows before
 // stay extractable, the refused row is not answered, nothing leaks, and a
 // later listing call resumes with the refused row under its own number.
 TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
     constexpr int kMembers = 150;
     const Bytes tar = NumberedMembers(kMembers);
     struct Case {
-        uint32_t growth;  // which reallocation is refused: two per growth
+        uint32_t growth;  // which reallocation is refused: one per growth
         size_t rowsBefore;
     };
     for (const KindCase &kind : kKinds) {
-        for (const Case c : {Case{1, 64}, Case{2, 64}, Case{3, 128}, Case{4, 128}}) {
+        for (const Case c : {Case{1, 64}, Case{2, 128}}) {
             SCOPED_TRACE(std::string(kind.name) + ", reallocation " + std::to_string(c.growth));
             const int32_t live = tarflt::platform::LiveBlockCount();
             {
@@ -684,8 +683,8 @@ TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
                 EXPECT_EQ(session.lastResult, 1);
                 EXPECT_EQ(session.Failures(), 1u);
                 ASSERT_EQ(first.size(), c.rowsBefore);
-                EXPECT_EQ(session.proc().indexCount, c.rowsBefore);
-                EXPECT_EQ(session.proc().indexCapacity, c.rowsBefore);
+                EXPECT_EQ(session.proc().index.count, c.rowsBefore);
+                EXPECT_EQ(session.proc().index.capacity, c.rowsBefore);
 
                 const uint32_t last = static_cast<uint32_t>(c.rowsBefore - 1);
                 for (uint32_t row : {0u, last}) {
@@ -787,9 +786,10 @@ void ExpectExtractionsSound(LiveSession &session, const SessionResult &ref, uint
 }
 
 // Guards: whatever save data the host restores, the listing neither crashes
-// nor runs without end, the rows listed before keep their positions, and a
-// row the index never recorded (an entry number that jumped ahead) is
-// refused instead of answered from a slot nobody wrote.
+// nor runs without end, and the rows listed before keep their positions.
+// Save data that name no row boundary of the archive under their row number
+// are refused (routine 20) instead of numbering rows that were never
+// recorded: the index keeps exactly the rows it had.
 TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
     for (const KindCase &kind : kKinds) {
         const Bytes file = AsKind(SmallTar(), kind.compressed);
@@ -804,26 +804,17 @@ TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
                 const uint32_t start = kind.compressed ? 3u : 0u;
                 PutSave(raw, c.base == kStart ? start : c.base, c.offset, c.entry);
                 session.SetData(raw);
+                const uint32_t failures = session.Failures();
                 const std::vector<host::Row> again = session.List(16);
-                const uint32_t count = session.proc().indexCount;
-                EXPECT_LE(count, 32768u);
-                ExpectExtractionsSound(session, ref, count);
-                if (c.entry == 100) {
-                    // Listed again from the start as rows 100 to 103: rows 4
-                    // to 99 were never recorded.
-                    ASSERT_EQ(again.size(), ref.rows.size());
-                    EXPECT_EQ(count, 100u + ref.rows.size());
-                    for (uint32_t row = static_cast<uint32_t>(ref.rows.size()); row < 100; ++row)
-                        EXPECT_EQ(session.Extract(row).failures, 1u) << "row " << row;
-                    for (uint32_t i = 0; i < ref.rows.size(); ++i)
-                        EXPECT_EQ(session.Extract(100 + i).bytes, ref.extractions[i].bytes);
-                }
-                if (c.entry == 32767) {
-                    // Slot 32767 is the last the index can hold.
-                    EXPECT_EQ(again.size(), 1u);
+                if (c.entry == 100 || c.entry == 32767) {
+                    // The start of the content is row 0's, not row 100's.
+                    EXPECT_TRUE(again.empty());
                     EXPECT_EQ(session.lastResult, 1);
-                    EXPECT_EQ(session.Extract(32767).bytes, ref.extractions[0].bytes);
+                    EXPECT_EQ(session.Failures(), failures + 1);
                 }
+                const uint32_t count = session.proc().index.count;
+                EXPECT_EQ(count, ref.rows.size());
+                ExpectExtractionsSound(session, ref, count);
             }
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         }
@@ -863,9 +854,9 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
                     PutSave(raw, base, offset, entry);
                     session.SetData(raw);
                     session.List(4, (r >> 8) % 2 == 0);
-                    EXPECT_LE(session.proc().indexCount, session.proc().indexCapacity);
+                    EXPECT_LE(session.proc().index.count, session.proc().index.capacity);
                 }
-                ExpectExtractionsSound(session, ref, session.proc().indexCount);
+                ExpectExtractionsSound(session, ref, session.proc().index.count);
             }
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
             if (HasFailure()) return;

@@ -322,7 +322,9 @@ TEST_F(RecordListing, GoingBackSeesTheGlobalRecordsOfThatPosition) {
 
 // A listing resumed in a new open from save data knows only the global
 // records after its position: those before it are not in the ten bytes.
-TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition) {
+// A new open resumed from save data first walks from the start to their
+// position, and so knows every global record before it.
+TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsBeforeItsPosition) {
     const Bytes tar = support::MakeTar(
         {File("a"), RecordMember('g', PaxRecord("uname", "g1")), File("b"), File("c")});
     StreamSaveData afterA{}, afterB{};
@@ -338,7 +340,7 @@ TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition)
     EXPECT_EQ(Users(resumed.ListAll().rows), (std::vector<std::string>{"b:g1", "c:g1"}));
     ArchiveSession later(plugin, tar, FLT_TYPE_TAR);
     later.Restore(afterB);  // past the 'g' header
-    EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:user"}));
+    EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:g1"}));
 }
 
 TEST_F(RecordListing, LongPathsGoToTheHostIn128BytePieces) {
