@@ -32,6 +32,22 @@ typedef struct FltRowIndex {
     StreamPos frontierPos;    /* where a walk past the last recorded row begins */
 } FltRowIndex;
 
+/* Restart points inside the runs of compressed input (src/reader/
+ * restart_points.cpp), and what the decoder's code table holds. */
+typedef struct FltRestarts {
+    FltMemHandle handle;      /* the block of restart points */
+    uint8_t *points;          /* that block while locked, else null */
+    uint32_t count;           /* restart points held, in stream order */
+    uint32_t capacity;        /* room for that many (4096; tests lower it) */
+    uint32_t interval;        /* decoded bytes between two in a run; doubled as they thin out */
+    uint32_t due;             /* offset in the current run at which the next is due;
+                                 0xFFFFFFFF: none */
+    uint32_t tableBase;       /* the run whose definitions the code table holds */
+    uint32_t tableFurthest;   /* table entries below this are that run's; 0: none known */
+    uint32_t runClean;        /* 1 while the current run is decoded from a restart point of
+                                 its own, without damage */
+} FltRestarts;
+
 /* The per-instance record: all of the filter's state for one file. The host
  * gets it from FltAllocProc and passes it back as the last argument; it
  * never looks inside. Fields in their fixed order; each comment begins with
@@ -112,6 +128,7 @@ struct FilterProc {
                                              source at each open */
     uint32_t pathKeyHeld;                 /* tar: 1 once pathKey holds such a key; without one no
                                              hard link is looked up */
+    FltRestarts restarts;                 /* reader: restart points and the code table's run */
 };
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include "../platform/memory.h"
 #include "lzw.h"
 #include "reader.h"
+#include "restart_points.h"
 
 namespace tarflt {
 namespace {
@@ -16,9 +17,12 @@ void ReleaseHandle(FltMemHandle *handle) {
     *handle = nullptr;
 }
 
-// Frees the decoder's blocks that are held, in the order of blockHandle.
+// Frees the decoder's blocks that are held, in the order of blockHandle,
+// then the restart points.
 void ReleaseLzwBlocks(FilterProc *proc) {
     for (FltMemHandle &handle : proc->blockHandle) ReleaseHandle(&handle);
+    ReleaseHandle(&proc->restarts.handle);
+    proc->restarts.capacity = 0;
 }
 
 }  // namespace
@@ -29,19 +33,23 @@ bool AllocateStreamBuffers(FilterProc *proc) {
     if (proc->compressed == 0) return true;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
-    // 16 bits) and its buffer of code input; both are asked for before
-    // either is tested.
+    // 16 bits), its buffer of code input and the restart points (64 KiB);
+    // all are asked for before any is tested.
     bool allObtained = true;
     for (int block = 0; block < FLT_LZW_BLOCKS; ++block) {
         FltMemHandle &handle = proc->blockHandle[block];
         handle = platform::GlobalAlloc(kBufferFlags, DecoderBlockBytes(proc, block));
         if (handle == nullptr) allObtained = false;
     }
+    proc->restarts.handle = platform::GlobalAlloc(kBufferFlags, size_t{kRestartPoints} * kRestartPointBytes);
+    if (proc->restarts.handle == nullptr) allObtained = false;
     if (!allObtained) {
         ReleaseLzwBlocks(proc);
         ReleaseHandle(&proc->ioBufferHandle);
         return false;
     }
+    proc->restarts.capacity = kRestartPoints;
+    ResetRestartPoints(proc);
     return true;
 }
 
@@ -50,6 +58,7 @@ void LockStreamBuffers(FilterProc *proc) {
     if (proc->compressed == 1) {
         for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
             proc->blockPtr[i] = static_cast<uint8_t *>(platform::GlobalLock(proc->blockHandle[i]));
+        proc->restarts.points = static_cast<uint8_t *>(platform::GlobalLock(proc->restarts.handle));
     }
 }
 
@@ -58,8 +67,10 @@ void UnlockStreamBuffers(FilterProc *proc) {
     proc->ioBuffer = nullptr;
     if (proc->compressed == 1) {
         for (FltMemHandle handle : proc->blockHandle) platform::GlobalUnlock(handle);
+        if (proc->restarts.handle != nullptr) platform::GlobalUnlock(proc->restarts.handle);
     }
     for (uint8_t *&block : proc->blockPtr) block = nullptr;
+    proc->restarts.points = nullptr;
 }
 
 bool HasStreamBuffers(const FilterProc *proc) {

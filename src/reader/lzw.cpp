@@ -27,6 +27,9 @@ constexpr uint32_t kFirstCheckCodes = kFirstMaxCode + 1 - kFirstFreePlain;
 constexpr uint32_t kFirstCheckBytes = (kFirstCheckCodes * kFirstWidth + 7) / 8;
 static_assert(kFirstCheckBytes == 288, "256 codes of 9 bits");
 
+// The host's seek origin counted from the start of the stream.
+constexpr uint32_t kFromStartOfStream = 0;
+
 // Keeps `v` within lo..hi.
 uint32_t Within(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -60,6 +63,10 @@ void Decoder::Load(FilterProc *p) {
     if (pendLength > kLongestString || pendCode >= maxMaxCode || pendDone >= pendLength) pendLength = 0;
     offset = uint64_t{p->readerPosHigh} << 32 | p->readerPos.offset;
     ended = p->endOfInput != 0;
+    restartDue = p->restarts.due == kNoRestartDue ? UINT64_MAX : p->restarts.due;
+    runClean = p->restarts.runClean != 0;
+    tableBase = p->restarts.tableBase;
+    tableFurthest = p->restarts.tableFurthest;
 }
 
 void Decoder::Store() const {
@@ -79,6 +86,23 @@ void Decoder::Store() const {
     p->readerPos.offset = static_cast<uint32_t>(offset);
     p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
     if (ended) p->endOfInput = 1;
+    p->restarts.due = restartDue >= kNoRestartDue ? kNoRestartDue : static_cast<uint32_t>(restartDue);
+    p->restarts.runClean = runClean ? 1 : 0;
+    // Which run's definitions the table holds: the current run's once it
+    // has defined an entry (it has overwritten the earlier run's from there
+    // on); before that still the earlier run's. A damaged run leaves none
+    // that can be trusted.
+    uint32_t base = tableBase, furthest = tableFurthest;
+    if (!runClean) {
+        furthest = 0;
+    } else if (furthest != 0 && base == p->readerPos.base) {
+        if (freeEntry > furthest) furthest = freeEntry;
+    } else if (freeEntry > firstFree) {
+        base = p->readerPos.base;
+        furthest = freeEntry;
+    }
+    p->restarts.tableBase = base;
+    p->restarts.tableFurthest = furthest;
 }
 
 bool Decoder::Fill(uint32_t need) {
@@ -136,17 +160,31 @@ void Decoder::Widen() {
     phase = (bit >> 3) % width;
 }
 
-void Decoder::Restart() {
+void Decoder::BeginRun() {
     bit = 0;
     bytes = 0;
     phase = 0;
+    pendLength = 0;
+    pendDone = 0;
+    ended = false;
+    runClean = true;
+}
+
+void Decoder::Damaged() {
+    proc->failed = 1;
+    runClean = false;
+    restartDue = UINT64_MAX;
+}
+
+void Decoder::Restart() {
+    BeginRun();
     width = kFirstWidth;
     mask = kFirstMaxCode;
     maxCode = MaxCodeOf(width);
     freeEntry = firstFree;
-    pendLength = 0;
-    pendDone = 0;
     offset = 0;
+    const uint32_t due = NextRestartDue(proc, proc->readerPos.base, 0);
+    restartDue = due == kNoRestartDue ? UINT64_MAX : due;
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
     // byte 0, and extend it.
@@ -186,7 +224,68 @@ uint32_t Decoder::Clear(uint8_t *to, uint32_t room) {
     maxCode = MaxCodeOf(width);
     freeEntry = firstFree;
     phase = (bit >> 3) % width;
+    runClean = true;
+    const uint32_t due = NextRestartDue(proc, proc->readerPos.base, 0);
+    restartDue = due == kNoRestartDue ? UINT64_MAX : due;
     return FirstCode(to, room);
+}
+
+void Decoder::JumpTo(const RestartPoint &point) {
+    BeginRun();
+    width = Within(point.width, kFirstWidth, widest);
+    mask = (uint32_t{1} << width) - 1;
+    maxCode = MaxCodeOf(width);
+    freeEntry = Within(point.freeEntry, firstFree, maxMaxCode);
+    offset = point.offset;
+    const uint32_t due = NextRestartDue(proc, point.base, offset);
+    restartDue = due == kNoRestartDue ? UINT64_MAX : due;
+    // The group's first code: decoded as Step does, but from the table
+    // alone. The code of the next entry (or the one past it) stands for
+    // that entry, which its decoding defined the same way before; it is
+    // not defined again, since the previous code is not known here.
+    uint32_t code;
+    if (!NextCode(&code)) return;
+    if (code > freeEntry + 1) {
+        Damaged();
+        return;
+    }
+    if (code == clearCode) {
+        Clear(nullptr, 0);
+        return;
+    }
+    const uint32_t walk = code < freeEntry ? code : freeEntry;
+    const Entry top = table[walk];
+    if (top.length == 0) {
+        Damaged();
+        return;
+    }
+    const uint32_t first = WriteRange(walk, top.length, 0, 0, nullptr, true);
+    pendCode = walk;
+    pendLength = top.length;
+    pendDone = 0;
+    if (freeEntry < maxMaxCode && ++freeEntry > maxCode) Widen();
+    oldCode = code;
+    finChar = first;
+}
+
+void Decoder::NoteRestartPoint() {
+    restartDue = UINT64_MAX;
+    const uint64_t groupOffset = offset + (pendLength != 0 ? pendLength - pendDone : 0);
+    const uint32_t base = proc->readerPos.base;
+    if (!runClean || base == kTellFailed || groupOffset >= kNoRestartDue) return;
+    // The host is read on to the group's first byte, as a clear code does;
+    // a group the input does not reach is no restart point.
+    if (!Fill(0)) return;
+    const uint32_t tell = HostTell(proc->inStream);
+    const uint32_t held = bytes - (bit >> 3);
+    if (tell == kTellFailed || tell < held) {
+        // No position to keep: try again an interval later.
+        restartDue = groupOffset + proc->restarts.interval;
+        return;
+    }
+    AddRestartPoint(proc, RestartPoint{base, static_cast<uint32_t>(groupOffset), tell - held, freeEntry, width});
+    const uint32_t due = NextRestartDue(proc, base, groupOffset + 1);
+    restartDue = due == kNoRestartDue ? UINT64_MAX : due;
 }
 
 uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint32_t to,
@@ -240,7 +339,7 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
     uint32_t code;
     if (!NextCode(&code)) return 0;
     if (code > freeEntry + 1) {
-        proc->failed = 1;
+        Damaged();
         return 0;
     }
     if (code == clearCode) return Clear(to, room);
@@ -259,7 +358,7 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
         top = kUnusable;
     }
     if (top.length == 0) {
-        proc->failed = 1;
+        Damaged();
         return 0;
     }
     uint32_t delivered = top.length;
@@ -343,6 +442,26 @@ void RestartDecoder(FilterProc *proc) {
     d.Store();
 }
 
+bool CanJumpTo(const FilterProc *proc, const RestartPoint &point) {
+    const FltRestarts &r = proc->restarts;
+    if (r.tableFurthest == 0 || r.tableBase != point.base) return false;
+    // The entry the group's first code may stand for is in the table, or
+    // the table was full there and has not changed since.
+    return point.freeEntry < r.tableFurthest ||
+           r.tableFurthest >= (uint32_t{1} << lzw::WidestOf(proc->maxBits));
+}
+
+void JumpDecoder(FilterProc *proc, const RestartPoint &point) {
+    HostSeek(proc->inStream, point.groupPos, lzw::kFromStartOfStream);
+    proc->readerPos = StreamPos{point.base, point.offset};
+    proc->readerPosHigh = 0;
+    proc->endOfInput = 0;
+    lzw::Decoder d;
+    d.Load(proc);
+    d.JumpTo(point);
+    d.Store();
+}
+
 uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     lzw::Decoder d;
     d.Load(proc);
@@ -350,7 +469,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     if (proc->failed != 0) {
         // A failure earlier in the entry point: nothing is delivered; a
         // code is decoded only when nothing is pending, its string kept.
-        if (d.pendLength == 0) d.Step(out, 0);
+        if (d.pendLength == 0 && !d.ended) d.Step(out, 0);
         d.Store();
         return 0;
     }
@@ -364,12 +483,27 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
             to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
             continue;
         }
-        if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
-            bool widen = false;
-            to = d.FastLoop(to, end, &widen);
-            if (widen) {
-                d.Widen();
+        // Once the input has ended no code follows: bytes the host might
+        // give later do not continue the code stream.
+        if (d.ended) break;
+        if (d.offset >= d.restartDue) {
+            // A restart point is due at the next group start: one code at a
+            // time up to it.
+            if (d.AtGroupStart()) {
+                d.NoteRestartPoint();
                 continue;
+            }
+        } else if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
+            // The fast loop stops before the bytes at which a point is due.
+            const uint64_t left = d.restartDue - d.offset;
+            uint8_t *const until = left < static_cast<uint64_t>(end - to) ? to + left : end;
+            if (static_cast<uint32_t>(until - to) >= kFastRoom) {
+                bool widen = false;
+                to = d.FastLoop(to, until, &widen);
+                if (widen) {
+                    d.Widen();
+                    continue;
+                }
             }
         }
         const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "../platform/base.h"
+#include "restart_points.h"
 
 namespace tarflt {
 
@@ -18,6 +19,16 @@ uint32_t DecoderBlockBytes(const FilterProc *proc, int block);
 // first code, whose byte is then pending; endOfInput tells whether it came.
 // Decoded bytes count from 0 there. Buffers must be locked.
 void RestartDecoder(FilterProc *proc);
+
+// Whether the decoder can begin at `point` now: the code table holds the
+// definitions of the point's run at least up to the entry its first code
+// may stand for (or the whole table, once it was full there).
+bool CanJumpTo(const FilterProc *proc, const RestartPoint &point);
+// Puts the decoder at `point` (CanJumpTo must hold): moves the host stream
+// to its group and reads the group's first code, whose string is then
+// pending; readerPos becomes {point.base, point.offset}. A damaged first
+// code sets failed. Buffers must be locked.
+void JumpDecoder(FilterProc *proc, const RestartPoint &point);
 
 // How a read decodes: through the fast loop wherever its conditions hold,
 // or one code at a time. Both deliver the same bytes, fail at the same code

@@ -43,6 +43,7 @@
 
 #include "../platform/base.h"
 #include "../platform/host.h"
+#include "restart_points.h"
 
 // The hot path is inlined whatever the optimisation level decides.
 #if defined(__GNUC__)
@@ -220,6 +221,12 @@ struct Decoder {
     // Decoded bytes since readerPos.base.
     uint64_t offset;
     bool ended;  // endOfInput
+    // Restart points: the offset at which the next is due (UINT64_MAX none),
+    // whether the run is decoded cleanly from a restart point of its own,
+    // and which run's definitions the table holds, up to which entry.
+    uint64_t restartDue;
+    bool runClean;
+    uint32_t tableBase, tableFurthest;
 
     void Load(FilterProc *p);
     void Store() const;
@@ -259,9 +266,25 @@ struct Decoder {
     // next code group.
     void Widen();
 
+    // What every new run of decoding begins without: code input, a string
+    // pending; the run is clean from here on.
+    void BeginRun();
     // Puts the decoder at a restart point: no input held, width 9, no
     // entry defined since, nothing pending; then reads the run's first code.
     void Restart();
+    // Puts the decoder at restart point `point` of the run whose table it
+    // holds (see CanJumpTo) and reads the group's first code, whose string
+    // stays pending. The code defines no entry: its entry is in the table.
+    void JumpTo(const RestartPoint &point);
+    // Whether the next code begins a code group.
+    bool AtGroupStart() const { return GroupEnd() == bit; }
+    // Records the group that begins at the next code as a restart point
+    // (when the run is clean and the host's position is known), and when
+    // the next one is due.
+    void NoteRestartPoint();
+    // Marks the run as damaged: no restart point is taken in it, and the
+    // table holds no run's definitions that can be trusted.
+    void Damaged();
     // Reads the first code of a run and delivers its byte into `to` (room
     // bytes free; 0: it stays pending); returns the bytes delivered.
     uint32_t FirstCode(uint8_t *to, uint32_t room);

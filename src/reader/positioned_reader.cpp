@@ -5,6 +5,7 @@
 #include "../platform/host.h"
 #include "lzw.h"
 #include "reader.h"
+#include "restart_points.h"
 
 namespace tarflt {
 namespace {
@@ -22,6 +23,9 @@ uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
 
 // Seek origins of the host stream.
 constexpr uint32_t kFromStart = 0, kFromHere = 1;
+// A jump to a restart point costs a host seek and a fresh piece of code
+// input: it is made when it spares at least this much decoding.
+constexpr uint64_t kJumpGain = kIoBufferSize;
 
 }  // namespace
 
@@ -75,30 +79,56 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     const uint64_t at = DecodedSinceBase(proc);
     if (sameRun && target.offset == at) return;
 
-    uint32_t skip;
-    if (sameRun && target.offset >= at) {
-        // Ahead in the same run: read on.
-        skip = static_cast<uint32_t>(target.offset - at);
-    } else {
-        // Behind, or another run: start again at target.base.
-        HostSeek(proc->inStream, target.base, kFromStart);
-        proc->readerPos.base = target.base;
-        proc->readerPos.offset = 0;
-        proc->readerPosHigh = 0;
-        proc->endOfInput = 0;
-        if (proc->compressed == 1) {
-            RestartDecoder(proc);
-            if (proc->endOfInput != 0) return;
-        }
-        skip = target.offset;
-    }
+    // Compressed input: the restart point of the target's run nearest before
+    // it, from which decoding can begin while the code table holds the run.
+    RestartPoint point{};
+    const bool havePoint = proc->compressed == 1 && FindRestartPoint(proc, target, &point);
+    // Whether beginning at the point spares decoding from where the reader
+    // stands (`from` bytes into the target's run).
+    auto worthJumping = [&](uint64_t from) {
+        return havePoint && point.offset >= from + kJumpGain && CanJumpTo(proc, point);
+    };
 
-    // Skipped bytes are read through the I/O buffer, never sought over.
-    while (proc->chunkSize <= skip && proc->endOfInput == 0) {
-        skip -= ReadDecoded(proc->chunkSize, proc);
+    if (!sameRun || target.offset < at) {
+        // Behind, or another run: start again at target.base, or at the
+        // point when the table holds its run.
+        if (worthJumping(0)) {
+            JumpDecoder(proc, point);
+        } else {
+            HostSeek(proc->inStream, target.base, kFromStart);
+            proc->readerPos.base = target.base;
+            proc->readerPos.offset = 0;
+            proc->readerPosHigh = 0;
+            proc->endOfInput = 0;
+            if (proc->compressed == 1) {
+                RestartDecoder(proc);
+                if (proc->endOfInput != 0) return;
+            }
+        }
+    } else if (worthJumping(at)) {
+        // Ahead in the same run, past a point: begin there.
+        JumpDecoder(proc, point);
+    }
+    if (proc->failed != 0) return;
+
+    // Skipped bytes are read through the I/O buffer, never sought over:
+    // plain input in reads of chunkSize, compressed input in whole buffers.
+    // A run that is decoded from its restart point until its table is full
+    // can go on at a point beyond. (The offset of a plain position is a
+    // count of bytes after its base, which every read makes 0 again.)
+    const uint16_t piece = proc->compressed == 1 ? kIoBufferSize : proc->chunkSize;
+    uint64_t skip = target.offset - DecodedSinceBase(proc);
+    while (skip > 0 && proc->endOfInput == 0) {
+        if (worthJumping(target.offset - skip)) {
+            JumpDecoder(proc, point);
+            if (proc->failed != 0) return;
+            skip = target.offset - DecodedSinceBase(proc);
+            continue;
+        }
+        const uint16_t n = skip < piece ? static_cast<uint16_t>(skip) : piece;
+        skip -= ReadDecoded(n, proc);
         if (proc->failed != 0) return;
     }
-    if (proc->endOfInput == 0 && skip > 0) skip -= ReadDecoded(static_cast<uint16_t>(skip), proc);
     if (skip > 0) proc->failed = 1;
 }
 

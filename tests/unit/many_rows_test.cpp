@@ -47,6 +47,14 @@ const Bytes &ManyMembers() {
     return tar;
 }
 
+// The same compressed, without a clear code (one run of 34 MB): the
+// positions after row 65,535 lie far into the run, reached through restart
+// points.
+const Bytes &ManyMembersCompressed() {
+    static const Bytes file = support::LzwCompress(ManyMembers());
+    return file;
+}
+
 // A host that lists in pages ending after chosen rows and keeps the save
 // data it gets after each page, by the number of the last row.
 struct Pager {
@@ -97,9 +105,17 @@ void ExpectExtracts(ArchiveSession &s, uint32_t row) {
 // Paging across row 65,536 both ways, in the open that listed the rows and
 // in a new one: every row keeps its number, its save data bring back the
 // row after it, and it extracts its own member.
-TEST(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
-    const Bytes &tar = ManyMembers();
-    ArchiveSession s(support::LinkedPlugin(), tar, FLT_TYPE_TAR);
+class ManyRows : public ::testing::TestWithParam<bool> {
+protected:
+    const Bytes &Archive() const { return GetParam() ? ManyMembersCompressed() : ManyMembers(); }
+    uint16_t Type() const { return GetParam() ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR; }
+};
+INSTANTIATE_TEST_SUITE_P(Input, ManyRows, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Compressed" : "Plain"; });
+
+TEST_P(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
+    const Bytes &tar = Archive();
+    ArchiveSession s(support::LinkedPlugin(), tar, Type());
     ASSERT_TRUE(s.opened());
     Pager pager(s);
     EXPECT_EQ(pager.ListTo(100).size(), 101u);
@@ -120,7 +136,7 @@ TEST(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
     ExpectExtracts(s, 65536);
 
     // A new open: the rows up to the saved position are recorded on the way.
-    ArchiveSession t(support::LinkedPlugin(), tar, FLT_TYPE_TAR);
+    ArchiveSession t(support::LinkedPlugin(), tar, Type());
     ASSERT_TRUE(t.opened());
     Pager again(t);
     EXPECT_EQ(again.ResumeAfter(65540, 3, pager.saves[65540]), Names(65541, 3));

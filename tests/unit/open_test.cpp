@@ -21,9 +21,9 @@ using support::TarMember;
 
 // The EntryIndex's directory and first chunk of rows, the I/O buffer, the
 // record block; for compressed input also the decoder's table and code
-// input, and the index's runs.
+// input, the restart points and the index's runs.
 constexpr int32_t kPlainBlocks = 4;
-constexpr int32_t kCompressedBlocks = 7;
+constexpr int32_t kCompressedBlocks = 8;
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);

@@ -259,7 +259,9 @@ TEST(Buffers, AllocationCountsAndRelease) {
         ASSERT_NE(proc, nullptr);
         proc->compressed = compressed ? 1 : 0;
         ASSERT_TRUE(tarflt::AllocateStreamBuffers(proc));
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 3 : 1));
+        // The record, the I/O buffer; for compressed input the decoder's
+        // table and code input, and the restart points.
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 1));
         tarflt::LockStreamBuffers(proc);
         EXPECT_NE(proc->ioBuffer, nullptr);
         for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p != nullptr, compressed);
@@ -269,6 +271,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
         tarflt::ReleaseStreamBuffers(proc);
         EXPECT_EQ(proc->ioBufferHandle, nullptr);
         for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(proc->restarts.handle, nullptr);
         FltFreeProc(proc);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     }
@@ -276,7 +279,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 3 : 1;
+        const uint32_t blocks = compressed ? 4 : 1;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
@@ -286,13 +289,14 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             tarflt::platform::FailAllocationAfter(failing);
             EXPECT_FALSE(tarflt::AllocateStreamBuffers(proc)) << failing;
             tarflt::platform::FailAllocationAfter(0);
-            // A refused I/O buffer ends it; both blocks of the decoder are
-            // asked for.
+            // A refused I/O buffer ends it; the decoder's blocks and the
+            // restart points are all asked for.
             uint32_t asked = tarflt::platform::AllocationCount() - before;
             EXPECT_EQ(asked, failing == 1 ? 1u : blocks) << failing;
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
             EXPECT_EQ(proc->ioBufferHandle, nullptr);
             for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(proc->restarts.handle, nullptr);
             tarflt::ReleaseStreamBuffers(proc);  // finds nothing to release
             FltFreeProc(proc);
         }
