@@ -12,7 +12,9 @@
 // Checked on every input: no crash or sanitizer report, no block of the
 // memory layer left behind, every output-routine text within its bounds,
 // the buffers unlocked between calls, the entry index within its limits,
-// percentages never above 100, and the outcome flag of an extraction 0 or 1.
+// percentages never above 100, and the outcome flag of an extraction 0 or 1;
+// with a well-behaved host, rows extracted again in a random order give the
+// bytes they gave in order.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -70,6 +72,9 @@ uint32_t ChooseRow(uint8_t selector, uint32_t indexCount) {
 // Checks what must hold between two entry points.
 void CheckBetweenCalls(const FilterProc *proc) {
     FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
+    FUZZ_CHECK(proc->restarts.points == nullptr, "restart points left locked");
+    FUZZ_CHECK(proc->restarts.count <= proc->restarts.capacity, "%u restart points in room for %u",
+               proc->restarts.count, proc->restarts.capacity);
     for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
         FUZZ_CHECK(proc->blockPtr[i] == nullptr, "LZW block %d left locked", i);
     FUZZ_CHECK(proc->index.count <= proc->index.capacity || proc->index.directory == nullptr,
@@ -176,10 +181,12 @@ bool MayFailByDesign(FilterProc *proc, uint32_t row) {
 // reports success must have written exactly that many bytes. `expectSize`,
 // when not null, is that size for a row whose extraction must succeed whole
 // (unless it is a row that may fail by design, see MayFailByDesign).
+// `bytes`, when not null, receives what the extraction wrote.
 void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t row,
-             const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr) {
+             const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr,
+             std::vector<uint8_t> *bytes = nullptr) {
     support::ExtractOptions options;
-    options.keepBytes = false;
+    options.keepBytes = bytes != nullptr;
     options.outFaults.shortWriteAt = c.shortWriteAt;
     options.outFaults.shortWriteBytes = c.shortWriteBytes;
     // The host's progress callback stops from the chosen report on, and at
@@ -216,6 +223,7 @@ void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t ro
         FUZZ_CHECK(out.written == *expectSize, "row %u listed with %u bytes gave %llu", row,
                    *expectSize, static_cast<unsigned long long>(out.written));
     }
+    if (bytes != nullptr) *bytes = out.bytes;
     CheckBetweenCalls(session->proc);
 }
 
@@ -302,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      c.inputFaults.failTellAt == 0 &&
                                      c.inputFaults.maxReadBytes == 0 && c.shortWriteAt == 0 &&
                                      c.progressStopAt == 0 && !c.extractBeforeListing;
+            std::vector<std::vector<uint8_t>> inOrder(listed);
             for (size_t row = 0; row < listed; ++row) {
                 // Rows listed once, in order, sit in the slots of their
                 // numbers; after restored save data that is no longer known.
@@ -311,7 +320,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint32_t *expectSize = nullptr;
                 if (wellBehaved && listedSize != nullptr && *listedSize <= kMaxWholeExtraction)
                     expectSize = listedSize;
-                Extract(&session, c, static_cast<uint32_t>(row), listedSize, expectSize);
+                Extract(&session, c, static_cast<uint32_t>(row), listedSize, expectSize,
+                        wellBehaved ? &inOrder[row] : nullptr);
+            }
+            // The same rows again in another order: each is reached from
+            // where another extraction left the reader (a restart point
+            // before it or behind it), and gives the same bytes.
+            if (wellBehaved && listed > 1) {
+                std::vector<size_t> order(listed);
+                for (size_t i = 0; i < listed; ++i) order[i] = i;
+                uint32_t x = c.answerMask ^ c.nameLength;
+                for (size_t i = listed - 1; i > 0; --i) {
+                    x = x * 1103515245u + 12345u;
+                    std::swap(order[i], order[(x >> 8) % (i + 1)]);
+                }
+                for (size_t row : order) {
+                    std::vector<uint8_t> again;
+                    Extract(&session, c, static_cast<uint32_t>(row), nullptr, nullptr, &again);
+                    FUZZ_CHECK(again == inOrder[row], "row %zu extracted out of order gave %zu bytes, "
+                               "in order %zu", row, again.size(), inOrder[row].size());
+                }
             }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
