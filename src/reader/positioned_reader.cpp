@@ -83,51 +83,51 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     // it, from which decoding can begin while the code table holds the run.
     RestartPoint point{};
     const bool havePoint = proc->compressed == 1 && FindRestartPoint(proc, target, &point);
-    // Whether beginning at the point spares decoding from where the reader
-    // stands (`from` bytes into the target's run).
+    // Whether beginning at the point spares decoding from `from` bytes into
+    // the target's run, while the decoder stands in that run.
     auto worthJumping = [&](uint64_t from) {
-        return havePoint && point.offset >= from + kJumpGain && CanJumpTo(proc, point);
+        return havePoint && proc->readerPos.base == target.base && point.offset >= from + kJumpGain &&
+               CanJumpTo(proc, point);
     };
-
+    // The bytes still to skip. They are counted as they are delivered, as a
+    // decoding from target.base would count them, across a clear code too.
+    uint64_t skip = 0;
     if (!sameRun || target.offset < at) {
-        // Behind, or another run: start again at target.base, or at the
-        // point when the table holds its run.
-        if (worthJumping(0)) {
-            JumpDecoder(proc, point);
-        } else {
-            HostSeek(proc->inStream, target.base, kFromStart);
-            proc->readerPos.base = target.base;
-            proc->readerPos.offset = 0;
-            proc->readerPosHigh = 0;
-            proc->endOfInput = 0;
-            if (proc->compressed == 1) {
+        // Behind, or another run: start again at target.base.
+        HostSeek(proc->inStream, target.base, kFromStart);
+        proc->readerPos.base = target.base;
+        proc->readerPos.offset = 0;
+        proc->readerPosHigh = 0;
+        proc->endOfInput = 0;
+        skip = target.offset;
+        // Compressed input begins at the point instead when the table holds
+        // its run: the restart at target.base costs no decoding then.
+        if (proc->compressed == 1) {
+            if (worthJumping(0)) {
+                JumpDecoder(proc, point);
+                skip = target.offset - point.offset;
+            } else {
                 RestartDecoder(proc);
                 if (proc->endOfInput != 0) return;
             }
         }
-    } else if (worthJumping(at)) {
-        // Ahead in the same run, past a point: begin there.
-        JumpDecoder(proc, point);
+    } else {
+        skip = target.offset - at;
     }
-    if (proc->failed != 0) return;
 
     // Skipped bytes are read through the I/O buffer, never sought over:
     // plain input in reads of chunkSize, compressed input in whole buffers.
     // A run that is decoded from its restart point until its table is full
-    // can go on at a point beyond. (The offset of a plain position is a
-    // count of bytes after its base, which every read makes 0 again.)
+    // can go on at a point beyond.
     const uint16_t piece = proc->compressed == 1 ? kIoBufferSize : proc->chunkSize;
-    uint64_t skip = target.offset - DecodedSinceBase(proc);
-    while (skip > 0 && proc->endOfInput == 0) {
+    while (skip > 0 && proc->endOfInput == 0 && proc->failed == 0) {
         if (worthJumping(target.offset - skip)) {
             JumpDecoder(proc, point);
-            if (proc->failed != 0) return;
-            skip = target.offset - DecodedSinceBase(proc);
+            skip = target.offset - point.offset;
             continue;
         }
         const uint16_t n = skip < piece ? static_cast<uint16_t>(skip) : piece;
         skip -= ReadDecoded(n, proc);
-        if (proc->failed != 0) return;
     }
     if (skip > 0) proc->failed = 1;
 }

@@ -72,41 +72,52 @@ ChunkHandles *HandlesOf(void *block) {
     return reinterpret_cast<ChunkHandles *>(static_cast<uint8_t *>(block) + sizeof(DirectoryHeader));
 }
 
-// One locked chunk at a time, for walks over rows: locks the chunk of each
-// row asked for, keeping the last one locked until another is needed.
-class ChunkCursor {
+// The rows and link data of the index for the length of one operation: the
+// directory locked once, and the chunk of the rows (and of the link data)
+// last reached, until another is needed. The directory must not be
+// reallocated meanwhile.
+class IndexView {
 public:
-    ChunkCursor(const FilterProc *proc, bool links) : proc_(proc), links_(links) {}
-    ~ChunkCursor() { Release(); }
-    ChunkCursor(const ChunkCursor &) = delete;
-    ChunkCursor &operator=(const ChunkCursor &) = delete;
-    // The bytes of `row` (below the index's capacity), or null.
-    uint8_t *At(uint32_t row) {
-        const uint32_t chunk = ChunkOf(row);
-        if (base_ == nullptr || chunk != chunk_) {
-            Release();
-            const platform::ScopedLock directory(proc_->index.directory);
-            void *block = directory.address();
-            if (block == nullptr || chunk >= HeaderOf(block)->chunks) return nullptr;
-            const ChunkHandles &h = HandlesOf(block)[chunk];
-            handle_ = links_ ? h.links : h.rows;
-            base_ = static_cast<uint8_t *>(platform::GlobalLock(handle_));
-            if (base_ == nullptr) return nullptr;
-            chunk_ = chunk;
-        }
-        return base_ + RowInChunk(row) * (links_ ? kLinkBytes : kRowBytes);
+    explicit IndexView(const FilterProc *proc)
+        : directory_(proc->index.directory), block_(platform::GlobalLock(directory_)) {}
+    ~IndexView() {
+        rows_.Release();
+        links_.Release();
+        if (block_ != nullptr) platform::GlobalUnlock(directory_);
     }
+    IndexView(const IndexView &) = delete;
+    IndexView &operator=(const IndexView &) = delete;
+    // The bytes of `row`, or of its link data; null when the chunk is not
+    // there.
+    uint8_t *Row(uint32_t row) { return rows_.At(block_, row, false); }
+    uint8_t *Link(uint32_t row) { return links_.At(block_, row, true); }
 
 private:
-    void Release() {
-        if (base_ != nullptr) platform::GlobalUnlock(handle_);
-        base_ = nullptr;
-    }
-    const FilterProc *proc_;
-    bool links_;
-    FltMemHandle handle_ = nullptr;
-    uint8_t *base_ = nullptr;
-    uint32_t chunk_ = 0;
+    struct Chunk {
+        FltMemHandle handle = nullptr;
+        uint8_t *base = nullptr;
+        uint32_t chunk = 0;
+        uint8_t *At(void *block, uint32_t row, bool links) {
+            const uint32_t c = ChunkOf(row);
+            if (base == nullptr || c != chunk) {
+                Release();
+                if (block == nullptr || c >= HeaderOf(block)->chunks) return nullptr;
+                const ChunkHandles &h = HandlesOf(block)[c];
+                handle = links ? h.links : h.rows;
+                base = static_cast<uint8_t *>(platform::GlobalLock(handle));
+                if (base == nullptr) return nullptr;
+                chunk = c;
+            }
+            return base + RowInChunk(row) * (links ? kLinkBytes : kRowBytes);
+        }
+        void Release() {
+            if (base != nullptr) platform::GlobalUnlock(handle);
+            base = nullptr;
+        }
+    };
+    FltMemHandle directory_;
+    void *block_;
+    Chunk rows_, links_;
 };
 
 uint32_t Load32(const uint8_t *at) { return platform::LoadLittle<uint32_t>(at); }
@@ -171,10 +182,10 @@ bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
     auto *heads = static_cast<uint8_t *>(lock.address());
     if (heads == nullptr) return false;
     std::memset(heads, 0xFF, size_t{4} * bucketCount);
-    ChunkCursor rows(proc, false), links(proc, true);
+    IndexView view(proc);
     for (uint32_t n = 0; n < proc->index.count; ++n) {
-        const uint8_t *row = rows.At(n);
-        uint8_t *link = links.At(n);
+        const uint8_t *row = view.Row(n);
+        uint8_t *link = view.Link(n);
         if (row == nullptr || link == nullptr) return false;
         const uint32_t b = BucketOf(LoadHash(row), bucketCount);
         Store32(link + 4, Load32(heads + 4 * b));
@@ -207,9 +218,9 @@ bool BuildLinkTable(FilterProc *proc) {
     }
     index.bucketCount = bucketCount;
     {
-        ChunkCursor links(proc, true);
+        IndexView view(proc);
         for (uint32_t n = 0; n < index.count; ++n) {
-            uint8_t *link = links.At(n);
+            uint8_t *link = view.Link(n);
             if (link == nullptr) {
                 ReleaseLinkTable(proc);
                 return false;
@@ -386,23 +397,22 @@ Status AppendRow(const RowRecord &record, FilterProc *proc) {
     if (n == index.capacity && Grow(proc) != kOk) return kFail;
     if (proc->compressed == 1 && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
     {
-        ChunkCursor rows(proc, false);
-        uint8_t *row = rows.At(n);
+        IndexView view(proc);
+        uint8_t *row = view.Row(n);
         if (row == nullptr) return kFail;
         Store32(row, proc->compressed == 1 ? record.pos.offset : record.pos.base);
         Store32(row + 4, record.shownSize);
         StoreHash(row, KeptHash(record.pathHash));
-    }
-    if (index.bucketCount != 0) {
-        ChunkCursor links(proc, true);
-        uint8_t *link = links.At(n);
-        const platform::ScopedLock lock(index.buckets);
-        auto *heads = static_cast<uint8_t *>(lock.address());
-        if (link == nullptr || heads == nullptr) return kFail;
-        const uint32_t b = BucketOf(KeptHash(record.pathHash), index.bucketCount);
-        Store32(link, record.target);
-        Store32(link + 4, Load32(heads + 4 * b));
-        Store32(heads + 4 * b, n);
+        if (index.bucketCount != 0) {
+            uint8_t *link = view.Link(n);
+            const platform::ScopedLock lock(index.buckets);
+            auto *heads = static_cast<uint8_t *>(lock.address());
+            if (link == nullptr || heads == nullptr) return kFail;
+            const uint32_t b = BucketOf(KeptHash(record.pathHash), index.bucketCount);
+            Store32(link, record.target);
+            Store32(link + 4, Load32(heads + 4 * b));
+            Store32(heads + 4 * b, n);
+        }
     }
     index.count = n + 1;
     GrowBuckets(proc);
@@ -417,8 +427,8 @@ bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
     if (row >= proc->index.count) return false;
     uint32_t stored = 0;
     {
-        ChunkCursor rows(proc, false);
-        const uint8_t *at = rows.At(row);
+        IndexView view(proc);
+        const uint8_t *at = view.Row(row);
         if (at == nullptr) return false;
         stored = Load32(at);
     }
@@ -436,8 +446,8 @@ bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
     if (number >= proc->index.count) return false;
     uint32_t target = number;
     if (proc->index.bucketCount != 0) {
-        ChunkCursor links(proc, true);
-        const uint8_t *link = links.At(number);
+        IndexView view(proc);
+        const uint8_t *link = view.Link(number);
         if (link == nullptr) return false;
         target = Load32(link);
         if (target > number) return false;
@@ -447,8 +457,8 @@ bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
 
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
     if (number >= proc->index.count) return false;
-    ChunkCursor rows(proc, false);
-    const uint8_t *at = rows.At(number);
+    IndexView view(proc);
+    const uint8_t *at = view.Row(number);
     if (at == nullptr) return false;
     *shownSize = Load32(at + 4);
     return true;
@@ -488,11 +498,11 @@ Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, Filt
         if (heads == nullptr) return Lookup::kNoRoom;
         r = Load32(heads + 4 * BucketOf(kept, index.bucketCount));
     }
-    ChunkCursor rows(proc, false), links(proc, true);
+    IndexView view(proc);
     // Links only point to older rows: at most count steps.
     for (uint32_t steps = 0; r < index.count && steps < index.count; ++steps) {
-        const uint8_t *at = rows.At(r);
-        const uint8_t *link = links.At(r);
+        const uint8_t *at = view.Row(r);
+        const uint8_t *link = view.Link(r);
         if (at == nullptr || link == nullptr) return Lookup::kNotFound;
         if (LoadHash(at) == kept) {
             const uint32_t target = Load32(link);

@@ -227,6 +227,40 @@ TEST(RestartPoints, FirstCodeAfterAJumpNamingThePastNextEntry) {
     EXPECT_TRUE(after == Bytes(whole.begin() + 17384, whole.begin() + 21384));
 }
 
+// Regression: a position past the end of its run (save data of a host's
+// own making) whose nearest restart point begins with the clear code was
+// jumped to again and again without end: the clear code leaves the run, so
+// the bytes to skip were counted from the next run's start. Widest width
+// 12, one literal code per byte (the table is full after 3,839 codes), the
+// clear code at the first restart point (code 16,384, at 16,384 decoded
+// bytes); the reader stands in the first run with its full table, and the
+// target lies 20,000 bytes into the run after the clear code.
+TEST(RestartPoints, APointAtAClearCodeLeadsIntoTheNextRun) {
+    std::vector<uint32_t> codes(40000);
+    std::mt19937 rng(4);
+    for (uint32_t &c : codes) c = rng() % 256;
+    codes[16384] = 256;
+    support::ReaderFixture f(support::LzwFromCodes(codes, 0x8C), true);
+    ASSERT_TRUE(f.allocated);
+    ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
+    Bytes whole;
+    for (;;) {
+        const Bytes piece = f.Read(8192);
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        if (piece.size() < 8192) break;
+    }
+    ASSERT_EQ(whole.size(), 39999u);
+    tarflt::RestartPoint first{};
+    ASSERT_TRUE(tarflt::FindRestartPoint(f.proc, StreamPos{3, 36384}, &first));
+    EXPECT_EQ(first.offset, 16384u);
+    // Back into the first run, on to past its table's filling.
+    ASSERT_EQ(f.Position(StreamPos{3, 1000}), tarflt::kOk);
+    ASSERT_EQ(f.Position(StreamPos{3, 5000}), tarflt::kOk);
+    ASSERT_EQ(f.Position(StreamPos{3, 36384}), tarflt::kOk);
+    const Bytes after = f.Read(1000);
+    EXPECT_TRUE(after == Bytes(whole.begin() + 36384, whole.begin() + 37384));
+}
+
 // At the edge of its room the table drops every second point and doubles
 // the interval; points come in stream order only.
 TEST(RestartPoints, TableThinsOutWhenFull) {
