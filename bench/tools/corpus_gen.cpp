@@ -1,5 +1,6 @@
 // Writes the uncompressed files of the benchmark corpus: synthetic text,
-// executable-like data, random bytes, and ustar archives built from them.
+// executable-like data, random bytes, and ustar archives built from them
+// (and one of a million empty files).
 //
 // Everything comes from fixed seeds and integer arithmetic only (no floating
 // point, no library random numbers, no clock), so the same bytes come out on
@@ -402,6 +403,43 @@ void WriteBigTar(const std::string &path) {
                 static_cast<unsigned long long>(tar.written()));
 }
 
+// A million empty files, a thousand to a folder: the listing's cost per row
+// and the index's memory per row, with nothing to decode or pass over.
+void WriteEmptyTar(const std::string &path, uint32_t files) {
+    TarWriter tar(path);
+    char name[100];
+    for (uint32_t i = 0; i < files; ++i) {
+        if (i % 1000 == 0) {
+            std::snprintf(name, sizeof name, "empty/d%04u/", i / 1000);
+            tar.Member(name, '5', 0755, kBaseTime, "");
+        }
+        std::snprintf(name, sizeof name, "empty/d%04u/file%07u.txt", i / 1000, i);
+        tar.Member(name, '0', 0644, kBaseTime + i % 86400, "");
+    }
+    tar.Finish();
+    std::printf("%s: %u files, %llu bytes\n", path.c_str(), files,
+                static_cast<unsigned long long>(tar.written()));
+}
+
+// Eight members of 16 MiB of random bytes and a small last one: compress
+// never clears its table on random data, so the whole archive is one run.
+void WriteRandomTar(const std::string &path) {
+    TarWriter tar(path);
+    RandomSource random{Rng(0x12A7D0)};
+    std::string data;
+    char name[64];
+    for (uint32_t i = 0; i < 8; ++i) {
+        data.clear();
+        random.Produce(16 * kMiB, data);
+        std::snprintf(name, sizeof name, "random/part%u.bin", i + 1);
+        tar.Member(name, '0', 0644, kBaseTime + i * 60, data);
+    }
+    tar.Member("random/LAST.txt", '0', 0644, kBaseTime + 3600, "the last member, after 128 MiB\n");
+    tar.Finish();
+    std::printf("%s: 9 members, %llu bytes\n", path.c_str(),
+                static_cast<unsigned long long>(tar.written()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -426,5 +464,7 @@ int main(int argc, char **argv) {
     WriteSmallTar(dir + "/small-10000.tar", 10000);
     WriteSmallTar(dir + "/small-20000.tar", 20000);
     WriteBigTar(dir + "/big4.tar");
+    WriteEmptyTar(dir + "/empty-1000000.tar", 1000000);
+    WriteRandomTar(dir + "/random128.tar");
     return 0;
 }

@@ -63,6 +63,8 @@ void ForgetReaderPosition(FilterProc *proc) {
     // A base of kTellFailed never counts as the run the reader stands in.
     proc->readerPos = StreamPos{kTellFailed, 0};
     proc->readerPosHigh = 0;
+    // Nor is the code table known to hold a run of the stream now read.
+    proc->restarts.tableFurthest = 0;
 }
 
 void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
