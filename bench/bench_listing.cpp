@@ -4,7 +4,7 @@
 //    compressed, with a host whose routines only count;
 //  - FltDoSpecial of one member after the listing;
 //  - extraction of the last member of the four-member .tar.Z after the
-//    listing (the reader restarts at the restart point nearest before its
+//    listing (the reader begins at the restart point nearest before its
 //    header) against decoding the file from its start, and the positioning
 //    alone against decoding up to the same header.
 //
@@ -389,8 +389,20 @@ bool PrepareBig4(benchmark::State &state, Opened &f, Big4 *b) {
     return true;
 }
 
-// Extraction of the last member after the listing: restart at the restart
-// point before its header, skip to the header, copy its 32 MiB.
+// Puts the reader where a listing that ended elsewhere leaves it: in the
+// first run of the file, its code table filled with that run's entries.
+void StandInTheFirstRun(Opened &f) {
+    FilterProc *proc = f.proc();
+    tarflt::LockStreamBuffers(proc);
+    proc->failed = 0;
+    tarflt::PositionReader(StreamPos{3, 0}, kExtractChunk, proc);
+    for (int i = 0; i < 8; ++i) tarflt::ReadDecoded(kExtractChunk, proc);
+    tarflt::UnlockStreamBuffers(proc);
+}
+
+// Extraction of the last member after the listing: from the restart point
+// nearest before its header (after decoding its run until the table is
+// full, as the listing ended in another run), then its 32 MiB.
 void BM_Big4ExtractLastAfterListing(benchmark::State &state) {
     Big4 b;
     b.bytes = CorpusFile("big4.tar.Z");
@@ -399,6 +411,9 @@ void BM_Big4ExtractLastAfterListing(benchmark::State &state) {
     if (!PrepareBig4(state, f, &b)) return;
     int64_t written = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        StandInTheFirstRun(f);
+        state.ResumeTiming();
         written = f.Extract(3);
         if (written < 0) return state.SkipWithError("extraction failed");
     }
@@ -428,7 +443,8 @@ void BM_Big4DecodeWholeFromStart(benchmark::State &state) {
 }
 BENCHMARK(BM_Big4DecodeWholeFromStart)->Unit(benchmark::kMillisecond);
 
-// Reaching the last member's header alone: through its restart point...
+// Reaching the last member's header alone, from where a listing that ended
+// in another run leaves the reader...
 void BM_Big4PositionAtLastHeader(benchmark::State &state) {
     Big4 b;
     b.bytes = CorpusFile("big4.tar.Z");
@@ -437,10 +453,10 @@ void BM_Big4PositionAtLastHeader(benchmark::State &state) {
     if (!PrepareBig4(state, f, &b)) return;
     FilterProc *proc = f.proc();
     for (auto _ : state) {
+        state.PauseTiming();
+        StandInTheFirstRun(f);
+        state.ResumeTiming();
         tarflt::LockStreamBuffers(proc);
-        proc->failed = 0;
-        // Stand somewhere else first, so that every pass restarts.
-        tarflt::PositionReader(StreamPos{3, 0}, kListChunk, proc);
         tarflt::PositionReader(b.last, kListChunk, proc);
         benchmark::DoNotOptimize(proc->readerPos);
         tarflt::UnlockStreamBuffers(proc);
@@ -449,6 +465,31 @@ void BM_Big4PositionAtLastHeader(benchmark::State &state) {
     state.counters["restart_skip_bytes"] = b.last.offset;
 }
 BENCHMARK(BM_Big4PositionAtLastHeader)->Unit(benchmark::kMicrosecond);
+
+// ...and from within the run of the header, its table at hand (a listing
+// that ended in that run).
+void BM_Big4PositionAtLastHeaderInItsRun(benchmark::State &state) {
+    Big4 b;
+    b.bytes = CorpusFile("big4.tar.Z");
+    if (!b.bytes) return state.SkipWithError("corpus file missing: run bench/corpus");
+    Opened f(*b.bytes, true);
+    if (!PrepareBig4(state, f, &b)) return;
+    FilterProc *proc = f.proc();
+    const StreamPos early{b.last.base, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        tarflt::LockStreamBuffers(proc);
+        proc->failed = 0;
+        tarflt::PositionReader(early, kListChunk, proc);
+        tarflt::UnlockStreamBuffers(proc);
+        state.ResumeTiming();
+        tarflt::LockStreamBuffers(proc);
+        tarflt::PositionReader(b.last, kListChunk, proc);
+        benchmark::DoNotOptimize(proc->readerPos);
+        tarflt::UnlockStreamBuffers(proc);
+    }
+}
+BENCHMARK(BM_Big4PositionAtLastHeaderInItsRun)->Unit(benchmark::kMicrosecond);
 
 // ...and by decoding from the start of the file up to it.
 void BM_Big4DecodeToLastHeaderFromStart(benchmark::State &state) {
