@@ -2,8 +2,8 @@
 // comes from it, fresh at each open, so that no archive can be written to
 // make two of its paths collide.
 //
-// Linux asks the kernel (getrandom); Win32 the system's preferred generator
-// (BCryptGenRandom). Neither is ever replaced by a weaker source: where the
+// Linux asks the kernel (getrandom); Win32 the system's generator (rand_s of
+// the C run-time, RtlGenRandom underneath). Neither is ever replaced by a weaker source: where the
 // system gives no bytes, SystemRandom says so and the caller goes without
 // what the key would have protected.
 #pragma once

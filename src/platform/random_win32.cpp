@@ -1,10 +1,11 @@
-// The random source on Win32: the system's preferred generator, through
-// BCryptGenRandom.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <bcrypt.h>
+// The random source on Win32: the system's generator, through the C
+// run-time's rand_s (RtlGenRandom underneath), which the DLL already
+// imports with msvcrt.dll: no other DLL is needed beside it.
+#define _CRT_RAND_S
+#include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "random_source.h"
 
@@ -13,9 +14,10 @@ namespace tarflt::platform {
 bool FillFromSystem(void *out, size_t bytes) {
     auto *to = static_cast<uint8_t *>(out);
     while (bytes > 0) {
-        const ULONG n = bytes > 0x10000u ? 0x10000u : static_cast<ULONG>(bytes);
-        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, to, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-            return false;
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) return false;
+        const size_t n = bytes < sizeof value ? bytes : sizeof value;
+        std::memcpy(to, &value, n);
         to += n;
         bytes -= n;
     }
