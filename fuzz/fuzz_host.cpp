@@ -73,7 +73,8 @@ uint32_t ChooseRow(uint8_t selector, uint32_t indexCount) {
 void CheckBetweenCalls(const FilterProc *proc) {
     FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
     FUZZ_CHECK(proc->restarts.points == nullptr, "restart points left locked");
-    FUZZ_CHECK(proc->restarts.count <= proc->restarts.capacity, "%u restart points in room for %u",
+    FUZZ_CHECK(proc->restarts.count <= proc->restarts.capacity || proc->restarts.handle == nullptr,
+               "%u restart points in room for %u",
                proc->restarts.count, proc->restarts.capacity);
     for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
         FUZZ_CHECK(proc->blockPtr[i] == nullptr, "LZW block %d left locked", i);

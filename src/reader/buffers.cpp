@@ -23,6 +23,7 @@ void ReleaseLzwBlocks(FilterProc *proc) {
     for (FltMemHandle &handle : proc->blockHandle) ReleaseHandle(&handle);
     ReleaseHandle(&proc->restarts.handle);
     proc->restarts.capacity = 0;
+    proc->restarts.count = 0;
 }
 
 }  // namespace
