@@ -172,15 +172,18 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
 // table finds no memory.
 Status RowOfEntry(FilterProc *proc, uint32_t number, RowRecord *row) {
     const EntryRecord &entry = proc->entry;
+    const bool link = entry.typeFlag == kHardLink;
     row->pos = proc->lastHeaderPos;
     row->target = number;
-    row->pathHash = PathHash(proc, EntryPath(proc), entry.pathLength);
-    if (entry.typeFlag != kHardLink) {
-        row->shownSize = ShownSize(entry.realSize);
+    row->pathHash = 0;
+    row->shownSize = link ? 0 : ShownSize(entry.realSize);
+    if (number < proc->index.count) {
+        if (link && !RecordedRowSize(number, &row->shownSize, proc)) return kFail;
         return kOk;
     }
-    if (number < proc->index.count) return RecordedRowSize(number, &row->shownSize, proc) ? kOk : kFail;
-    row->shownSize = 0;
+    // A row to record: a later link may name its path.
+    row->pathHash = PathHash(proc, EntryPath(proc), entry.pathLength);
+    if (!link) return kOk;
     uint32_t target = 0, targetSize = 0;
     const Lookup found = FindRowByPath(PathHash(proc, EntryLink(proc), entry.linkLength), &target,
                                        &targetSize, proc);
