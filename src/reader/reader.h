@@ -13,9 +13,10 @@
 // short plain read, or a failure earlier in the same entry point.
 //
 // The stream buffers (the I/O buffer, and for compressed
-// input the decoder's code table of 2^maxBits 8-byte entries and its 8 KiB
-// buffer of code input) are allocated at open, locked only while an entry
-// point that reads runs, and released at close.
+// input the decoder's code table of 2^maxBits 8-byte entries, its 8 KiB
+// buffer of code input and its 64 KiB of restart points) are allocated at
+// open, locked only while an entry point that reads runs, and released at
+// close.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +69,14 @@ void ReleaseStreamBuffers(FilterProc *proc);
 void OpenCodeStream(FilterProc *proc, StreamPos *start);
 
 // Makes the reader stand at `target`, skipping forward in the same run or
-// restarting at target.base. `chunk` (1..8192) becomes chunkSize; 0 or more
-// than 8192 sets failed and changes nothing else. A seek of the host that
-// leaves the reader short of the target, or damage on the way, sets failed;
-// a failure set before stays set. Buffers must be locked.
+// restarting at target.base; for compressed input beginning instead at the
+// restart point of target.base's run nearest before it (restart_points.h)
+// while the code table holds that run, or once its table is full. Either
+// way the bytes, failures and damage are those of a decoding from
+// target.base. `chunk` (1..8192) becomes chunkSize; 0 or more than 8192
+// sets failed and changes nothing else. A seek of the host that leaves the
+// reader short of the target, or damage on the way, sets failed; a failure
+// set before stays set. Buffers must be locked.
 void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc);
 // Puts the reader of a new stream at {0, 0}: input not ended, no code input
 // held, no string pending.
