@@ -225,7 +225,8 @@ class ListTest(unittest.TestCase):
         self.assertGreater(len(rows), 120)
 
     def test_json_rows_match_the_archive_gnu_format(self):
-        self.check_json("gnu.tar", "oldtar", "gnu.tar", ["Tar"])
+        # GNU's own magic: the names at the ustar offsets, as tar -tv shows them.
+        self.check_json("gnu.tar", "ustar", "gnu.tar", ["Tar"])
 
     def test_json_rows_match_the_archive_v7(self):
         self.check_json("v7.tar", "oldtar", "v7.tar", ["Tar"])

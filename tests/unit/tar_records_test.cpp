@@ -85,7 +85,7 @@ TEST(NumericField, Base256FieldsPassTheHeaderTestAndReachTheRecord) {
         TarMember::Format format;
         const char *user;
     };
-    for (const Case c : {Case{TarMember::Ustar, "bigowner"}, Case{TarMember::OldGnu, "3000000"}}) {
+    for (const Case c : {Case{TarMember::Ustar, "bigowner"}, Case{TarMember::V7, "3000000"}}) {
         TarMember m = File("f", 0);
         m.format = c.format;
         m.uname = "bigowner";
@@ -180,12 +180,12 @@ TEST(Records, GiveTheMemberItsPathLinkSizeTimeAndOwnerByPrecedence) {
          5, 1234567890, "user"},
         {"x size that is no number: ignored", {RecordMember('x', PaxRecord("size", "-5"))}, File("t"), "t", "", 5,
          1234567890, "user"},
-        {"a long name keeps its first 4095 bytes", {support::LongName(name5000)}, File("cut"),
-         name5000.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"a long name of 5000 bytes is whole", {support::LongName(name5000)}, File("cut"), name5000, "", 5,
+         1234567890, "user"},
         {"a long name ends at its NUL", {RecordMember('L', std::string("abc\0def", 7), TarMember::OldGnu)},
          File("cut"), "abc", "", 5, 1234567890, "user"},
-        {"an x path keeps its first 4095 bytes", {RecordMember('x', PaxRecord("path", path4096))}, File("cut"),
-         path4096.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"an x path of 4096 bytes is whole", {RecordMember('x', PaxRecord("path", path4096))}, File("cut"),
+         path4096, "", 5, 1234567890, "user"},
         {"unknown and overlong keywords are ignored",
          {RecordMember('x', PaxRecord("comment", "path=no") + PaxRecord(std::string(40, 'k'), "x") +
                                 PaxRecord("SCHILY.xattr.user.path", "no"))},
@@ -226,9 +226,9 @@ TEST(Records, GiveTheMemberItsPathLinkSizeTimeAndOwnerByPrecedence) {
 
 TEST(Records, PaxIdsShowInDecimalForOldTar) {
     TarMember m = File("f");
-    m.format = TarMember::OldGnu;
+    m.format = TarMember::V7;
     TarMember first = File("first-old", 0);
-    first.format = TarMember::OldGnu;
+    first.format = TarMember::V7;
     support::DecodedArchive d = Decode(support::MakeTar(
         {first, RecordMember('x', PaxRecord("uid", "3000000") + PaxRecord("gid", "7"), TarMember::OldGnu),
          m}));
