@@ -19,7 +19,8 @@ namespace {
 
 // Paths at least this long are given to Windows in their "\\?\" form, which
 // the wide file functions take up to 32767 characters: an archive's member
-// paths reach 4095 bytes, beyond the 260 of a plain path.
+// paths reach 32767 bytes, beyond the 260 of a plain path. A longer one
+// fails with the system's reason.
 constexpr size_t kPlainPathMax = MAX_PATH - 12;
 
 // The wide form of `path` for the wide file functions: converted with the
