@@ -251,7 +251,8 @@ void SettleText(char *dest, uint16_t *length, uint8_t *overlong, uint8_t rank, b
 // `headerId`. kTextTooLong when the name in force did not fit its room.
 Status PutOwnerName(char *dest, const PaxValues &x, const PaxValues &g, PaxKey nameKey,
                     const char *xName, const char *gName, PaxKey idKey,
-                    uint64_t PaxValues::*id, const uint8_t (&field)[32], int64_t headerId) {
+                    uint64_t PaxValues::*id, const uint8_t (&field)[sizeof(TarHeader::uname)],
+                    int64_t headerId) {
     const uint32_t bit = KeyBit(nameKey);
     const char *name = nullptr;
     bool overlong = false;

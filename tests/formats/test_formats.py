@@ -356,10 +356,20 @@ class Formats(unittest.TestCase):
         target = os.path.join(work, "by-flthost-" + os.path.basename(archive))
         r = flthost(["extract", os.path.basename(archive), "--all", "-C", target, "--quiet"],
                     os.path.dirname(archive))
-        self.assertEqual(r.returncode, 0, r.stderr)
         got = files_below(target)
-        self.assertEqual(sorted(got), sorted(wanted))
-        for path in wanted:
+        # Under wine a Win32 path reaches the system as one path of this
+        # machine, which holds 4095 bytes: a deeper file cannot be created
+        # there, and must fail with the system's reason, never be cut.
+        missing = sorted(set(wanted) - set(got))
+        if EMULATOR:
+            for path in missing:
+                self.assertGreaterEqual(len(os.fsencode(os.path.join(target, path))), 4096, path[:80])
+                self.assertIn(b"cannot create", r.stderr)
+        else:
+            self.assertEqual(missing, [])
+        self.assertEqual(r.returncode, 1 if missing else 0, r.stderr[-2000:])
+        self.assertEqual(sorted(set(got) - set(wanted)), [])
+        for path in got:
             self.assertTrue(got[path] == wanted[path], path[:80])
 
 
