@@ -273,8 +273,9 @@ Status PutOwnerName(char *dest, const PaxValues &x, const PaxValues &g, PaxKey n
     return kOk;
 }
 
-// Builds the record of the member whose own header is `block`: kFail for a
-// damaged field, kTextTooLong for a text in force that did not fit its room.
+// Builds the record of the member whose own header is `block` into *out,
+// every field but headerBlocks: kFail for a damaged field, kTextTooLong for
+// a text in force that did not fit its room (*out is then partly written).
 Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, int16_t kind,
                    EntryRecord *out) {
     MemberTexts &t = rb->member;
@@ -308,7 +309,7 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
     // A text that did not fit is never shown cut.
     if (t.pathOverlong != 0 || t.linkOverlong != 0) return kTextTooLong;
 
-    EntryRecord r = *out;
+    EntryRecord &r = *out;
     r.pathLength = t.pathLength;
     r.linkLength = t.linkLength;
     // The path names a directory, or nothing, when it ends in "/" or is empty.
@@ -385,7 +386,6 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
         if (map.haveOffset != 0) map.damaged = 1;
     }
     map.form = r.sparseForm;
-    *out = r;
     return kOk;
 }
 
@@ -440,7 +440,10 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     t.pathRank = kRankNone;
     t.linkRank = kRankNone;
     ResetSparseMap(&rb->map);
-    PaxValues x{};
+    // The member's own values: a field is read only where `set` has its bit,
+    // so only the bit words need clearing (the texts are 2 x 256 bytes).
+    PaxValues x;
+    x.set = x.deleted = x.overlong = 0;
     uint32_t blocks = 0;
 
     // Records first, each read whole; the loop ends at the member's own
@@ -480,7 +483,8 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
             return kFail;
     }
 
-    EntryRecord r = *record;
+    // Built apart, so that a failure leaves *record as it was.
+    EntryRecord r;
     const Status built = BuildRecord(proc->ioBuffer, x, rb, proc->archiveKind, &r);
     if (built != kOk) return built;
     if (r.sparseForm == FLT_SPARSE_GNU &&
