@@ -55,7 +55,7 @@ TEST(EntryPath, BuiltFromPrefixAndNameAndCutToFit) {
         {"ustar prefix and name", TarMember::Ustar, "usr/share", "doc/readme",
          "usr/share/doc/readme"},
         {"ustar without prefix", TarMember::Ustar, "", "doc/readme", "doc/readme"},
-        {"old tar ignores text in the prefix field", TarMember::OldGnu, "usr/share", "doc/readme",
+        {"GNU ignores text in the prefix field (its times are there)", TarMember::OldGnu, "usr/share", "doc/readme",
          "doc/readme"},
         {"v7 ignores text in the prefix field", TarMember::V7, "usr/share", "readme", "readme"},
         {"name of 100 characters without NUL", TarMember::Ustar, "", n100, n100},
