@@ -1,13 +1,15 @@
 /*
- * The public header compiled as C: a host written in C builds against it,
- * sees the records at the offsets the host exchanges, and can drive the
- * instance entry points. c_header_call_test.cpp runs the checks below.
+ * The public headers compiled as C: a host written in C builds against
+ * them, sees the records at the offsets the host exchanges, can drive the
+ * instance entry points and can make the memory blocks of an extraction
+ * request. c_header_call_test.cpp runs the checks below.
  */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "tarflt.h"
+#include "tarflt/memory.h"
 
 /* A C99 compile-time check: a negative array size fails the build. */
 #define C_CHECK(name, cond) typedef char c_check_##name[(cond) ? 1 : -1]
@@ -56,5 +58,40 @@ int tarflt_c_header_check(void) {
         return 7;
 
     FltFreeProc(proc);
+    return 0;
+}
+
+/* The calls of tarflt/memory.h, as a host makes an ExtractRequest: the
+ * kernel's on Win32, the memory layer elsewhere, with the same answers for
+ * a movable block. Returns 0, or the number of the first check that
+ * failed. */
+int tarflt_c_memory_check(void) {
+    FltMemHandle handle, grown;
+    uint8_t *bytes, *again;
+    size_t i;
+
+    handle = FltMemAlloc(FLT_MEM_MOVEABLE | FLT_MEM_ZEROINIT, sizeof(ExtractRequest));
+    if (handle == NULL) return 1;
+    bytes = (uint8_t *)FltMemLock(handle);
+    if (bytes == NULL) return 2;
+    for (i = 0; i < sizeof(ExtractRequest); ++i)
+        if (bytes[i] != 0) return 3;
+    memset(bytes, 0x5A, sizeof(ExtractRequest));
+    again = (uint8_t *)FltMemLock(handle); /* locks nest */
+    if (again != bytes) return 4;
+    if (FltMemUnlock(handle) == 0) return 5; /* still locked once */
+    if (FltMemUnlock(handle) != 0) return 6; /* now unlocked */
+
+    grown = FltMemReAlloc(handle, 4096, FLT_MEM_ZEROINIT);
+    if (grown == NULL) return 7;
+    bytes = (uint8_t *)FltMemLock(grown);
+    if (bytes == NULL) return 8;
+    for (i = 0; i < 4096; ++i)
+        if (bytes[i] != (i < sizeof(ExtractRequest) ? 0x5A : 0)) return 9;
+    if (FltMemUnlock(grown) != 0) return 10;
+    if (FltMemFree(grown) != NULL) return 11;
+
+    if (FltMemLock(NULL) != NULL || FltMemUnlock(NULL) != 0 || FltMemFree(NULL) != NULL)
+        return 12;
     return 0;
 }
