@@ -61,11 +61,8 @@ static int32_t FLT_CALL FileTell(HostStream *s, uint32_t *position) {
     return 0;
 }
 static void InitStream(FileStream *s, FILE *file) {
-    memset(s, 0, sizeof *s);
-    s->ops.read = FileRead;
-    s->ops.write = FileWrite;
-    s->ops.seek = FileSeek;
-    s->ops.tell = FileTell;
+    HostStream ops = {NULL, FileRead, FileWrite, FileSeek, FileTell};
+    s->ops = ops;
     s->file = file;
 }
 
@@ -86,14 +83,9 @@ static struct {
 
 static void AddText(const char *text, uint32_t length) {
     if (host.length + length + 1 > host.capacity) {
-        size_t capacity = (host.length + length + 1) * 2;
-        char *grown = (char *)realloc(host.path, capacity);
-        if (grown == NULL) {
-            fprintf(stderr, "list_extract: out of memory\n");
-            exit(2);
-        }
-        host.path = grown;
-        host.capacity = capacity;
+        host.capacity = (host.length + length + 1) * 2;
+        host.path = (char *)realloc(host.path, host.capacity);
+        if (host.path == NULL) exit(2); /* out of memory */
     }
     memcpy(host.path + host.length, text, length);
     host.length += length;
@@ -144,22 +136,21 @@ static int32_t FLT_CALL Failed(uint32_t zero, uint32_t u1, uint32_t u2) {
 }
 static uint16_t FLT_CALL Progress(uint32_t value, uint32_t percent) {
     (void)value, (void)percent;
-    return 0; /* never stop */
+    return 0; /* go on: a viewer would show the percentage, and stop on a key */
 }
 
 /* Lists in pages until the listing ends or `wanted` rows exist; 0, or 1
  * when the plug-in reported a failure. */
 static int ListRows(FilterProc *proc, HostStream *in) {
     uint8_t save[FLT_SAVE_DATA_SIZE];
-    int first = 1;
+    FltGetData(save, proc); /* after the open: the start of the archive */
     for (;;) {
         uint32_t before = host.rows;
         int16_t status;
-        if (!first) FltSetData(save, proc); /* a viewer may have listed others meanwhile */
+        FltSetData(save, proc); /* a viewer may have listed other files meanwhile */
         host.pageRows = 0;
         status = FltStreamRead(in, proc);
         FltGetData(save, proc);
-        first = 0;
         if (status != 0 || host.failures != 0) return 1;
         if (host.ended || (host.wanted != 0 && host.rows >= host.wanted)) return 0;
         if (host.rows == before) return 1; /* no row and no end: never loop */
