@@ -368,6 +368,34 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
                                       ProgressCallback progress, uint32_t progressValue,
                                       uint16_t *outFailed, uint32_t reserved, FilterProc *proc);
 
+/* The entry points' types, for a host that loads the plug-in and converts
+ * the slots of FltGetRtns's table (or the addresses found by name) before
+ * it calls: e.g. ((FltStreamOpenFn)table[0])(stream, FLT_TYPE_TAR, ...). */
+typedef void(FLT_CALL *FltGetRtnsFn)(FltEntryPoint *table, uint16_t version);
+typedef FilterProc *(FLT_CALL *FltAllocProcFn)(void);
+typedef void(FLT_CALL *FltFreeProcFn)(FilterProc *proc);
+typedef void(FLT_CALL *FltSetUserFn)(uint32_t value1, uint32_t value2, FilterProc *proc);
+typedef void(FLT_CALL *FltSetSoRtnFn)(int16_t slot, FltRoutine routine, FilterProc *proc);
+typedef void(FLT_CALL *FltLocalUpFn)(uint32_t value, uint32_t *out, FilterProc *proc);
+typedef void(FLT_CALL *FltLocalDownFn)(uint32_t value, uint32_t *out);
+typedef int16_t(FLT_CALL *FltGetInfoFn)(void *dest, uint16_t code);
+typedef void(FLT_CALL *FltGetDataFn)(void *dest, FilterProc *proc);
+typedef void(FLT_CALL *FltSetDataFn)(const void *src, FilterProc *proc);
+typedef void(FLT_CALL *FltGetSectionDataFn)(void);
+typedef void(FLT_CALL *FltSetSectionDataFn)(void);
+typedef void(FLT_CALL *FltStreamReadRecordFn)(void);
+typedef int16_t(FLT_CALL *FltStreamTellFn)(void);
+typedef int16_t(FLT_CALL *FltStreamSeekFn)(void);
+typedef int16_t(FLT_CALL *FltStreamOpenFn)(HostStream *stream, uint16_t fileTypeId,
+                                           const char *fileName, OpenFileInfo *info,
+                                           FilterProc *proc);
+typedef void(FLT_CALL *FltStreamCloseFn)(HostStream *stream, FilterProc *proc);
+typedef int16_t(FLT_CALL *FltStreamSectionFn)(HostStream *stream, FilterProc *proc);
+typedef int16_t(FLT_CALL *FltStreamReadFn)(HostStream *stream, FilterProc *proc);
+typedef void(FLT_CALL *FltDoSpecialFn)(HostStream *stream, FltMemHandle request,
+                                       ProgressCallback progress, uint32_t progressValue,
+                                       uint16_t *outFailed, uint32_t reserved, FilterProc *proc);
+
 #ifdef __cplusplus
 }
 #endif

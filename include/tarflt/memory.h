@@ -7,7 +7,8 @@
  * on every platform:
  *
  *   - on Win32 they are thin inline wrappers over the kernel's GlobalAlloc
- *     family (a handle is an HGLOBAL); nothing needs to be linked;
+ *     family (a handle is an HGLOBAL); nothing needs to be linked, and the
+ *     header does not include <windows.h>;
  *   - elsewhere they are the plug-in's own memory layer, a static library
  *     (libtarflt_memory.a; CMake target tarflt::memory, pkg-config
  *     tarflt-memory). Its handles describe themselves, so the plug-in
@@ -32,33 +33,53 @@
 
 #if defined(_WIN32)
 
-#include <windows.h>
+/* The kernel's calls, declared as <windows.h> declares them (HGLOBAL is a
+ * void *, SIZE_T an unsigned long, or a 64-bit one on Win64), so that this
+ * header does not bring all of <windows.h> into the host; a host may
+ * include both, in either order. */
+#if defined(_WIN64)
+typedef unsigned long long FltKernelSize;
+#else
+typedef unsigned long FltKernelSize;
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
+__declspec(dllimport) void *__stdcall GlobalAlloc(unsigned int flags, FltKernelSize bytes);
+__declspec(dllimport) void *__stdcall GlobalLock(void *handle);
+__declspec(dllimport) int __stdcall GlobalUnlock(void *handle);
+__declspec(dllimport) void *__stdcall GlobalReAlloc(void *handle, FltKernelSize bytes,
+                                                    unsigned int flags);
+__declspec(dllimport) void *__stdcall GlobalFree(void *handle);
+#ifdef __cplusplus
+}
+#endif
 
 /* Allocates a block of `bytes` bytes; null when refused. */
 static inline FltMemHandle FltMemAlloc(uint32_t flags, size_t bytes) {
-    return (FltMemHandle)GlobalAlloc((UINT)flags, (SIZE_T)bytes);
+    return GlobalAlloc((unsigned int)flags, (FltKernelSize)bytes);
 }
 /* The block's address until the matching FltMemUnlock; null for a null
  * handle. Locks nest. */
 static inline void *FltMemLock(FltMemHandle handle) {
-    return handle == NULL ? NULL : GlobalLock((HGLOBAL)handle);
+    return handle == NULL ? NULL : GlobalLock(handle);
 }
-/* Undoes one lock. Non-zero while the block stays locked, 0 once it is
- * unlocked (or was never locked). */
+/* Undoes one lock of a movable block. Non-zero while the block stays
+ * locked, 0 once it is unlocked (or was never locked). */
 static inline int FltMemUnlock(FltMemHandle handle) {
-    return handle != NULL && GlobalUnlock((HGLOBAL)handle) != 0;
+    return handle != NULL && GlobalUnlock(handle) != 0;
 }
 /* Resizes the block, keeping its first min(old, new) bytes; it may move.
  * The (possibly new) handle, or null when refused: the old block is then
  * intact. */
 static inline FltMemHandle FltMemReAlloc(FltMemHandle handle, size_t bytes, uint32_t flags) {
     return handle == NULL ? NULL
-                          : (FltMemHandle)GlobalReAlloc((HGLOBAL)handle, (SIZE_T)bytes,
-                                                        (UINT)(flags | FLT_MEM_MOVEABLE));
+                          : GlobalReAlloc(handle, (FltKernelSize)bytes,
+                                          (unsigned int)(flags | FLT_MEM_MOVEABLE));
 }
 /* Releases the block. Null on success, else the handle. */
 static inline FltMemHandle FltMemFree(FltMemHandle handle) {
-    return handle == NULL ? NULL : (FltMemHandle)GlobalFree((HGLOBAL)handle);
+    return handle == NULL ? NULL : GlobalFree(handle);
 }
 
 #else
@@ -72,8 +93,8 @@ FltMemHandle FltMemAlloc(uint32_t flags, size_t bytes);
 /* The block's address until the matching FltMemUnlock; null for a null
  * handle. Locks nest. */
 void *FltMemLock(FltMemHandle handle);
-/* Undoes one lock. Non-zero while the block stays locked, 0 once it is
- * unlocked (or was never locked). */
+/* Undoes one lock of a movable block. Non-zero while the block stays
+ * locked, 0 once it is unlocked (or was never locked). */
 int FltMemUnlock(FltMemHandle handle);
 /* Resizes the block, keeping its first min(old, new) bytes; it may move.
  * The (possibly new) handle, or null when refused: the old block is then

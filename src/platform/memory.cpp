@@ -7,20 +7,18 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#else
-#include "tarflt/memory.h"
 #endif
+#include "tarflt/memory.h"
 
 namespace tarflt::platform {
 
+static_assert(kMemFixed == FLT_MEM_FIXED && kMemMoveable == FLT_MEM_MOVEABLE &&
+                  kMemZeroInit == FLT_MEM_ZEROINIT,
+              "the flags are those of the public header");
 #if defined(_WIN32)
 static_assert(kMemFixed == GMEM_FIXED && kMemMoveable == GMEM_MOVEABLE &&
                   kMemZeroInit == GMEM_ZEROINIT,
               "the flags are the kernel's");
-#else
-static_assert(kMemFixed == FLT_MEM_FIXED && kMemMoveable == FLT_MEM_MOVEABLE &&
-                  kMemZeroInit == FLT_MEM_ZEROINIT,
-              "the flags are those of the public header");
 #endif
 
 namespace {

@@ -2,7 +2,8 @@
 # against it (find_package, then pkg-config by hand when present), and runs
 # both builds and the installed flthost. Then the example host: the
 # installed one, and its installed source built with find_package and with
-# pkg-config, each compared with the installed flthost on the samples.
+# pkg-config, each compared with the installed flthost on the samples; and
+# doc_host.c, which checks the claims of docs/hosting.md.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -DDOCDIR=... -DSAMPLES=... [-DCONFIG=...]
@@ -96,4 +97,17 @@ if(PKG_CONFIG)
       -Werror ${prefix}/${DOCDIR}/examples/list_extract.c ${flags} -Wl,-rpath,${libdir}
       -o ${WORK_DIR}/list_extract_pc)
   check_example_host("list_extract (pkg-config)" ${WORK_DIR}/list_extract_pc ${flthost} ${SAMPLES} QUICK)
+
+  # The host written from docs/hosting.md: it loads the plug-in and checks
+  # what the document promises.
+  run("pkg-config" ${PKG_CONFIG} --cflags --libs tarflt tarflt-memory)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run("compiling the host of the document" ${C_COMPILER} -std=c99 -Wall -Wextra -Werror
+      ${SOURCE_DIR}/doc_host.c ${flags} -o ${WORK_DIR}/doc_host)
+  run("the host of the document" ${WORK_DIR}/doc_host ${plugin} ${SAMPLES})
+  if(NOT run_output MATCHES "^ok")
+    message(FATAL_ERROR "the host of the document said: ${run_output}")
+  endif()
+  message(STATUS "the host of the document: ok")
 endif()

@@ -5,7 +5,8 @@
 # Linux builds the outside project with find_package against it. The
 # example host is run as packaged; for Win32 its source is also built with
 # MinGW against libtarflt.dll.a, with clang and lld against tarflt.lib, and
-# with CMake's find_package, and each build is compared with flthost.
+# with CMake's find_package, and each build is compared with flthost; and
+# doc_host.c, which checks the claims of docs/hosting.md, runs against the DLL.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCPACK=... -DGENERATOR=...
 #         -DC_COMPILER=... -DPACKAGE_NAME=... -DVERSION=... -DTARGET_WIN32=ON|OFF
@@ -86,7 +87,7 @@ endif()
 
 # ---- hosts built against the package
 function(check_host what program)
-  run("${what}" ${emulator} ${program})
+  run("${what}" ${emulator} ${program} ${ARGN})
   if(NOT run_output MATCHES "^ok")
     message(FATAL_ERROR "${what} said: ${run_output}")
   endif()
@@ -149,6 +150,10 @@ if(TARGET_WIN32)
   file(RENAME ${WORK_DIR}/example/list_extract.exe ${top}/${BINDIR}/list_extract_cmake.exe)
   check_example_host("list_extract (find_package, Win32)" ${top}/${BINDIR}/list_extract_cmake.exe
                      ${flthost} ${SAMPLES} QUICK)
+  # The host written from docs/hosting.md, loading the DLL beside it.
+  run("building the host of the document" ${C_COMPILER} -std=c99 -Wall -Wextra -Werror
+      -I${top}/${INCLUDEDIR} ${SOURCE_DIR}/doc_host.c -o ${top}/${BINDIR}/doc_host.exe)
+  check_host("the host of the document" ${top}/${BINDIR}/doc_host.exe tarflt.dll ${SAMPLES})
 else()
   check_example_host("the packaged list_extract" ${top}/${BINDIR}/list_extract ${flthost} ${SAMPLES}
                      QUICK)

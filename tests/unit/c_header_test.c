@@ -22,6 +22,29 @@ C_CHECK(request_row_at_16, offsetof(ExtractRequest, rowNumber) == 16);
 C_CHECK(stream_ops_in_slot_order, offsetof(HostStream, tell) == 4 * sizeof(void (*)(void)));
 C_CHECK(pos_is_two_words, sizeof(StreamPos) == 8);
 
+/* Each entry point's type is the one its declaration gives: a mismatch
+ * fails the build (an incompatible pointer initialisation, -Werror). */
+static const FltGetRtnsFn kGetRtns = FltGetRtns;
+static const FltAllocProcFn kAllocProc = FltAllocProc;
+static const FltFreeProcFn kFreeProc = FltFreeProc;
+static const FltSetUserFn kSetUser = FltSetUser;
+static const FltSetSoRtnFn kSetSoRtn = FltSetSoRtn;
+static const FltLocalUpFn kLocalUp = FltLocalUp;
+static const FltLocalDownFn kLocalDown = FltLocalDown;
+static const FltGetInfoFn kGetInfo = FltGetInfo;
+static const FltGetDataFn kGetData = FltGetData;
+static const FltSetDataFn kSetData = FltSetData;
+static const FltGetSectionDataFn kGetSectionData = FltGetSectionData;
+static const FltSetSectionDataFn kSetSectionData = FltSetSectionData;
+static const FltStreamReadRecordFn kStreamReadRecord = FltStreamReadRecord;
+static const FltStreamTellFn kStreamTell = FltStreamTell;
+static const FltStreamSeekFn kStreamSeek = FltStreamSeek;
+static const FltStreamOpenFn kStreamOpen = FltStreamOpen;
+static const FltStreamCloseFn kStreamClose = FltStreamClose;
+static const FltStreamSectionFn kStreamSection = FltStreamSection;
+static const FltStreamReadFn kStreamRead = FltStreamRead;
+static const FltDoSpecialFn kDoSpecial = FltDoSpecial;
+
 /* Calls the instance entry points from C. Returns 0 when all is well, else
  * the number of the first check that failed. */
 int tarflt_c_header_check(void) {
@@ -35,9 +58,19 @@ int tarflt_c_header_check(void) {
     size_t i;
 
     memset(table, 0, sizeof table);
-    FltGetRtns(table, 22);
-    if (table[10] != (FltEntryPoint)FltAllocProc) return 1;
-    if (table[18] != (FltEntryPoint)FltDoSpecial) return 2;
+    kGetRtns(table, 22);
+    if (table[10] != (FltEntryPoint)kAllocProc) return 1;
+    if (table[18] != (FltEntryPoint)kDoSpecial) return 2;
+    if (table[0] != (FltEntryPoint)kStreamOpen || table[1] != (FltEntryPoint)kStreamSection ||
+        table[2] != (FltEntryPoint)kStreamRead || table[3] != (FltEntryPoint)kStreamTell ||
+        table[4] != (FltEntryPoint)kStreamSeek || table[5] != (FltEntryPoint)kGetInfo ||
+        table[6] != (FltEntryPoint)kGetData || table[7] != (FltEntryPoint)kSetData ||
+        table[8] != (FltEntryPoint)kLocalUp || table[9] != (FltEntryPoint)kLocalDown ||
+        table[11] != (FltEntryPoint)kFreeProc || table[12] != (FltEntryPoint)kSetUser ||
+        table[13] != (FltEntryPoint)kSetSoRtn || table[14] != (FltEntryPoint)kStreamClose ||
+        table[17] != (FltEntryPoint)kStreamReadRecord)
+        return 8;
+    if (kGetSectionData == NULL || kSetSectionData == NULL) return 9;
 
     proc = FltAllocProc();
     if (proc == NULL) return 3;
