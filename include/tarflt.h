@@ -46,7 +46,8 @@ extern "C" {
 
 /* A block of the host's or the filter's global memory. On Win32 this is an
  * HGLOBAL; elsewhere a handle of tarflt's own memory layer, which describes
- * itself so that a host and the plug-in can pass blocks to each other. */
+ * itself so that a host and the plug-in can pass blocks to each other.
+ * tarflt/memory.h makes such blocks on every platform. */
 typedef void *FltMemHandle;
 
 /* ------------------------------------------------------------------ */
