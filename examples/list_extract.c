@@ -5,13 +5,13 @@
  *   list_extract ARCHIVE ROW OUT    writes row ROW (counted from 0) to OUT
  *
  * It links the plug-in (libtarflt.so, or tarflt.dll through an import
- * library) and drives it as docs/hosting.md describes: a record, the output
- * routines it needs, the open, the section, the rows in pages with the save
- * data kept between calls, an extraction request in a movable memory block
- * (tarflt/memory.h), the close. Exit status: 0 done; 1 the plug-in reported
- * a failure (OUT is then removed); 2 a usage error, a file that cannot be
- * read or written, a row that the archive does not list; 3 the plug-in
- * refused the file.
+ * library) and drives it as hosting.md (beside the README) describes: a
+ * record, the output routines it needs, the open, the section, the rows in
+ * pages with the save data kept between calls, an extraction request in a
+ * movable memory block (tarflt/memory.h), the close. Exit status: 0 done;
+ * 1 the plug-in reported a failure (OUT is then removed); 2 a usage error,
+ * a file that cannot be read or written, a row that the archive does not
+ * list; 3 the plug-in refused the file.
  */
 #if !defined(_WIN32)
 #define _FILE_OFFSET_BITS 64 /* archives above 2 GiB on 32-bit systems */
