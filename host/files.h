@@ -2,8 +2,8 @@
 // leaves a half-written file under the final name, and so that members
 // extracted below a folder never land outside it.
 //
-// A file is written under a temporary name in its own folder and renamed
-// over the final name once complete. Below a target folder, each folder of
+// A file is written without a name, or under a temporary one, in its own
+// folder and takes the final name once complete (see PartialFile). Below a target folder, each folder of
 // a member's path is entered without following symbolic links (on POSIX by
 // openat with O_NOFOLLOW, so that no link swapped in between the check and
 // the use is followed either).
