@@ -207,12 +207,16 @@ def unnamed_files_work(folder):
     return True
 
 
-def wait_until_writing(p, folder, timeout=60):
+def wait_until_writing(p, folder, after=None, timeout=60):
     """True once process `p` holds a file inside `folder` open (named or
-    not), seen in /proc; False when it ends first or the time runs out."""
+    not), seen in /proc, and the file `after` (when given) is there in
+    `folder`; False when the process ends first or the time runs out."""
     inside = os.path.realpath(folder) + os.sep
     deadline = time.time() + timeout
     while time.time() < deadline and p.poll() is None:
+        if after and not os.path.exists(os.path.join(folder, after)):
+            time.sleep(0.005)
+            continue
         try:
             fds = os.listdir("/proc/%d/fd" % p.pid)
         except OSError:
@@ -1005,7 +1009,9 @@ class StopTest(unittest.TestCase):
                                   "SIGKILL leaves the hidden temporary file there")
                 p = self.extract_all(out, default_signals(signal.SIGINT, signal.SIGQUIT))
                 try:
-                    self.assertTrue(wait_until_writing(p, out), "the member's file never opened")
+                    # small.txt is complete: the file open now is huge.img's.
+                    self.assertTrue(wait_until_writing(p, out, after="small.txt"),
+                                    "the member's file never opened")
                     p.send_signal(sig)
                     p.wait(timeout=60)
                 finally:
