@@ -539,6 +539,62 @@ TEST_F(Listing, ReportsACompressedMemberCutShortAsAFailedEnd) {
     EXPECT_EQ(s.Extract(0).bytes, members[0].data);
 }
 
+// Regression: an archive whose content ends right after a whole member
+// (header, data, padding), without end blocks, listed every row and then
+// reported a damaged archive (result 1). That end is the end of the
+// archive; an end inside a header, a member's data or its padding, or
+// between a member's records and its header, is damage as before.
+TEST_F(Listing, AnInputEndingAfterAWholeMemberEndsTheArchive) {
+    const TarMember a = File("a", 700), dir = Entry("dir/", '5');
+    TarMember link = Entry("sym", '2');
+    link.data = Pattern(600, 3);  // an unlisted member with data
+    const std::vector<uint8_t> two = support::MakeTar({a, File("b", 1024)}, 0);
+    const std::vector<uint8_t> withDir = support::MakeTar({a, dir}, 0);
+    const std::vector<uint8_t> withLink = support::MakeTar({a, link}, 0);
+    std::vector<uint8_t> withRecord = support::MakeTar({a}, 0);
+    const std::vector<uint8_t> record = support::MakeTar({Entry("././@LongLink", 'L')}, 0);
+    withRecord.insert(withRecord.end(), record.begin(), record.end());
+    auto cut = [](std::vector<uint8_t> bytes, size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    struct Case {
+        const char *note;
+        std::vector<uint8_t> bytes;
+        int16_t result;
+        size_t rows, plainRows;  // a plain listing seeks over data, and lists a member cut short
+    };
+    const std::vector<Case> cases = {
+        {"after the last member's padding", two, 0, 2, 2},
+        {"after a directory", withDir, 0, 1, 1},
+        {"inside the last member's padding", cut(two, 100), 1, 1, 2},
+        {"inside the last member's data", cut(two, 600), 1, 1, 2},
+        {"inside an unlisted member's padding", cut(withLink, 100), 1, 1, 1},
+        {"after a record, before its member", withRecord, 1, 1, 1},
+        {"inside a header", cut(two, 1024 + 300), 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(std::string(c.note) + (compressed ? ", compressed" : ", plain"));
+            const std::vector<uint8_t> input = compressed ? Compress(c.bytes) : c.bytes;
+            const uint16_t type = compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
+            ArchiveSession s(plugin, input, type);
+            ASSERT_TRUE(s.opened());
+            const support::ListOutcome out = s.ListAll();
+            EXPECT_EQ(out.results.back(), c.result);
+            EXPECT_EQ(out.rows.size(), compressed ? c.rows : c.plainRows);
+            EXPECT_EQ(s.Extract(0).bytes, a.data);
+            if (c.result != 0) continue;
+            // Resumed row by row from the save data, the same end.
+            ArchiveSession again(plugin, input, type);
+            const support::SavedListing saved = support::ListSavingEveryRow(again);
+            EXPECT_EQ(saved.rows.size(), c.rows);
+            EXPECT_EQ(saved.outcome.results.back(), 0);
+            EXPECT_EQ(saved.outcome.failures, 0u);
+        }
+    }
+}
+
 TEST_F(Listing, ListsAPlainMemberCutShortThenFailsAtTheNextHeader) {
     const std::vector<TarMember> members = {File("whole", 3000), File("cut", 30000)};
     std::vector<uint8_t> tar = support::MakeTar(members);
@@ -667,12 +723,14 @@ TEST_F(Listing, ANonTarFileHasRowZeroAlone) {
 
 // ---- a record with no open stream ----
 
-enum class NoStream { RefusedHeader, Closed };
+enum class NoStream { RefusedHeader, RefusedNotTar, Closed };
 
 class NoStreamTest : public ::testing::TestWithParam<NoStream> {};
 
 // Regression: listing or extracting on a record with no open stream (after a
-// refused open or after the close) read through a null I/O buffer.
+// refused open or after the close) read through a null I/O buffer; after a
+// plain file refused as no tar archive, the listing gave a row with an empty
+// name and reported success.
 TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     host::Plugin p = support::LinkedPlugin();
     FilterProc *proc = p.AllocProc();
@@ -685,21 +743,28 @@ TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     member.data = std::vector<uint8_t>(100, 'a');
     host::MemoryStream tar(support::MakeTar({member}));
     host::MemoryStream gzip(std::vector<uint8_t>{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0});
+    host::MemoryStream text(std::vector<uint8_t>(2048, 'x'));
     OpenFileInfo info{};
     if (GetParam() == NoStream::RefusedHeader) {
         ASSERT_EQ(p.StreamOpen(gzip.stream(), FLT_TYPE_COMPRESS, "x.gz", &info, proc),
+                  FLT_OPEN_REFUSED);
+    } else if (GetParam() == NoStream::RefusedNotTar) {
+        ASSERT_EQ(p.StreamOpen(text.stream(), FLT_TYPE_TAR, "x.txt", &info, proc),
                   FLT_OPEN_REFUSED);
     } else {
         ASSERT_EQ(p.StreamOpen(tar.stream(), FLT_TYPE_TAR, "a.tar", &info, proc), FLT_OPEN_OK);
         ASSERT_EQ(p.StreamRead(tar.stream(), proc), 0);
         p.StreamClose(tar.stream(), proc);
     }
-    HostStream *input = GetParam() == NoStream::Closed ? tar.stream() : gzip.stream();
-    const uint32_t readsBefore = tar.counts.reads + gzip.counts.reads;
+    HostStream *input = GetParam() == NoStream::Closed          ? tar.stream()
+                        : GetParam() == NoStream::RefusedNotTar ? text.stream()
+                                                                : gzip.stream();
+    const uint32_t readsBefore = tar.counts.reads + gzip.counts.reads + text.counts.reads;
 
     recorder.Clear();
     EXPECT_EQ(p.StreamRead(input, proc), 1);
     EXPECT_EQ(recorder.failures, 1u);
+    EXPECT_TRUE(recorder.rows.empty() && recorder.current.texts.empty()) << "no row";
 
     host::MemoryStream out;
     FltMemHandle request = host::NewExtractRequest(out.stream(), 0);
@@ -709,11 +774,12 @@ TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     EXPECT_EQ(recorder.failures, 2u);
     EXPECT_EQ(outFailed, 7) << "a request that cannot start leaves the flag alone";
     EXPECT_EQ(out.counts.writes, 0u);
-    EXPECT_EQ(tar.counts.reads + gzip.counts.reads, readsBefore);
+    EXPECT_EQ(tar.counts.reads + gzip.counts.reads + text.counts.reads, readsBefore);
     p.FreeProc(proc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, NoStreamTest,
-                         ::testing::Values(NoStream::RefusedHeader, NoStream::Closed));
+                         ::testing::Values(NoStream::RefusedHeader, NoStream::RefusedNotTar,
+                                           NoStream::Closed));
 
 }  // namespace
