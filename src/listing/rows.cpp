@@ -215,19 +215,18 @@ bool IsRecordedRow(FilterProc *proc, uint32_t number) {
 }
 
 // Lists the single row of a compressed file that holds no tar archive: its
-// own file name, with the start of the content as its index position. Its
-// number is 0; save data taken after it (number 1) list nothing more.
+// own file name, with the start of the content as its index position. Each
+// call sends it again under the next row number, recorded there as well
+// (hosts have seen it so).
 int16_t ListNotTar(FilterProc *proc) {
-    if (proc->rowNumber == 0) {
-        EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
-        if (proc->index.count == 0 && AppendEntryPos(proc->saveData.pos, proc) != kOk) {
-            CallStatus(proc, FLT_STATUS_END);
-            return static_cast<int16_t>(kFail);
-        }
-        SetRowNumber(proc, 1);
-        SetFrontier(proc->saveData.pos, 1, proc);
-    }
-    return End(proc, kOk);
+    EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
+    CallStatus(proc, FLT_STATUS_END);
+    const uint32_t number = proc->rowNumber;
+    if (number == proc->index.count && AppendEntryPos(proc->saveData.pos, proc) != kOk)
+        return static_cast<int16_t>(kFail);
+    SetRowNumber(proc, number + 1);
+    if (number + 1 == proc->index.count) SetFrontier(proc->saveData.pos, number + 1, proc);
+    return static_cast<int16_t>(kOk);
 }
 
 // Makes the reader stand where this call's walk begins: after the data of
@@ -388,16 +387,20 @@ bool KnownSavedRow(FilterProc *proc, StreamPos pos, uint16_t low, uint32_t *row)
 // host's save data kept as they are. kFail when they match no row boundary
 // of this archive (routine 20), or when the walk there fails (with its own
 // report); *result is then the call's result. A compressed file that holds
-// no tar archive has its one row at the start of the content: numbers 0
-// (before it) and 1 (after it) there.
+// no tar archive has its rows at the start of the content, every number
+// up to the next one there.
 Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
     const StreamSaveData saved = proc->saveData;
     uint32_t row = 0;
     bool known = false;
     if (proc->archiveKind == NotTar) {
+        // Every row is the content, from the same start: a number the
+        // listing has reached, counted by its low 16 bits from the newest.
+        const uint32_t next = proc->index.frontierRow;
+        const uint32_t back = static_cast<uint16_t>(SavedRowNumber(next) - saved.entryNumber);
         known = saved.pos.base == proc->index.frontierPos.base &&
-                saved.pos.offset == proc->index.frontierPos.offset && saved.entryNumber <= 1;
-        row = saved.entryNumber;
+                saved.pos.offset == proc->index.frontierPos.offset && back <= next;
+        row = next - back;
     } else {
         known = KnownSavedRow(proc, saved.pos, saved.entryNumber, &row);
         if (!known && PositionBefore(proc->index.frontierPos, saved.pos) &&

@@ -689,36 +689,39 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     EXPECT_EQ(last.bytes, members[65].data);
 }
 
-// The one row of a compressed file that holds no tar archive is row 0, at
-// the start of the content: save data after it list nothing more, and save
-// data of any other row are refused.
-TEST_F(Listing, ANonTarFileHasRowZeroAlone) {
+// The row of a compressed file that holds no tar archive comes with every
+// call, under the next number, at the start of the content: save data of
+// any number it reached list it again under that number, others are
+// refused. Every one extracts the content.
+TEST_F(Listing, ANonTarFileListsItsRowUnderTheNextNumberEachCall) {
     ArchiveSession s(plugin, support::LzwCompress(Pattern(100, 3)), FLT_TYPE_COMPRESS, "n.Z");
     ASSERT_TRUE(s.opened());
     const StreamSaveData start = s.SaveData();
-    s.recorder.Clear();
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
-    EXPECT_EQ(s.SaveData().entryNumber, 1);
+    for (uint16_t call = 1; call <= 3; ++call) {
+        s.recorder.Clear();
+        EXPECT_EQ(s.Read(), 0);
+        EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
+        EXPECT_EQ(s.SaveData().entryNumber, call);
+    }
+    EXPECT_EQ(s.proc->index.count, 3u);
     const struct {
         uint16_t number;
-        std::vector<std::string> trace;
-        int16_t result;
-    } cases[] = {
-        {1, {"5(2,0)"}, 0},                    // after the row: the end
-        {0, {"10(3,0,'n.Z')", "5(2,0)"}, 0},  // before it: the row again
-        {64, {"20(0)"}, 1},                    // no such row
-    };
+        bool listed;
+        uint16_t after;
+    } cases[] = {{1, true, 2}, {0, true, 1}, {3, true, 4}, {64, false, 64}};
     for (const auto &c : cases) {
         StreamSaveData data = start;
         data.entryNumber = c.number;
         s.Restore(data);
         s.recorder.Clear();
-        EXPECT_EQ(s.Read(), c.result) << c.number;
-        EXPECT_EQ(support::Trace(s.recorder), c.trace) << c.number;
+        EXPECT_EQ(s.Read(), c.listed ? 0 : 1) << c.number;
+        const std::vector<std::string> trace =
+            c.listed ? std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"} : std::vector<std::string>{"20(0)"};
+        EXPECT_EQ(support::Trace(s.recorder), trace) << c.number;
+        EXPECT_EQ(s.SaveData().entryNumber, c.after) << c.number;
     }
-    EXPECT_EQ(s.proc->index.count, 1u);
-    EXPECT_EQ(s.Extract(0).bytes, Pattern(100, 3));
+    EXPECT_EQ(s.proc->index.count, 4u);
+    for (uint32_t row = 0; row < 4; ++row) EXPECT_EQ(s.Extract(row).bytes, Pattern(100, 3)) << row;
 }
 
 // ---- a record with no open stream ----
