@@ -569,6 +569,36 @@ class WindowsNamesTest(unittest.TestCase):
         seen = on_a_terminal(EMULATOR + [FLTHOST, "list", "中文 none ü.tar"], env=self.ENV)
         self.assertIn("flthost: 中文 none ü.tar: cannot open".encode(), seen, seen[-2000:])
 
+    def test_case_twins_in_a_folder_that_folds_case(self):
+        need(not WIN32 and POSIX_HOST and shutil.which("unshare") and os.path.exists("/dev/fuse"),
+             "a native build, unshare and FUSE")
+        need(subprocess.run(["/usr/bin/python3", "-c", "import fusepy"],
+                            capture_output=True).returncode == 0, "fusepy (python3-fusepy)")
+        # A folder that folds case, as Windows and macOS folders do, made by
+        # a small FUSE file system in a mount namespace of its own (the
+        # mount goes away with it, however the test ends).
+        backing = fresh_folder("casefold-backing")
+        mount = fresh_folder("casefold-mount")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "casefold_fs.py")
+        shell = (
+            '/usr/bin/python3 "$1" "$2" "$3" & fs=$!; '
+            'for i in $(seq 200); do mountpoint -q "$3" && break; sleep 0.05; done; '
+            'mountpoint -q "$3" || { kill $fs; exit 77; }; '
+            '"$4" extract unicode.tar --all -C "$3/out" --quiet; rc=$?; '
+            'umount "$3"; wait $fs; exit $rc')
+        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell,
+                            "sh", script, backing, mount, FLTHOST],
+                           cwd=Work.root, capture_output=True, timeout=120)
+        need(r.returncode != 77, "FUSE cannot mount here: %s" % r.stderr.decode()[-200:])
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 1, err)
+        self.assertEqual(err, "flthost: unicode.tar: not extracting 'report.txt': it would replace "
+                              "%s/out/report.txt, written for 'Report.txt', since the folder does "
+                              "not tell the two names apart\n" % mount)
+        got = files_below(os.path.join(backing, "out"))
+        self.assertEqual(got["Report.txt"], b"first\n")
+        self.assertEqual(len(got), len(self.MEMBERS) - 1)
+
     def test_2047_nested_folders(self):
         out = fresh_folder("deep-out")
         levels = 2047
