@@ -108,6 +108,11 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
             *reason = full + " is a folder";
             return FileStatus::Refused;
         }
+    } else if (errno == ENAMETOOLONG) {
+        // A name the system cannot hold: said before any byte is written
+        // (the temporary name, shorter, could be made).
+        *reason = "cannot create the file: " + ErrorText(errno);
+        return FileStatus::Failed;
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempNameFor(name, attempt);

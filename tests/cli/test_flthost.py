@@ -234,7 +234,8 @@ class ListTest(unittest.TestCase):
         self.assertGreater(len(rows), 120)
 
     def test_json_rows_match_the_archive_gnu_format(self):
-        self.check_json("gnu.tar", "oldtar", "gnu.tar", ["Tar"])
+        # GNU's own magic: the names at the ustar offsets, as tar -tv shows them.
+        self.check_json("gnu.tar", "ustar", "gnu.tar", ["Tar"])
 
     def test_json_rows_match_the_archive_v7(self):
         self.check_json("v7.tar", "oldtar", "v7.tar", ["Tar"])
@@ -336,7 +337,8 @@ class NamesTest(unittest.TestCase):
         d = os.path.join(Work.root, "names")
         os.makedirs(d, exist_ok=True)
         cls.names = [b"caf\xc3\xa9.txt", b"bad\xff\xfe.txt", b"tab\there.txt", b"esc\x1b[31m.txt",
-                     b"quote\"back\\slash.txt"]
+                     b"quote\"back\\slash.txt", "\u65e5\u672c\u8a9e.txt".encode(),
+                     "e\u0301cole.txt".encode()]
         for n in cls.names:
             write(os.path.join(os.fsencode(d), n), b"x")
         tool(GNU_TAR, "--format=ustar", "-cf", "../names.tar", *[os.fsdecode(n) for n in cls.names],
@@ -360,6 +362,22 @@ class NamesTest(unittest.TestCase):
         self.assertIn(b"esc\\x1b[31m.txt", r.stdout)
         self.assertIn(b"bad\\xff\\xfe.txt", r.stdout)
         self.assertIn("caf\u00e9.txt".encode(), r.stdout)
+
+    def test_table_columns_line_up_in_terminal_cells(self):
+        # A CJK character takes two cells, a combining mark none: the
+        # Modified column starts at the same cell on every line.
+        import unicodedata
+        def cells(text):
+            return sum(0 if unicodedata.combining(c) else
+                       2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+        r = run(["list", "names.tar"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()[:-1]
+        starts = set()
+        for line in lines:
+            at = re.search(r"Modified|\d{4}-\d\d-\d\d ", line).start()
+            starts.add(cells(line[:at]))
+        self.assertEqual(len(starts), 1, lines)
 
     def test_extract_by_raw_path(self):
         need(not WIN32, "a Win32 command line does not carry bytes outside its code page")
@@ -828,6 +846,60 @@ class DamagedTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, b"hello, world\n"), r.stderr)
 
 
+class LimitsTest(unittest.TestCase):
+    """The limits of the plug-in: each refused or ended plainly, with its cause."""
+
+    @classmethod
+    def setUpClass(cls):
+        def member(t, name, data):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = MTIME_EPOCH
+            t.addfile(info, io.BytesIO(data))
+        with tarfile.open(os.path.join(Work.root, "toolong.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            member(t, "first.txt", b"first\n")
+            member(t, "d/" + "p" * 32766, b"one byte too long\n")
+            member(t, "after.txt", b"after\n")
+        with tarfile.open(os.path.join(Work.root, "longname.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            member(t, "ok.txt", b"ok\n")
+            member(t, "d/" + "n" * 300, b"a file name of 300 bytes\n")
+            member(t, "also.txt", b"also\n")
+
+    def test_a_path_longer_than_the_plugin_keeps_ends_the_listing_and_says_why(self):
+        r = run(["list", "toolong.tar", "--json"])
+        self.assertEqual(r.returncode, 1)
+        lines = json_lines(r.stdout)
+        self.assertEqual([row["path"] for row in lines[1:-1]], ["first.txt"])
+        self.assertEqual(lines[-1], {"end": "failed"})
+        err = r.stderr.decode()
+        self.assertIn("(last: first.txt)", err)
+        self.assertIn("longer than 32767 bytes", err)
+        self.assertNotIn("damaged", err)
+
+    def test_a_name_the_system_cannot_create_fails_that_member_only(self):
+        need(POSIX_HOST and not WIN32, "the 255-byte name limit of a POSIX file system")
+        target = fresh_folder("longname-out")
+        r = run(["extract", "longname.tar", "--all", "-C", target, "--quiet"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"File name too long", r.stderr)
+        found = sorted(os.path.relpath(os.path.join(d, f), target)
+                       for d, _, files in os.walk(target) for f in files)
+        self.assertEqual(found, ["also.txt", "ok.txt"])
+
+    def test_a_file_of_4_gib_is_refused_as_too_large(self):
+        big = os.path.join(Work.root, "big.tar")
+        shutil.copy(os.path.join(Work.root, "longname.tar"), big)
+        with open(big, "r+b") as f:
+            f.truncate(2 ** 32)  # sparse: the zeros are not written
+        try:
+            r = run(["list", "big.tar"])
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"too large", r.stderr)
+            self.assertIn(b"32-bit", r.stderr)
+        finally:
+            os.remove(big)
+
+
 class ExtractAllTest(unittest.TestCase):
     """extract --all -C DIR: the whole tree, and nothing outside DIR."""
 
@@ -932,6 +1004,12 @@ class UsageTest(unittest.TestCase):
             text = run([command, "--help"]).stdout.decode()
             self.assertIn("UTC", text, command)
             self.assertIn("'-' is standard input", text, command)
+        # The limits, each with what the user sees.
+        for args in (["--help"], ["list", "--help"], ["extract", "--help"]):
+            text = run(args).stdout.decode()
+            for said in ("4 GiB or more", "4294967295", "before 1970 as 1980-01-01 00:00:00",
+                         "1970 to 1979 as\n    1980-01-01 at its own time of day", "32767 bytes"):
+                self.assertIn(said, text, args)
 
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
@@ -1124,6 +1202,7 @@ class PipeTest(unittest.TestCase):
         for archive in self.archives:
             r = substituted('list --json <(cat "$1")')
             self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(json_lines(r.stdout)[0]["file"], r"^/dev/fd/\d+$")
             whole = run(["list", archive, "--json"])
             self.assertEqual(json_lines(r.stdout)[1:], json_lines(whole.stdout)[1:], archive)
             r = substituted('extract <(cat "$1") --path hello.txt')
