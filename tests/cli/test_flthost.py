@@ -541,7 +541,7 @@ class WindowsNamesTest(unittest.TestCase):
                                   capture_output=True, timeout=120, env=dict(os.environ, **self.ENV))
         r = flthost("list", archive, "--json")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(json_lines(r.stdout)[0]["file"], "档案 ü.tar")
+        self.assertEqual(json_lines(r.stdout)[0]["file"], archive)
         self.assertEqual(json_lines(r.stdout)[1]["path"], "été.txt")
         r = flthost("extract", archive, "--path", "中文/文件.txt", "-o",
                     os.path.join("中文 Über", "out", "ü.txt"))
