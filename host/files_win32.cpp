@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -87,6 +89,29 @@ bool IdentityOfPath(const std::wstring &path, FileId *id) {
     const bool ok = IdentityOf(h, id);
     ::CloseHandle(h);
     return ok;
+}
+
+// Marks the open file `h` to be deleted when its last handle closes, or
+// clears the mark. False where the file system refuses.
+bool SetDeleteOnClose(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Gives the open file `h` the name `path` (a full "\\?\" form: a bare name
+// would be looked up in the current folder, not the file's own), replacing
+// a file of that name.
+bool RenameOpenFile(HANDLE h, const std::wstring &path) {
+    const size_t bytes = path.size() * sizeof(wchar_t);
+    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + bytes);
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, path.data(), bytes);
+    return ::SetFileInformationByHandle(h, FileRenameInfo, info,
+                                        static_cast<DWORD>(block.size())) != 0;
 }
 
 // A name for a folder being put together, unique to this process.
@@ -291,7 +316,9 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempNameFor(name, attempt);
-        HANDLE h = ::CreateFileW(Inside(folder.wide_, Widen(temp)).c_str(), GENERIC_WRITE,
+        const std::wstring wideTemp = Inside(folder.wide_, Widen(temp));
+        // DELETE access, for the mark below and the rename by handle.
+        HANDLE h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -300,15 +327,20 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
             *reason = "cannot create a file in " + folder.path() + ": " + SystemText(code);
             return FileStatus::Failed;
         }
+        // Deleted when its handle closes, however the process ends; the
+        // commit clears the mark. A file system that refuses the mark
+        // leaves the temporary name to the program's own clean-up.
+        const bool doomed = SetDeleteOnClose(h, true);
         file_ = FileOfHandle(h, _O_WRONLY, "wb", reason);
         if (!file_) {
-            ::DeleteFileW(Inside(folder.wide_, Widen(temp)).c_str());
+            if (!doomed) ::DeleteFileW(wideTemp.c_str());
             return FileStatus::Failed;
         }
         folder_ = &folder;
         name_ = name;
         temp_ = temp;
-        SetUpBuffer();
+        doomed_ = doomed;
+        SetUp(true);
         return FileStatus::Ok;
     }
     *reason = "cannot find a free temporary name in " + folder.path();
@@ -320,27 +352,60 @@ bool PartialFile::Commit(std::string *reason) {
         *reason = "no file";
         return false;
     }
-    haveId_ = IdentityOf(HandleOf(file_), &id_);
-    bool ok = CloseFile(reason);
-    if (!folder_) return ok;  // a special file: written in place
-    const std::wstring temp = Inside(folder_->wide_, Widen(temp_));
-    if (ok && !::MoveFileExW(temp.c_str(), Inside(folder_->wide_, Widen(name_)).c_str(),
-                             MOVEFILE_REPLACE_EXISTING)) {
-        *reason = "cannot rename the output into place: " + LastSystemError();
-        ok = false;
+    if (!Complete(reason)) {
+        *reason = "cannot write: " + *reason;
+        Discard();
+        return false;
     }
-    if (!ok) ::DeleteFileW(temp.c_str());
+    haveId_ = IdentityOf(HandleOf(file_), &id_);
+    if (!folder_) return CloseFile(reason);  // a special file: written in place
+    const std::wstring temp = Inside(folder_->wide_, Widen(temp_));
+    const std::wstring target = Inside(folder_->wide_, Widen(name_));
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
+        Discard();
+        return false;
+    }
+    bool ok = true;
+    if (doomed_) {
+        // Kept from now on, and renamed while still open, so that only a
+        // kill between the two steps leaves the temporary name behind.
+        HANDLE h = HandleOf(file_);
+        if (!SetDeleteOnClose(h, false)) {
+            *reason = "cannot keep the output: " + LastSystemError();
+            Discard();
+            return false;
+        }
+        doomed_ = false;
+        ok = RenameOpenFile(h, target);
+        if (!ok) *reason = "cannot rename the output into place: " + LastSystemError();
+        if (ok) {
+            ok = CloseFile(reason);
+            if (!ok) ::DeleteFileW(target.c_str());
+            folder_ = nullptr;
+            return ok;
+        }
+    } else {
+        ok = CloseFile(reason);
+        if (ok && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            *reason = "cannot rename the output into place: " + LastSystemError();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        DropFile();
+        ::DeleteFileW(temp.c_str());
+    }
     folder_ = nullptr;
     return ok;
 }
 
 void PartialFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (folder_) ::DeleteFileW(Inside(folder_->wide_, Widen(temp_)).c_str());
+    DropFile();  // a file marked for deletion goes with its handle
+    if (folder_ && !doomed_) ::DeleteFileW(Inside(folder_->wide_, Widen(temp_)).c_str());
     folder_ = nullptr;
+    doomed_ = false;
 }
 
 }  // namespace host

@@ -79,6 +79,12 @@ void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
 
 ArchiveInput OpenArchiveInput(const std::string &name) {
     ArchiveInput in;
+    if (name == kStandardInputName && IsTerminal(stdin)) {
+        // What a terminal gives is typed text, never an archive: refused at
+        // once rather than waited for.
+        in.reason = "refusing to read an archive from a terminal";
+        return in;
+    }
     InputHandle handle;
     std::string reason;
     if (!OpenInputFile(name == kStandardInputName ? std::string() : name, &handle, &reason)) {
