@@ -231,8 +231,8 @@ constexpr int kTempAttempts = 100;
 std::string JoinPath(const std::string &folder, const std::string &name);
 
 // Splits an output path into its folder ("." when none) and file name. On
-// Win32 a drive's root stays a root ("Q:\\x" gives "Q:\\"), and "Q:x" is the
-// file x in the current folder of drive Q:, "Q:".
+// Win32 a drive's root stays a root (Q:\x.txt gives the folder Q:\), and
+// Q:x.txt is the file x.txt in the current folder of drive Q:, "Q:".
 void SplitOutputPath(const std::string &path, std::string *folder, std::string *name);
 
 }  // namespace host
