@@ -155,7 +155,11 @@ Status ParseNumericField(const uint8_t (&field)[N], int64_t *value) {
 // total is 0 modulo 65536.
 Status CheckHeaderBlock(const uint8_t *block);
 // Positions the reader at `start` (chunk 512), reads the first block and
-// decides archiveKind. kFail when the positioning fails or failed is set.
+// decides archiveKind. Compressed input whose first block is all zeros is
+// a tar archive only when zeros follow up to 10,240 bytes or to the end
+// (an empty archive); otherwise its content holds no tar. The reader then
+// stands after what was read. kFail when the positioning fails or failed
+// is set.
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
 
 // ---- The record block and the locks around entry points ----
