@@ -7,8 +7,9 @@
 // inside a member, a header that does not decode, or a stop by the host all
 // make it 1. The reader's failed flag is the reader's own: the extraction
 // reads it and never sets it. A request that cannot
-// start at all (request not lockable, unknown row, member not reachable) is
-// reported through routine 20 instead.
+// start at all (request not lockable, unknown row, member not reachable, the
+// global records of its position not to be had) is reported through routine
+// 20 instead.
 #include "extract.h"
 
 #include <cstring>
@@ -307,8 +308,12 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         CallFailed(proc);
         return;
     }
-    // The member sees the global records in force at its position.
-    PrepareGlobalRecords(pos, proc);
+    // The member sees the global records in force at its position; where
+    // they cannot be known, nothing of it is read.
+    if (PrepareGlobalRecords(pos, proc) != kOk) {
+        CallFailed(proc);
+        return;
+    }
     PositionReader(pos, kExtractChunk, proc);
     if (proc->failed != 0) {
         CallFailed(proc);

@@ -197,13 +197,20 @@ private:
 const char *EntryPath(const FilterProc *proc);
 const char *EntryLink(const FilterProc *proc);
 
-// Makes the pax global records those of every 'g' header before `start`
-// that this open has met (replaying them from the stream when the state
-// holds others), so that a walk from `start` sees what a walk from the
-// archive's start would. Records before `start` that this open never read
-// (a resumed listing in a new open) are not known. Moves the reader; the
-// caller positions it at `start` afterwards.
-void PrepareGlobalRecords(StreamPos start, FilterProc *proc);
+// Makes the pax global values those in force at `start`, a member's first
+// record: of every 'g' header of the chain of members from the archive's
+// start that lies before it. What the open has read tells them, or they are
+// read again: at most eight 'g' headers from a kept point, or, past the
+// points kept (more than 64 members with 'g' headers) and for a point past
+// what the open has read (save data of another open), the chain from the
+// nearest point before, member by member. kFail when no reading gives them
+// exactly: the chain passes over `start` or cannot be read up to it. Moves
+// the reader; the caller positions it at `start` afterwards.
+Status PrepareGlobalRecords(StreamPos start, FilterProc *proc);
+// Tells the global records that the reader stands after the data of the
+// member last decoded, at the next member: how the listing's walk along the
+// chain is followed.
+void NoteMemberPassed(FilterProc *proc);
 
 // Reads the next member through the reader into `record`: its records, its
 // header and (GNU sparse) extension blocks; the reader then stands at its
