@@ -494,6 +494,8 @@ void ResetGlobalRecords(GlobalRecords *g, StreamPos start) {
     g->runOnChain = g->runNew = g->runCovered = g->runAgain = 0;
     g->runGlobals = 0;
     g->runStart = start;
+    g->runData = start;
+    g->runDataBytes = 0;
     g->nextKnown = 0;
     g->nextPos = start;
     g->markCount = 0;
@@ -681,6 +683,41 @@ Status WalkChain(StreamPos from, StreamPos target, FilterProc *proc) {
     }
 }
 
+// The member decoded last is on the chain, its data not passed over, and
+// the values held are those after it (an extraction leaves it so): passes
+// over the rest of its data, from where the reader stands when that is
+// inside them, so that a walk to a later member goes on from the next one
+// instead of going back. False when that cannot be done.
+bool PassRestOfLastMember(GlobalRecords *g, FilterProc *proc) {
+    if (g->runOnChain == 0 || g->heldValid == 0) return false;
+    if (g->runGlobals != 0 ? !Same(g->heldLow, g->runStart) : !HeldCovers(*g, g->runStart))
+        return false;
+    // The place after the data, by the name of their start: a name the
+    // reader reaches by reading on (or from that start's restart point).
+    StreamPos end = g->runData;
+    const uint64_t bytes = g->runDataBytes;
+    if (proc->compressed == 1) {
+        if (bytes > UINT32_MAX - end.offset) return false;
+        end.offset += static_cast<uint32_t>(bytes);
+    } else {
+        if (bytes > uint64_t{kTellFailed} - 1 - end.base) return false;
+        end.base += static_cast<uint32_t>(bytes);
+    }
+    PositionReader(end, kBlockSize, proc);
+    if (proc->failed != 0) {
+        ClearFailure(proc);
+        g->runOnChain = 0;
+        return false;
+    }
+    // The values in force at its start hold after it as well.
+    if (g->runGlobals == 0 && Before(g->heldHigh, g->runStart)) {
+        g->heldHigh = g->runStart;
+        g->heldHighOnChain = 1;
+    }
+    NoteMemberPassed(proc);
+    return g->nextKnown != 0;
+}
+
 // Where the values of a point can be had from: the values held, a mark, or
 // the archive's start; `walkFrom` is the furthest member of the chain where
 // they are the values in force, `covers` whether they are those at the
@@ -727,6 +764,10 @@ Status PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
         const Base b = BaseAfter(g, BaseKind::Mark, m, m->member, m->at, start);
         if (b.covers || (!best.covers && Before(best.walkFrom, b.walkFrom))) best = b;
     }
+    // Before walking: the member an extraction left may lead to `start`.
+    if (!best.covers && Before(g.runStart, start) && PassRestOfLastMember(&g, proc) &&
+        HeldCovers(g, start))
+        return kOk;
     if (!best.covers && g.heldValid != 0 && (g.heldMembers == 0 || Before(g.heldLow, start))) {
         Base b = BaseAfter(g, BaseKind::Held, nullptr, g.heldMembers, g.heldLow, start);
         if (g.heldHighOnChain != 0 && Before(b.walkFrom, g.heldHigh)) b.walkFrom = g.heldHigh;
@@ -766,6 +807,11 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     BeginMember(&g, proc->readerPos, ReaderNamed(proc));
     const Status status = DecodeMember(record, rb, proc);
     EndMember(&g, status, proc);
+    if (g.runOnChain != 0) {
+        g.runData = proc->readerPos;
+        g.runDataBytes = (record->size + (kBlockSize - 1)) / kBlockSize * kBlockSize;
+        if (!ReaderNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
+    }
     return status;
 }
 

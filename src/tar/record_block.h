@@ -159,6 +159,8 @@ struct GlobalRecords {
     uint8_t runAgain;          // the values held already include its 'g' headers
     uint32_t runGlobals;       // its 'g' headers read
     StreamPos runStart;
+    StreamPos runData;         // where its data begin (decoded whole, on the chain)
+    uint64_t runDataBytes;     // its data, in whole blocks
     uint8_t nextKnown;         // nextPos: the member after the last one passed over
     StreamPos nextPos;
     // Kept points, in chain order; marks[i].member is a multiple of markStride.
