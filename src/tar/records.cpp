@@ -42,6 +42,7 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     ResetGlobalRecords(&rb->global, proc->saveData.pos);
     rb->member.pathLength = rb->member.linkLength = 0;
     rb->member.pathRank = rb->member.linkRank = kRankNone;
+    rb->member.pathOverlong = rb->member.linkOverlong = 0;
     rb->member.path[0] = rb->member.link[0] = '\0';
     ResetSparseMap(&rb->map);
     platform::GlobalUnlock(proc->recordBlockHandle);
