@@ -9,7 +9,8 @@
 # tarflt.def and two import libraries for hosts that link the plug-in
 # instead of loading it: libtarflt.dll.a for MinGW (written by the linker)
 # and tarflt.lib for MSVC (written by dlltool from the .def). The README
-# and the LICENSE go to the prefix itself on Win32, else to share/doc/tarflt.
+# and the LICENSE go to the prefix itself on Win32 (with README.txt, the
+# short one for Windows users), else to share/doc/tarflt.
 # The memory layer for hosts, the example host and their package entries
 # are in install_kit.cmake. The release packages (package.cmake) are this
 # tree.
@@ -37,15 +38,22 @@ if(WIN32)
   else()
     set(tarflt_dlltool_machine i386:x86-64)
   endif()
+  # dlltool names the library's members after its output path: a name
+  # relative to the build folder keeps that folder out of them.
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/tarflt.lib
     COMMAND ${TARFLT_DLLTOOL} -m ${tarflt_dlltool_machine} -d ${PROJECT_SOURCE_DIR}/src/tarflt.def
-      -D tarflt.dll -l ${PROJECT_BINARY_DIR}/tarflt.lib
+      -D tarflt.dll -l tarflt.lib
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DEPENDS ${PROJECT_SOURCE_DIR}/src/tarflt.def
     COMMENT "Writing the MSVC import library tarflt.lib")
   add_custom_target(tarflt_msvc_import_library ALL DEPENDS ${PROJECT_BINARY_DIR}/tarflt.lib)
   install(FILES ${PROJECT_BINARY_DIR}/tarflt.lib ${PROJECT_SOURCE_DIR}/src/tarflt.def
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(TARFLT_DOC_INSTALL_DIR .)
+  # A short README for Windows users, with Windows line endings.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION ${TARFLT_DOC_INSTALL_DIR})
 else()
   set(TARFLT_DOC_INSTALL_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -18,6 +18,24 @@ constexpr size_t kTempNameKeep = 200;
 
 bool IsSeparator(char c) { return kPathSeparators.find(c) != std::string_view::npos; }
 
+// True for a character that Windows does not allow in a name.
+bool IsForbiddenOnWindows(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x01 && b <= 0x1F) || std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
+}
+
+// The length of the UTF-8 `name` in UTF-16 units: one per code point, two
+// for one beyond U+FFFF (a four-byte sequence).
+size_t Utf16Length(std::string_view name) {
+    size_t n = 0;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) ++n;
+        if (b >= 0xF0) ++n;
+    }
+    return n;
+}
+
 // True when the `count` bytes at `p` are all zero.
 bool IsZero(const unsigned char *p, size_t count) {
     return count == 0 || (p[0] == 0 && std::memcmp(p, p + 1, count - 1) == 0);
@@ -29,13 +47,37 @@ constexpr uint64_t kUnknownPosition = UINT64_MAX;
 }  // namespace
 
 bool IsWindowsDeviceName(std::string_view name) {
-    std::string stem(name.substr(0, name.find('.')));
-    for (char &c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    // Windows reads a device name before the first dot, with the spaces
+    // after it dropped: "nul", "NUL.txt" and "nul .txt" are all the device.
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char &c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *d : kDevices)
-        if (stem == d) return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '0' && stem[3] <= '9';
+        if (upper == d) return true;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+           number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+std::string MemberNameKey(std::string_view path) {
+    std::string key;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(i, end - i);
+        if (!component.empty() && component != ".") {
+            if (!key.empty()) key.push_back('/');
+            key.append(component);
+        }
+        i = end + 1;
+    }
+    return key;
 }
 
 std::string TempNameFor(const std::string &name, int attempt) {
@@ -61,8 +103,9 @@ std::string JoinPath(const std::string &folder, const std::string &name) {
 }
 
 bool SplitMemberPath(std::string_view path, std::vector<std::string> *components,
-                     std::string *reason) {
+                     std::string *reason, bool *replaced) {
     components->clear();
+    if (replaced) *replaced = false;
     if (path.empty()) {
         *reason = "empty path";
         return false;
@@ -91,17 +134,26 @@ bool SplitMemberPath(std::string_view path, std::vector<std::string> *components
             return false;
         }
         if (kWindowsPaths) {
-            if (component.find(':') != std::string::npos) {
-                *reason = "a ':' in the path";
-                return false;
+            // A ':' would name a stream of the file; the others Windows
+            // refuses. The member is written under the name with '_'.
+            for (char &c : component) {
+                if (!IsForbiddenOnWindows(c)) continue;
+                c = '_';
+                if (replaced) *replaced = true;
             }
             // Windows drops trailing dots and spaces: ".. " would become "..".
             if (component.back() == '.' || component.back() == ' ') {
-                *reason = "a component ending in a dot or a space";
+                *reason = "a name in the path ends in a dot or a space";
                 return false;
             }
             if (IsWindowsDeviceName(component)) {
                 *reason = "a device name in the path";
+                return false;
+            }
+            const size_t length = Utf16Length(component);
+            if (length > kWindowsNameMax) {
+                *reason = "a name in the path is longer than " + std::to_string(kWindowsNameMax) +
+                          " characters (" + std::to_string(length) + ")";
                 return false;
             }
         }
@@ -118,11 +170,17 @@ void SplitOutputPath(const std::string &path, std::string *folder, std::string *
     size_t cut = std::string::npos;
     for (size_t i = 0; i < path.size(); ++i)
         if (IsSeparator(path[i])) cut = i;
-    if (cut == std::string::npos) {
+    const bool drive = kWindowsPaths && path.size() >= 2 && path[1] == ':';
+    if (cut == std::string::npos && drive) {
+        folder->assign(path, 0, 2);  // "Q:x": x in the current folder of Q:
+        name->assign(path, 2, std::string::npos);
+    } else if (cut == std::string::npos) {
         folder->assign(1, '.');  // not `= "."`: GCC 12 warns falsely (-Wrestrict) there
         *name = path;
     } else {
-        folder->assign(path, 0, cut == 0 ? 1 : cut);
+        // "/x" and "Q:\\x": the folder is the root, separator and all.
+        const bool root = cut == 0 || (drive && cut == 2);
+        folder->assign(path, 0, root ? cut + 1 : cut);
         name->assign(path, cut + 1, std::string::npos);
     }
 }
@@ -133,6 +191,9 @@ Folder &Folder::operator=(Folder &&other) noexcept {
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         other.fd_ = -1;
+        wide_ = std::move(other.wide_);
+        made_ = other.made_;
+        stage_ = std::move(other.stage_);
     }
     return *this;
 }

@@ -12,6 +12,7 @@
 // implementation per platform, files_posix.cpp and files_win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,16 +21,46 @@
 
 namespace host {
 
-// Splits a member path from the archive (untrusted) into the components of
-// the file to create below a target folder, dropping empty and "."
-// components. False with a reason for an empty or absolute path, a ".."
-// component, or (on Win32) a drive, a ':' or a name Windows would alter.
+// Splits a member path (in the system's spelling, SystemMemberPath) into
+// the components of the file to create below a target folder, dropping
+// empty and "." components. False with a reason for an empty or absolute
+// path, a ".." component, or on Win32 a path with a drive, a device name
+// (also "nul .txt", as Windows reads it), a name that ends in a dot or a
+// space (Windows would drop them) or one longer than 255 UTF-16 units. On
+// Win32 the characters that Windows does not allow in a name (: * ? " < >
+// | and U+0001 to U+001F) become '_', and *replaced (when given) says so.
 bool SplitMemberPath(std::string_view path, std::vector<std::string> *components,
-                     std::string *reason);
+                     std::string *reason, bool *replaced = nullptr);
+
+// The longest name Windows takes for one component, in UTF-16 units.
+constexpr size_t kWindowsNameMax = 255;
 
 // True for a file name that Windows maps to a device in every folder (NUL,
-// CON, COM1, ...), with any extension and in any case.
+// CON, COM1, COM¹, ...), in any case, also with spaces after it or an
+// extension ("nul", "NUL.txt", "nul .txt").
 bool IsWindowsDeviceName(std::string_view name);
+
+// What tells one member's name from another's for the files of one run:
+// the raw path with its empty and "." components dropped, so that "./a"
+// and "a" are the same name while "Report.txt" and "report.txt", or "a\b"
+// and "a/b", are not.
+std::string MemberNameKey(std::string_view path);
+
+// The identity of a file: the same for every name that reaches it (a name
+// in another case on a folder that folds case, a short 8.3 name), and for
+// nothing else while the file exists.
+struct FileId {
+    uint64_t volume = 0;  // st_dev, or the volume's serial number
+    uint64_t index = 0;   // st_ino, or the file index of the volume
+    friend bool operator==(const FileId &a, const FileId &b) {
+        return a.volume == b.volume && a.index == b.index;
+    }
+};
+struct FileIdHash {
+    size_t operator()(const FileId &id) const {
+        return static_cast<size_t>(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
+    }
+};
 
 // What became of a folder or file operation below a target folder.
 enum class FileStatus {
@@ -63,9 +94,21 @@ public:
 
 private:
     void Close();
+    // Win32: makes the folders of the path that do not exist yet; false
+    // with a reason that names the first one that could not be made.
+    bool MakeMissing(std::string *reason) const;
+    friend class PartialFile;
 
     std::string path_;
     int fd_ = -1;  // POSIX only; -1 on Win32, where folders are reached by path
+    // Win32: the absolute "\\?\" form of the folder, built on its parent's
+    // (no path is resolved again per level); the length of its part that
+    // exists (folders entered but not made yet are made together, when a
+    // file is first created in them); and the form of the outermost folder
+    // opened, where new folders are put together.
+    std::wstring wide_;
+    mutable size_t made_ = 0;
+    std::wstring stage_;
 };
 
 // A file being written, to become `name` in `folder` when committed; or,
@@ -105,6 +148,18 @@ public:
     // the way) or Failed comes with a reason.
     FileStatus Create(const Folder &folder, const std::string &name, bool refuseLink,
                       std::string *reason);
+    // After Create: true when `name` names a file now, which the commit will
+    // replace; *id is that file's identity.
+    bool Replaces(FileId *id) const {
+        *id = replaces_;
+        return replacing_;
+    }
+    // After a successful Commit: true with the identity of the file written
+    // in *id, false when the system did not tell it.
+    bool WrittenId(FileId *id) const {
+        *id = id_;
+        return haveId_;
+    }
     // Opens the special file `path` (a device, a FIFO) for writing in place.
     // False with the system's reason.
     bool OpenSpecial(const std::string &path, std::string *reason);
@@ -153,6 +208,10 @@ private:
     uint64_t lengthSet_ = 0;  // the length last given to the file for a hole
     bool settled_ = false;    // the final length is set
     std::vector<char> buffer_;  // the stdio buffer of file_, freed after it closes
+    bool replacing_ = false;    // `name` named a file when Create ran:
+    FileId replaces_;           //   this one
+    bool haveId_ = false;       // the identity of the file written is known:
+    FileId id_;                 //   this one
 
     // Gives file_ its buffer and, for a regular file, the block size of holes.
     void SetUp(bool regular);
@@ -171,7 +230,9 @@ constexpr int kTempAttempts = 100;
 // Joins a folder and a name with this platform's separator (a backslash on Win32).
 std::string JoinPath(const std::string &folder, const std::string &name);
 
-// Splits an output path into its folder ("." when none) and file name.
+// Splits an output path into its folder ("." when none) and file name. On
+// Win32 a drive's root stays a root (Q:\x.txt gives the folder Q:\), and
+// Q:x.txt is the file x.txt in the current folder of drive Q:, "Q:".
 void SplitOutputPath(const std::string &path, std::string *folder, std::string *name);
 
 }  // namespace host

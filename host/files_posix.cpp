@@ -95,9 +95,14 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
                                std::string *reason) {
     Discard();
     special_ = false;
+    replacing_ = false;
+    haveId_ = false;
     std::string full = JoinPath(folder.path(), name);
     struct stat st;
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        replacing_ = true;
+        replaces_.volume = static_cast<uint64_t>(st.st_dev);
+        replaces_.index = static_cast<uint64_t>(st.st_ino);
         if (refuseLink && S_ISLNK(st.st_mode)) {
             *reason = full + " is a symbolic link";
             return FileStatus::Refused;
@@ -162,6 +167,12 @@ bool PartialFile::Commit(std::string *reason) {
     if (!file_) {
         *reason = "no file";
         return false;
+    }
+    struct stat st;
+    haveId_ = ::fstat(::fileno(file_), &st) == 0;
+    if (haveId_) {
+        id_.volume = static_cast<uint64_t>(st.st_dev);
+        id_.index = static_cast<uint64_t>(st.st_ino);
     }
     if (!Complete(reason)) {
         *reason = "cannot write: " + *reason;

@@ -4,14 +4,16 @@
 //
 // Each platform has its own implementation, os_posix.cpp and os_win32.cpp;
 // the build compiles the one of its target. The rest of the host is written
-// once against these declarations. Paths are byte strings in the system's
-// own encoding (on Win32, the ANSI code page).
+// once against these declarations. Paths and texts are byte strings: on
+// POSIX in the system's own encoding, on Win32 always UTF-8, which the
+// Win32 implementation converts to and from the UTF-16 of the system.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -25,9 +27,24 @@ inline constexpr bool kWindowsPaths = false;
 inline constexpr std::string_view kPathSeparators = kWindowsPaths ? "/\\" : "/";
 inline constexpr char kPreferredSeparator = kWindowsPaths ? '\\' : '/';
 
+// ------------------------------------------------------- command line ---
+
+// The program's arguments, argv[0] first: on POSIX `argv` as it is; on
+// Win32 the UTF-16 command line of the process, as UTF-8 (the narrow argv
+// would hold it in the ANSI code page, losing what that cannot spell).
+std::vector<std::string> CommandLineArguments(int argc, char **argv);
+
+// A member path from an archive (untrusted bytes in no known character
+// set) as this system spells names: on POSIX the bytes themselves; on
+// Win32, UTF-8 when the bytes are valid UTF-8 (as pax, GNU tar and bsdtar
+// write names today), else read in the ANSI code page (as names of older
+// archives were written there), converted to UTF-8.
+std::string SystemMemberPath(std::string_view path);
+
 // ------------------------------------------------------------ plug-in ---
 
-// Loads the shared library at `path`; null with the system's reason.
+// Loads the shared library at `path`; null with the system's reason (which
+// does not repeat the path).
 void *OpenLibrary(const std::string &path, std::string *error);
 // The address of the exported `name`, or null.
 void *LibrarySymbol(void *library, const char *name);
@@ -108,8 +125,14 @@ std::FILE *OpenSpecialOutput(const std::string &path, std::string *reason);
 // Makes standard input, output and error pass bytes unchanged (Win32's
 // C library would otherwise turn "\n" into "\r\n").
 void SetBinaryStandardStreams();
-// True when `stream` is a terminal.
+// True when `stream` is a terminal (on Win32 a console, not the NUL device).
 bool IsTerminal(std::FILE *stream);
+// Writes the UTF-8 `text` to `stream`. On a Win32 console it goes out as
+// UTF-16 (what was buffered in `stream` first), so that the console shows
+// every character whatever its code page; anywhere else (a file, a pipe, a
+// POSIX terminal) as the bytes themselves, through the stream's buffer.
+// False, with errno set, when the write failed.
+bool WriteText(std::FILE *stream, std::string_view text);
 // The width of the terminal behind `stream` in cells, or 0 when unknown.
 unsigned TerminalColumns(std::FILE *stream);
 

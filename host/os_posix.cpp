@@ -31,11 +31,23 @@ extern "C" void OnInterrupt(int) { gInterrupted = 1; }
 
 }  // namespace
 
+std::vector<std::string> CommandLineArguments(int argc, char **argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i] ? argv[i] : "");
+    return args;
+}
+
+std::string SystemMemberPath(std::string_view path) { return std::string(path); }
+
 void *OpenLibrary(const std::string &path, std::string *error) {
     void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *text = ::dlerror();
-        *error = text ? text : "cannot load " + path;
+        *error = text ? text : "cannot be loaded";
+        // dlerror names the file first ("PATH: cannot open shared object
+        // file: ..."); the caller names it already.
+        const std::string prefix = path + ": ";
+        if (error->compare(0, prefix.size(), prefix) == 0) error->erase(0, prefix.size());
     }
     return library;
 }
@@ -217,6 +229,13 @@ std::FILE *OpenSpecialOutput(const std::string &path, std::string *reason) {
 void SetBinaryStandardStreams() {}
 
 bool IsTerminal(std::FILE *stream) { return ::isatty(::fileno(stream)) != 0; }
+
+bool WriteText(std::FILE *stream, std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return true;
+    if (errno == 0) errno = EIO;
+    return false;
+}
 
 unsigned TerminalColumns(std::FILE *stream) {
     struct winsize size;

@@ -53,6 +53,31 @@ void AppendHexByte(const char *prefix, unsigned char b, std::string *out) {
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        const size_t n = Utf8Sequence(text.substr(i), &cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool SamePathAsTyped(std::string_view path, std::string_view typed) {
+    if (path == typed) return true;
+    if (!kWindowsPaths) return false;
+    std::string shown;
+    AppendDisplayText(path, &shown);
+    if (shown.size() != typed.size()) return false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const char a = shown[i] == '\\' ? '/' : shown[i];
+        const char b = typed[i] == '\\' ? '/' : typed[i];
+        if (a != b) return false;
+    }
+    return true;
+}
+
 void AppendJsonString(std::string_view text, std::string *out) {
     out->push_back('"');
     size_t i = 0;

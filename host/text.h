@@ -14,6 +14,17 @@
 
 namespace host {
 
+// True when `text` is valid UTF-8 throughout (no overlong form, surrogate
+// or code point above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// True when the member path `path` (raw bytes) is the one that `typed` (as
+// the user typed it on the command line) names: the same bytes, or on
+// Win32 also the path as the listing shows it (AppendDisplayText), with '\'
+// and '/' taken for the same separator, since a Win32 command line carries
+// only text that the system can spell.
+bool SamePathAsTyped(std::string_view path, std::string_view typed);
+
 // Appends `text` to *out as a JSON string literal, quotes included. Valid
 // UTF-8 sequences are copied; a byte that is not part of one becomes the
 // escape \udcXX (U+DC00 + byte); control characters, '"' and '\' are escaped.

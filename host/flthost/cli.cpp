@@ -29,10 +29,14 @@ constexpr size_t kStdoutBufferBytes = 64 * 1024;
 constexpr uint32_t kPluginPathLimit = FLT_PATH_CHARS - 1;
 constexpr uint32_t kPluginOwnerLimit = FLT_OWNER_CHARS - 1;
 
+// errno of the first write to standard output that failed, or 0.
+int gStdoutError = 0;
+
 bool Exists(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
+    host::InputHandle input;
+    std::string reason;
+    if (!host::OpenInputFile(path, &input, &reason)) return false;
+    std::fclose(input.file);
     return true;
 }
 
@@ -44,7 +48,7 @@ std::string Plural(uint32_t n, const char *one, const char *many) {
 
 void Message(const std::string &text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+    host::WriteText(stderr, std::string(kProgram) + ": " + text + "\n");
 }
 
 std::string Shown(std::string_view text) {
@@ -75,10 +79,16 @@ void SetUpStdout() {
     }
 }
 
+bool PutOut(std::string_view text) {
+    if (host::WriteText(stdout, text)) return true;
+    if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
+    return false;
+}
+
 bool FlushStdout() {
     errno = 0;
-    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (!ok && errno == 0) errno = EIO;
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout) && gStdoutError == 0;
+    if (!ok && errno == 0) errno = gStdoutError != 0 ? gStdoutError : EIO;
     return ok;
 }
 
@@ -139,7 +149,7 @@ OpenResult OpenArchive(const Options &o, host::Session &session, bool jsonRefusa
                                            : host::RecogniseType(session.signature());
     int16_t status = session.Open(typeId, host::BaseName(o.archive));
     if (status != FLT_OPEN_OK) {
-        if (jsonRefusal) std::printf("{\"refused\": %d}\n", static_cast<int>(status));
+        if (jsonRefusal) PutOut("{\"refused\": " + std::to_string(status) + "}\n");
         FileMessage(label, "refused (status " + std::to_string(status) + "): " +
                                host::ExplainRefusal(status, typeId, session.signature()));
         result.exit = kExitRefused;

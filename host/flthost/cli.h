@@ -35,6 +35,10 @@ std::string ArchiveLabel(const Options &o);
 // Buffers standard output by lines on a terminal, else in large blocks.
 // Takes effect before the first output only; later calls do nothing.
 void SetUpStdout();
+// Writes the UTF-8 `text` to standard output (to a Win32 console as
+// UTF-16, see host::WriteText). False (errno set) when it failed; once one
+// write has failed, FlushStdout fails too.
+bool PutOut(std::string_view text);
 // Flushes standard output; false (errno set) when it could not be written.
 bool FlushStdout();
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli.h"
@@ -37,6 +38,7 @@ struct Member {
 // How writing one member went.
 struct WriteOutcome {
     ExtractEnd end = ExtractEnd::Failed;
+    bool refused = false;    // the plug-in refused the request (routine 20)
     std::string writeError;  // the system's reason for the first write that fell short, or ""
 };
 
@@ -51,7 +53,10 @@ WriteOutcome WriteMember(host::Session &session, const Member &member,
     WriteOutcome outcome;
     {
         ProgressBar bar(setup);
-        outcome.end = session.Extract(member.row, stream.stream(), &ProgressBar::Callback, 0).end;
+        const host::ExtractResult result =
+            session.Extract(member.row, stream.stream(), &ProgressBar::Callback, 0);
+        outcome.end = result.end;
+        outcome.refused = result.failures != 0;
     }
     outcome.writeError = stream.failure;
     return outcome;
@@ -76,6 +81,15 @@ void ReportFailure(const Options &o, const WriteOutcome &outcome, const Member &
         FileMessage(output, "cannot write: " + outcome.writeError + suffix);
     else if (host::Interrupted())
         FileMessage(ArchiveLabel(o), "interrupted" + suffix);
+    else if (outcome.end == ExtractEnd::NotReached && outcome.refused)
+        // The plug-in refuses a row it has listed when the archive holds no
+        // data for it: a hard link whose target is no member before it (its
+        // row shows size 0). Otherwise only an input that changed or cannot
+        // be read since the listing makes it refuse one.
+        FileMessage(ArchiveLabel(o), Shown(member.path) +
+                                         " is a hard link whose target is not in the archive "
+                                         "before it: there are no data to extract" +
+                                         suffix);
     else if (outcome.end == ExtractEnd::NotReached)
         FileMessage(ArchiveLabel(o), "the plug-in could not reach the member " +
                                          Shown(member.path) + suffix);
@@ -96,12 +110,14 @@ bool TimeOf(const Member &member, const OpenResult &opened, int64_t *seconds) {
 }
 
 // Gives `file` the time of `member` and commits it as `output`. False after
-// a message.
+// a message; *committed (when given) tells whether the file is in place all
+// the same (its time could not be set).
 bool Finish(host::PartialFile &file, const Member &member, const OpenResult &opened,
-            const std::string &output) {
+            const std::string &output, bool *committed = nullptr) {
     std::string reason;
     int64_t seconds = 0;
     bool timeSet = true;
+    if (committed) *committed = false;
     if (!file.special() && TimeOf(member, opened, &seconds) &&
         !file.SetModified(seconds, &reason)) {
         // The bytes are sound: keep them, and say that the time is not.
@@ -112,6 +128,7 @@ bool Finish(host::PartialFile &file, const Member &member, const OpenResult &ope
         FileMessage(output, reason);
         return false;
     }
+    if (committed) *committed = true;
     return timeSet;
 }
 
@@ -129,7 +146,8 @@ Search FindMember(const Options &o, host::Session &session) {
     host::ListRequest request;
     request.onRow = [&](const host::ListedRow &row) {
         lastPath.assign(row.path);
-        if (o.haveRow ? row.number != o.row : row.path != o.path) return host::RowAnswer::GoOn;
+        if (o.haveRow ? row.number != o.row : !host::SamePathAsTyped(row.path, o.path))
+            return host::RowAnswer::GoOn;
         search.found = true;
         search.member.row = row.number;
         search.member.path.assign(row.path);
@@ -190,7 +208,12 @@ int ExtractOne(const Options &o, host::Session &session, const OpenResult &opene
             return kExitUsage;
         }
         if (!folder.Open(folderPath, false, &reason)) {
-            FileMessage(folderPath, reason);
+            // Named as the user gave it, with the folder that is the cause.
+            const std::string opening = "cannot open the folder: ";
+            if (reason.compare(0, opening.size(), opening) == 0)
+                reason = "cannot open the folder " + Shown(folderPath) + ": " +
+                         reason.substr(opening.size());
+            FileMessage(o.out, reason);
             return kExitUsage;
         }
         const FileStatus status = file.Create(folder, name, false, &reason);
@@ -267,9 +290,21 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
     const bool bar = !o.quiet && host::IsTerminal(stderr);
     uint32_t extracted = 0;
     std::vector<std::string> components;
+    // The files this run wrote, by identity, with the member each was
+    // written for: a folder that folds case (any Win32 folder) takes
+    // "report.txt" for "Report.txt", and the second member would replace
+    // the first's file silently. A member of the same name replaces it, as
+    // tar does; one of another name is not written.
+    struct Written {
+        std::string key;   // MemberNameKey of the member
+        std::string path;  // the member's path as listed
+    };
+    std::unordered_map<host::FileId, Written, host::FileIdHash> written;
     for (const Member &member : members) {
         if (host::Interrupted()) break;
-        if (!host::SplitMemberPath(member.path, &components, &reason)) {
+        bool replaced = false;
+        if (!host::SplitMemberPath(host::SystemMemberPath(member.path), &components, &reason,
+                                   &replaced)) {
             FileMessage(ArchiveLabel(o), "refusing to extract '" + Shown(member.path) + "': " + reason);
             result = kExitFailed;
             continue;
@@ -298,6 +333,22 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
             result = kExitFailed;
             continue;
         }
+        const std::string key = host::MemberNameKey(member.path);
+        host::FileId existing;
+        if (file.Replaces(&existing)) {
+            const auto twin = written.find(existing);
+            if (twin != written.end() && twin->second.key != key) {
+                file.Discard();
+                FileMessage(ArchiveLabel(o), "not extracting '" + Shown(member.path) +
+                                                 "': it would replace " + Shown(output) +
+                                                 ", written for '" + Shown(twin->second.path) +
+                                                 "', since the folder does not tell the two "
+                                                 "names apart");
+                result = kExitFailed;
+                continue;
+            }
+            if (twin != written.end()) written.erase(twin);
+        }
         const WriteOutcome outcome = WriteToFile(session, member, file, bar);
         if (outcome.end != ExtractEnd::Done || !outcome.writeError.empty()) {
             file.Discard();
@@ -307,16 +358,28 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
             result = kExitFailed;
             continue;
         }
-        if (!Finish(file, member, opened, output)) {
+        bool committed = false;
+        const bool finished = Finish(file, member, opened, output, &committed);
+        host::FileId id;
+        if (committed && file.WrittenId(&id)) written[id] = Written{key, member.path};
+        if (!finished) {
             result = kExitFailed;
             continue;
         }
         ++extracted;
+        if (replaced) {
+            // Written all the same, under a name the system can hold.
+            FileMessage(ArchiveLabel(o), "'" + Shown(member.path) + "' is written as " +
+                                             Shown(output) +
+                                             ": Windows does not allow : * ? \" < > | or "
+                                             "control characters in names");
+            result = kExitFailed;
+        }
         if (!o.quiet) {
             std::string line;
             host::AppendDisplayText(member.path, &line);
             line.push_back('\n');
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            PutOut(line);
         }
     }
     if (host::Interrupted()) {
@@ -324,8 +387,8 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
         result = kExitFailed;
     }
     if (!o.quiet)
-        std::printf("%u of %zu %s extracted to %s\n", extracted, members.size(),
-                    members.size() == 1 ? "file" : "files", Shown(o.dir).c_str());
+        PutOut(std::to_string(extracted) + " of " + std::to_string(members.size()) +
+               (members.size() == 1 ? " file" : " files") + " extracted to " + Shown(o.dir) + "\n");
     if (!FlushStdout()) {
         FileMessage("standard output", "cannot write: " + host::ErrorText(errno));
         result = kExitFailed;

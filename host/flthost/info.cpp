@@ -103,8 +103,7 @@ int RunInfo(const Options &o, const host::Plugin &plugin, const std::string &plu
                " 11=" + std::to_string(numbers[11]) + " 12=" + hex +
                " 13=" + std::to_string(numbers[13]) + "\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (!FlushStdout()) {
+    if (!PutOut(out) || !FlushStdout()) {
         FileMessage("standard output", "cannot write: " + host::ErrorText(errno));
         return kExitFailed;
     }

@@ -33,10 +33,10 @@ int RunList(const Options &o, const host::Plugin &plugin) {
     // /dev/fd/63 stays that); "-" for standard input.
     if (o.json) AppendJsonHeader(o.archive, session, &line);
     else AppendTableHeader(columns, &line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    int writeError = 0;  // errno of the first failed write to standard output
+    if (!PutOut(line)) writeError = errno;
 
     std::string lastPath;
-    int writeError = 0;  // errno of the first failed write to standard output
     auto lastFlush = std::chrono::steady_clock::now();
     host::ListRequest request;
     request.pageSize = o.pageSize;
@@ -44,11 +44,10 @@ int RunList(const Options &o, const host::Plugin &plugin) {
         line.clear();
         if (o.json) AppendJsonRow(columns, row, &line);
         else AppendTableRow(columns, row, &line);
-        std::fwrite(line.data(), 1, line.size(), stdout);
         lastPath.assign(row.path);
         // Nothing more can be shown once standard output fails.
-        if (std::ferror(stdout)) {
-            writeError = errno != 0 ? errno : EIO;
+        if (writeError != 0 || !PutOut(line) || std::ferror(stdout)) {
+            if (writeError == 0) writeError = errno != 0 ? errno : EIO;
             return host::RowAnswer::Stop;
         }
         return host::RowAnswer::GoOn;
@@ -71,10 +70,7 @@ int RunList(const Options &o, const host::Plugin &plugin) {
         host::AppendDecimal(rows, &line);
         line.append(rows == 1 ? " file\n" : " files\n");
     }
-    if (writeError == 0) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        if (!FlushStdout()) writeError = errno;
-    }
+    if (writeError == 0 && !(PutOut(line) && FlushStdout())) writeError = errno;
     if (writeError != 0) {
         FileMessage("standard output", "cannot write: " + host::ErrorText(writeError));
         return kExitFailed;

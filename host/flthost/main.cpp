@@ -12,6 +12,7 @@
 // the open refused the file.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "os.h"
@@ -20,23 +21,30 @@
 #define TARFLT_VERSION "unknown"
 #endif
 
-int main(int argc, char **argv) {
+int main(int rawArgc, char **rawArgv) {
     using namespace flthost;
     // Lines end in "\n" and extracted bytes pass unchanged, as on POSIX.
     host::SetBinaryStandardStreams();
     host::InstallInterruptHandler();
+    // The arguments as UTF-8 on Win32 (from the UTF-16 command line).
+    std::vector<std::string> args = host::CommandLineArguments(rawArgc, rawArgv);
+    std::vector<char *> pointers;
+    for (std::string &a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+    char **argv = pointers.data();
     const std::string first = argc > 1 ? argv[1] : "";
     if (argc < 2) {
-        std::fputs(kMainHelp, stderr);
+        host::WriteText(stderr, kMainHelp);
         return kExitUsage;
     }
     if (first == "--help" || first == "-h" || first == "help") {
-        std::fputs(kMainHelp, stdout);
-        return kExitOk;
+        return PutOut(kMainHelp) && FlushStdout() ? kExitOk : kExitFailed;
     }
     if (first == "--version") {
-        std::printf("flthost %s\n", TARFLT_VERSION);
-        return kExitOk;
+        return PutOut(std::string("flthost ") + TARFLT_VERSION + "\n") && FlushStdout()
+                   ? kExitOk
+                   : kExitFailed;
     }
     if (!IsCommand(first)) {
         Message("unknown command '" + Shown(first) + "' (see flthost --help)");
@@ -48,10 +56,7 @@ int main(int argc, char **argv) {
         Message(o.command + ": " + parsed.error + " (see flthost " + o.command + " --help)");
         return kExitUsage;
     }
-    if (o.help) {
-        std::fputs(CommandHelp(o.command), stdout);
-        return kExitOk;
-    }
+    if (o.help) return PutOut(CommandHelp(o.command)) && FlushStdout() ? kExitOk : kExitFailed;
     host::Plugin plugin;
     std::string pluginPath;
     if (!LoadThePlugin(o, argv[0], &plugin, &pluginPath)) return kExitUsage;

@@ -65,7 +65,7 @@ ProgressBar::~ProgressBar() {
     std::string blank = "\r";
     blank.append(drawnCells_, ' ');
     blank += '\r';
-    std::fputs(blank.c_str(), stderr);
+    host::WriteText(stderr, blank);
     std::fflush(stderr);
 }
 
@@ -126,7 +126,7 @@ void ProgressBar::Draw(unsigned percent, uint64_t bytes, Clock::time_point now) 
     std::string text = "\r" + line;
     if (cells < drawnCells_) text.append(drawnCells_ - cells, ' ');  // the rest of a longer line
     else drawnCells_ = cells;
-    std::fputs(text.c_str(), stderr);
+    host::WriteText(stderr, text);
     std::fflush(stderr);
 }
 

@@ -62,9 +62,15 @@ constexpr uint16_t kFileTypeIds[] = {FLT_TYPE_COMPRESS, FLT_TYPE_TAR};
 constexpr uint16_t kFileTypeCount = static_cast<uint16_t>(std::size(kFileTypeIds));
 static_assert(kFileTypeCount == 2, "compressed input and plain tar");
 // Queries 8 and 9: "Mmm dd yyyy" and "hh:mm:ss", each with its NUL: the
-// compiler's own forms.
+// compiler's own forms, or the same forms of the instant that the build
+// gives (SOURCE_DATE_EPOCH, so that a build can be repeated byte for byte).
+#if defined(TARFLT_BUILD_DATE) && defined(TARFLT_BUILD_TIME)
+constexpr char kBuildDate[] = TARFLT_BUILD_DATE;
+constexpr char kBuildTime[] = TARFLT_BUILD_TIME;
+#else
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
+#endif
 static_assert(sizeof(kBuildDate) == 12, "build date is eleven characters and a NUL");
 static_assert(sizeof(kBuildTime) == 9, "build time is eight characters and a NUL");
 

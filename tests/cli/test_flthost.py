@@ -83,10 +83,19 @@ def read(name):
         return f.read()
 
 
+def remove_tree(path):
+    """Removes the folder `path` and all below it, however deep (shutil
+    recurses once per level)."""
+    try:
+        shutil.rmtree(path, ignore_errors=True)
+    except RecursionError:
+        subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 def fresh_folder(name):
     """An empty folder below the scratch folder, made anew."""
     path = os.path.join(Work.root, name)
-    shutil.rmtree(path, ignore_errors=True)
+    remove_tree(path)
     os.makedirs(path)
     return path
 
@@ -167,7 +176,7 @@ def setUpModule():
         raise unittest.SkipTest("FLTHOST is not set")
     base = os.environ.get("FLTHOST_WORK")
     if base:
-        shutil.rmtree(base, ignore_errors=True)
+        remove_tree(base)
         os.makedirs(base)
         Work.root = base
     else:
@@ -433,6 +442,259 @@ class NamesTest(unittest.TestCase):
         r = run([b"extract", b"names.tar", b"--path", b"bad\xff\xfe.txt"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"x")
+
+
+def make_tar(path, members, fmt=tarfile.PAX_FORMAT, encoding="utf-8"):
+    """Writes the tar archive `path` of `members`, (name, bytes) pairs."""
+    with tarfile.open(path, "w", format=fmt, encoding=encoding) as t:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = MTIME_EPOCH
+            t.addfile(info, io.BytesIO(data))
+
+
+def files_below(folder):
+    """{relative path: content} of the files below `folder`, names as the
+    Linux file system holds them, decoded as UTF-8 (as wine writes them)."""
+    found = {}
+    # Walked by folder descriptors (a path of 2,047 folders is longer than
+    # Linux takes whole), without recursion; a folder's descriptor closes
+    # once each of its folders is open, so a long chain holds few open.
+    top = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    pending = [(top, b"")]
+    while pending:
+        fd, rel = pending.pop()
+        subfolders = []
+        for entry in os.scandir(fd):
+            path = os.path.join(rel, os.fsencode(entry.name)) if rel else os.fsencode(entry.name)
+            if entry.is_dir(follow_symlinks=False):
+                subfolders.append((entry.name, path))
+                continue
+            f = os.open(entry.name, os.O_RDONLY, dir_fd=fd)
+            with os.fdopen(f, "rb") as handle:
+                found[path.decode("utf-8", "surrogateescape")] = handle.read()
+        for name, path in subfolders:
+            pending.append((os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), path))
+        os.close(fd)
+    return found
+
+
+def on_a_terminal(args, env=None, cwd=None):
+    """Runs `args` with standard input, output and error on a pseudo-terminal
+    (under wine: a console); everything the terminal received."""
+    import pty
+    master, slave = pty.openpty()
+    environment = dict(os.environ, **(env or {}))
+    p = subprocess.Popen(args, cwd=cwd or Work.root, stdin=slave, stdout=slave, stderr=slave,
+                         env=environment)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    p.wait(timeout=120)
+    return seen
+
+
+class WindowsNamesTest(unittest.TestCase):
+    """Names as a Windows user meets them: UTF-8 and old Latin-1 names land as
+    listed, names Windows forbids are written with '_', devices and case twins
+    are never silent; the program, its input and its output in folders whose
+    names are outside the ANSI code page; paths of 2,047 folders. Natively the
+    same archives land byte for byte, with every name as it is."""
+
+    # The Unix locale wine takes its file names' encoding from.
+    ENV = {"LC_ALL": "C.UTF-8"}
+    MEMBERS = [("été.txt", b"latin\n"), ("中文/文件.txt", b"cjk\n"), ("emoji 😀.txt", b"emoji\n"),
+               ("Report.txt", b"first\n"), ("report.txt", b"second\n"),
+               ('odd:*?"<>|\x01.txt', b"odd\n"), ("nul .txt", b"device\n"), ("con.log", b"con\n"),
+               ("dir\\back.txt", b"back\n")]
+
+    @classmethod
+    def setUpClass(cls):
+        make_tar(os.path.join(Work.root, "unicode.tar"), cls.MEMBERS)
+        # An old archive's name in Latin-1, not UTF-8: "caf\xe9.txt".
+        make_tar(os.path.join(Work.root, "latin1.tar"), [("caf\xe9.txt", b"latin-1\n")],
+                 fmt=tarfile.USTAR_FORMAT, encoding="latin-1")
+
+    def run_here(self, args, **kw):
+        return run(args, env=self.ENV, **kw)
+
+    def test_members_land_under_the_names_listed(self):
+        out = fresh_folder("names-out")
+        r = self.run_here(["extract", "unicode.tar", "--all", "-C", out, "--quiet"])
+        err = r.stderr.decode("utf-8")
+        got = files_below(out)
+        if not WIN32:
+            self.assertEqual(r.returncode, 0, err)
+            self.assertEqual(got, dict(self.MEMBERS))
+            return
+        self.assertEqual(r.returncode, 1, err)
+        self.assertEqual(got, {"été.txt": b"latin\n", "中文/文件.txt": b"cjk\n",
+                               "emoji 😀.txt": b"emoji\n", "Report.txt": b"first\n",
+                               "odd________.txt": b"odd\n", "dir/back.txt": b"back\n"})
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 4, err)
+        # The second twin is not written, and the message names both.
+        twin = [l for l in lines if "'report.txt'" in l]
+        self.assertEqual(len(twin), 1, err)
+        self.assertIn("'Report.txt'", twin[0])
+        renamed = [l for l in lines if "is written as" in l]
+        self.assertEqual(len(renamed), 1, err)
+        self.assertIn("'odd:*?\"<>|\\x01.txt'", renamed[0])
+        self.assertIn("odd________.txt", renamed[0])
+        for name in ("nul .txt", "con.log"):
+            line = [l for l in lines if "'%s'" % name in l]
+            self.assertEqual(len(line), 1, err)
+            self.assertIn("device name", line[0])
+
+    def test_a_later_member_of_the_same_name_replaces_the_earlier(self):
+        make_tar(os.path.join(Work.root, "same.tar"),
+                 [("Same.txt", b"one\n"), ("./Same.txt", b"two\n")])
+        out = fresh_folder("same-out")
+        r = self.run_here(["extract", "same.tar", "--all", "-C", out, "--quiet"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(files_below(out), {"Same.txt": b"two\n"})
+
+    def test_a_latin1_name_lands_in_the_ansi_code_page(self):
+        out = fresh_folder("latin1-out")
+        r = self.run_here(["extract", "latin1.tar", "--all", "-C", out, "--quiet"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Code page 1252 in the test's wine prefix, as on a US Windows.
+        name = "café.txt" if WIN32 else "caf\udce9.txt"
+        self.assertEqual(files_below(out), {name: b"latin-1\n"})
+
+    def test_path_takes_a_name_as_the_listing_shows_it(self):
+        cases = [("unicode.tar", "été.txt", b"latin\n"), ("unicode.tar", "中文/文件.txt", b"cjk\n")]
+        if WIN32:
+            cases += [("unicode.tar", "中文\\文件.txt", b"cjk\n"),
+                      ("latin1.tar", "caf\\xe9.txt", b"latin-1\n")]
+        for archive, path, content in cases:
+            listed = run(["list", archive]).stdout.decode("utf-8")
+            shown = path.replace("\\", "/") if "\\x" not in path else path
+            self.assertIn(shown, listed, path)
+            r = self.run_here(["extract", archive, "--path", path])
+            self.assertEqual((r.returncode, r.stdout), (0, content), (path, r.stderr))
+
+    def test_program_input_and_output_outside_the_code_page(self):
+        base = fresh_folder("中文 Über")
+        program = os.path.join(base, "bin", os.path.basename(FLTHOST))
+        plugin = "tarflt.dll" if WIN32 else "libtarflt.so"
+        os.makedirs(os.path.dirname(program))
+        shutil.copy(FLTHOST, program)
+        shutil.copy(os.path.join(os.path.dirname(FLTHOST), plugin), os.path.dirname(program))
+        os.makedirs(os.path.join(base, "in"))
+        shutil.copy(os.path.join(Work.root, "unicode.tar"), os.path.join(base, "in", "档案 ü.tar"))
+        archive = os.path.join("中文 Über", "in", "档案 ü.tar")
+
+        def flthost(*args):
+            return subprocess.run(EMULATOR + [program] + list(args), cwd=Work.root,
+                                  capture_output=True, timeout=120, env=dict(os.environ, **self.ENV))
+        r = flthost("list", archive, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json_lines(r.stdout)[0]["file"], archive)
+        self.assertEqual(json_lines(r.stdout)[1]["path"], "été.txt")
+        r = flthost("extract", archive, "--path", "中文/文件.txt", "-o",
+                    os.path.join("中文 Über", "out", "ü.txt"))
+        self.assertEqual(r.returncode, 2, r.stderr)  # the folder "out" is not there yet
+        self.assertIn("中文 Über".encode(), r.stderr)
+        r = flthost("extract", archive, "--all", "-C", os.path.join("中文 Über", "out"), "--quiet")
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        self.assertEqual(files_below(os.path.join(base, "out"))["中文/文件.txt"], b"cjk\n")
+        r = flthost("extract", archive, "--path", "中文/文件.txt", "-o",
+                    os.path.join("中文 Über", "out", "ü.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(os.path.join("中文 Über", "out", "ü.txt")), b"cjk\n")
+        # A message names the path as the user spelled it.
+        missing = os.path.join("中文 Über", "in", "none ü.tar")
+        r = flthost("list", missing)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode("utf-8").startswith("flthost: %s: cannot open: " % missing),
+                        r.stderr)
+
+    def test_messages_name_the_cause_once(self):
+        r = run(["list", "unicode.tar", "--filter", "no-such-plugin.lib"])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr.count(b"no-such-plugin.lib"), 1, r.stderr)
+        if not WIN32:
+            return
+        r = run(["extract", "unicode.tar", "--row", "0", "-o", "Q:\\x.txt"])
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (2, "flthost: Q:\\x.txt: cannot open the folder Q:\\: there is no drive Q:\n"))
+        make_tar(os.path.join(Work.root, "long-name.tar"), [("d/" + "n" * 264, b"x")])
+        r = run(["extract", "long-name.tar", "--all", "-C", fresh_folder("long-name-out")])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"longer than 255 characters (264)", r.stderr)
+
+    def test_the_console_shows_every_character(self):
+        need(POSIX_HOST, "a pseudo-terminal")
+        seen = on_a_terminal(EMULATOR + [FLTHOST, "list", "unicode.tar"], env=self.ENV)
+        # Wine's console passes UTF-16 on to the terminal as UTF-8. Bytes
+        # written raw would come out read in code page 437 ("Ã©" for "é").
+        for name in ("été.txt", "中文/文件.txt", "Report.txt"):
+            self.assertIn(name.encode(), seen, seen[-2000:])
+        self.assertNotIn("Ã".encode(), seen)
+        self.assertNotIn("├".encode(), seen)
+        seen = on_a_terminal(EMULATOR + [FLTHOST, "list", "中文 none ü.tar"], env=self.ENV)
+        self.assertIn("flthost: 中文 none ü.tar: cannot open".encode(), seen, seen[-2000:])
+
+    def test_case_twins_in_a_folder_that_folds_case(self):
+        need(not WIN32 and POSIX_HOST and shutil.which("unshare") and os.path.exists("/dev/fuse"),
+             "a native build, unshare and FUSE")
+        need(subprocess.run(["/usr/bin/python3", "-c", "import fusepy"],
+                            capture_output=True).returncode == 0, "fusepy (python3-fusepy)")
+        # A folder that folds case, as Windows and macOS folders do, made by
+        # a small FUSE file system in a mount namespace of its own (the
+        # mount goes away with it, however the test ends).
+        backing = fresh_folder("casefold-backing")
+        mount = fresh_folder("casefold-mount")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "casefold_fs.py")
+        shell = (
+            '/usr/bin/python3 "$1" "$2" "$3" & fs=$!; '
+            'for i in $(seq 200); do mountpoint -q "$3" && break; sleep 0.05; done; '
+            'mountpoint -q "$3" || { kill $fs; exit 77; }; '
+            '"$4" extract unicode.tar --all -C "$3/out" --quiet; rc=$?; '
+            'umount "$3"; wait $fs; exit $rc')
+        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", shell,
+                            "sh", script, backing, mount, FLTHOST],
+                           cwd=Work.root, capture_output=True, timeout=120)
+        need(r.returncode != 77, "FUSE cannot mount here: %s" % r.stderr.decode()[-200:])
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 1, err)
+        self.assertEqual(err, "flthost: unicode.tar: not extracting 'report.txt': it would replace "
+                              "%s/out/report.txt, written for 'Report.txt', since the folder does "
+                              "not tell the two names apart\n" % mount)
+        got = files_below(os.path.join(backing, "out"))
+        self.assertEqual(got["Report.txt"], b"first\n")
+        self.assertEqual(len(got), len(self.MEMBERS) - 1)
+
+    def test_2047_nested_folders(self):
+        out = fresh_folder("deep-out")
+        levels = 2047
+        if WIN32:
+            # Wine opens and renames a file by its whole Unix path, through
+            # the drive's link in the prefix (PREFIX/dosdevices/z:/...), and
+            # Linux takes paths of up to 4095 bytes: below `out`, with room
+            # for the temporary name, that is less than 2,047 levels.
+            prefix = os.environ.get("TARFLT_WINEPREFIX") or (EMULATOR[1] if len(EMULATOR) > 1 else "")
+            above = len(os.path.realpath(prefix)) + len("/dosdevices/z:") if prefix else 200
+            levels = min(levels, (4095 - above - len(os.path.realpath(out)) - 64) // 2)
+        path = "d/" * levels + "f"
+        make_tar(os.path.join(Work.root, "deep.tar"),
+                 [(path, b"deep\n"), ("d/" * (levels - 1) + "g", b"beside\n")])
+        r = run(["extract", "deep.tar", "--all", "-C", out, "--quiet"], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr[-500:])
+        self.assertEqual(files_below(out), {path: b"deep\n", "d/" * (levels - 1) + "g": b"beside\n"})
+        if not WIN32:
+            self.assertEqual(len(path), 4095)
+        remove_tree(out)
 
 
 class CompressedTextTest(unittest.TestCase):
@@ -847,6 +1109,103 @@ class ManyFilesTest(unittest.TestCase):
             with open(os.path.join(out, "d%03d" % (i // 1000), "f%06d" % i), "rb") as f:
                 self.assertEqual(f.read(), b"file %d\n" % i)
         shutil.rmtree(out)
+
+
+def member_blocks(name, data, typeflag=b"0", linkname=""):
+    """A ustar member: its header and its data padded to whole blocks."""
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.type = typeflag
+    info.linkname = linkname
+    info.mtime = MTIME_EPOCH
+    return info.tobuf(format=tarfile.USTAR_FORMAT) + data + bytes(-len(data) % 512)
+
+
+def as_z(data):
+    """`data` compressed in the compress format (16 bits, no clear codes)."""
+    return pack_codes(lzw_encode(data, 16))
+
+
+class GlobalHeadersTest(unittest.TestCase):
+    """Many pax global headers: each member is written as its own position says."""
+
+    def test_extract_all_after_seventeen_global_headers_and_a_global_size(self):
+        # 17 'g' headers before the first member of 18 bytes and before each
+        # of 17 more, then a 'g' header that sets size=3000 for the last.
+        files, parts = [], []
+        for i in range(17):
+            parts.append(tarfile.TarInfo.create_pax_global_header({"uname": "u%d" % i}))
+        files.append(("first.txt", b"eighteen bytes: ok"))
+        for i in range(17):
+            files.append(("m%02d.txt" % i, ("member %d\n" % i).encode() * (i + 1)))
+        files.append(("big.bin", bytes(range(256)) * 11 + bytes(184)))
+        for n, (name, data) in enumerate(files):
+            if 1 <= n <= 17:
+                parts.append(tarfile.TarInfo.create_pax_global_header({"uname": "v%d" % n}))
+            if name == "big.bin":
+                parts.append(tarfile.TarInfo.create_pax_global_header({"size": "3000"}))
+            parts.append(member_blocks(name, data))
+        tar = b"".join(parts) + bytes(1024)
+        self.assertEqual(len(files[0][1]), 18)
+        self.assertEqual(len(files[-1][1]), 3000)
+        write(os.path.join(Work.root, "globals.tar"), tar)
+        write(os.path.join(Work.root, "globals.tar.Z"), as_z(tar))
+        for archive in ("globals.tar", "globals.tar.Z"):
+            out = "all-" + archive.replace(".", "-")
+            r = run(["extract", archive, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for name, data in files:
+                with open(os.path.join(Work.root, out, name), "rb") as f:
+                    self.assertEqual(f.read(), data, archive + ": " + name)
+
+
+class MissingLinkTargetTest(unittest.TestCase):
+    """A hard link whose target is not in the archive before it."""
+
+    @classmethod
+    def setUpClass(cls):
+        tar = (member_blocks("a.txt", b"alpha\n") +
+               member_blocks("lost", b"", typeflag=tarfile.LNKTYPE, linkname="absent") +
+               member_blocks("b.txt", b"beta\n") + bytes(1024))
+        write(os.path.join(Work.root, "links.tar"), tar)
+
+    def test_extraction_names_the_cause(self):
+        message = b"lost is a hard link whose target is not in the archive before it"
+        r = run(["extract", "links.tar", "--all", "-C", "links-out"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertNotIn(b"damaged", r.stderr)
+        self.assertIn(b"2 of 3 files extracted", r.stdout)
+        self.assertEqual(sorted(os.listdir(os.path.join(Work.root, "links-out"))), ["a.txt", "b.txt"])
+        r = run(["extract", "links.tar", "--path", "lost", "-o", "lost.out"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "lost.out")))
+
+
+class ZeroStartTest(unittest.TestCase):
+    """A .Z whose content starts with a zero block but holds no tar archive."""
+
+    def test_a_disk_image_starting_with_zeros_is_one_row_of_its_whole_content(self):
+        image = bytes(4096) + b"".join(b"sector %d\n" % i for i in range(3000))
+        write(os.path.join(Work.root, "disk.img.Z"), as_z(image))
+        r = run(["list", "disk.img.Z", "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json_lines(r.stdout)[1:], [{"row": 0, "path": "disk.img.Z"}, {"end": "ok"}])
+        r = run(["extract", "disk.img.Z", "--all", "-C", "zero-out", "--quiet"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(Work.root, "zero-out", "disk.img"), "rb") as f:
+            self.assertEqual(f.read(), image)
+        if COMPRESS:
+            out = subprocess.run([COMPRESS, "-dc", "disk.img.Z"], cwd=Work.root,
+                                 capture_output=True, check=True).stdout
+            self.assertEqual(out, image)
+
+    def test_an_empty_archive_stays_an_empty_archive(self):
+        write(os.path.join(Work.root, "empty.tar.Z"), as_z(bytes(10240)))
+        r = run(["list", "empty.tar.Z"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"0 files", r.stdout)
 
 
 class UsageTest(unittest.TestCase):

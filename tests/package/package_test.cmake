@@ -48,6 +48,9 @@ if(NOT TARFLT_SANITIZE AND TARGET flthost AND DEFINED TARFLT_PACKAGE_NAME
       -DARCHIVE=${PROJECT_SOURCE_DIR}/tests/data/tar/gnu-ustar.tar.Z
       -DSAMPLES=${PROJECT_SOURCE_DIR}/samples
       -DCLANG=${TARFLT_CLANG}
+      -DPROJECT_DIR=${PROJECT_SOURCE_DIR}
+      -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+      -DCONFIG=$<CONFIG>
       -P ${CMAKE_CURRENT_LIST_DIR}/run_release_package_test.cmake)
   set_tests_properties(release_package PROPERTIES TIMEOUT 600)
 endif()

@@ -7,11 +7,16 @@
 # MinGW against libtarflt.dll.a, with clang and lld against tarflt.lib, and
 # with CMake's find_package, and each build is compared with flthost; and
 # doc_host.c, which checks the claims of docs/hosting.md, runs against the DLL.
+# For Win32 it also reads the version resources of tarflt.dll and
+# flthost.exe as Windows does, checks the Windows README, and builds the
+# plug-in and flthost twice more, in two other folders from two copies of
+# the sources with SOURCE_DATE_EPOCH set: the two must be the same bytes.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCPACK=... -DGENERATOR=...
 #         -DC_COMPILER=... -DPACKAGE_NAME=... -DVERSION=... -DTARGET_WIN32=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DDOCDIR=... -DARCHIVE=...
-#         -DSAMPLES=... [-DEMULATOR=a|b] [-DCLANG=...] -P run_release_package_test.cmake
+#         -DSAMPLES=... -DPROJECT_DIR=... -DTOOLCHAIN=... -DCONFIG=...
+#         [-DEMULATOR=a|b] [-DCLANG=...] -P run_release_package_test.cmake
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CPACK GENERATOR C_COMPILER PACKAGE_NAME VERSION
             BINDIR LIBDIR INCLUDEDIR DOCDIR ARCHIVE SAMPLES)
   if(NOT DEFINED ${var})
@@ -51,7 +56,8 @@ list(APPEND expected ${INCLUDEDIR}/tarflt/memory.h ${LIBDIR}/pkgconfig/tarflt-me
      ${DOCDIR}/examples/list_extract.c)
 if(TARGET_WIN32)
   list(APPEND expected ${BINDIR}/tarflt.dll ${BINDIR}/flthost.exe ${LIBDIR}/tarflt.def
-       ${LIBDIR}/tarflt.lib ${LIBDIR}/libtarflt.dll.a ${BINDIR}/list_extract.exe)
+       ${LIBDIR}/tarflt.lib ${LIBDIR}/libtarflt.dll.a ${BINDIR}/list_extract.exe
+       ${DOCDIR}/README.txt)
 else()
   list(APPEND expected ${LIBDIR}/libtarflt.so ${BINDIR}/flthost ${LIBDIR}/libtarflt_memory.a
        ${BINDIR}/list_extract)
@@ -158,3 +164,75 @@ else()
   check_example_host("the packaged list_extract" ${top}/${BINDIR}/list_extract ${flthost} ${SAMPLES}
                      QUICK)
 endif()
+
+if(NOT TARGET_WIN32)
+  return()
+endif()
+
+# ---- the Windows README: Windows line endings, the version, the shells
+# (Read as bytes: file(READ) gives text with its CRs dropped.)
+file(READ ${top}/${DOCDIR}/README.txt bytes HEX)
+string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+string(REGEX MATCHALL "0a " line_feeds "${bytes}")
+string(REGEX MATCHALL "0d 0a " line_ends "${bytes}")
+list(LENGTH line_feeds feeds)
+list(LENGTH line_ends ends)
+if(feeds EQUAL 0 OR NOT feeds EQUAL ends OR NOT bytes MATCHES "0d 0a $")
+  message(FATAL_ERROR "README.txt: ${feeds} lines, ${ends} of them end in CR LF (all must)")
+endif()
+file(READ ${top}/${DOCDIR}/README.txt readme)
+foreach(part "tarflt ${VERSION}" "PowerShell" "cmd" "-C DIR" "nul .txt")
+  string(FIND "${readme}" "${part}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "README.txt does not mention '${part}'")
+  endif()
+endforeach()
+
+# ---- version resources, read as Windows reads them
+run("building version_info" ${C_COMPILER} -std=c99 -municode -Wall -Werror
+    ${SOURCE_DIR}/version_info.c -lversion -o ${WORK_DIR}/version_info.exe)
+foreach(file ${BINDIR}/tarflt.dll ${BINDIR}/flthost.exe)
+  run("the version resource of ${file}" ${emulator} ${WORK_DIR}/version_info.exe ${top}/${file})
+  get_filename_component(name ${file} NAME)
+  foreach(line "Fixed=${VERSION}.0/${VERSION}.0" "FileVersion=${VERSION}" "ProductVersion=${VERSION}"
+               "ProductName=tarflt" "OriginalFilename=${name}" "LegalCopyright=Copyright")
+    string(FIND "${run_output}" "${line}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "the version resource of ${file} lacks '${line}':\n${run_output}")
+    endif()
+  endforeach()
+  if(NOT run_output MATCHES "FileDescription=[^\n]+" OR NOT run_output MATCHES "MIT licence")
+    message(FATAL_ERROR "the version resource of ${file} lacks its description or licence:\n${run_output}")
+  endif()
+endforeach()
+
+# ---- reproducible: two builds in other folders, from two copies of the
+# sources, the same bytes; the build date and time from SOURCE_DATE_EPOCH
+set(ENV{SOURCE_DATE_EPOCH} 1700000000)  # 2023-11-14 22:13:20 UTC
+set(builds ${WORK_DIR}/repro-a ${WORK_DIR}/repro-in-a-longer-folder)
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" build_dir_pattern "${BUILD_DIR}")
+foreach(dir ${builds})
+  file(MAKE_DIRECTORY ${dir}/src)
+  # Everything but the repository and the build trees (this test's among them).
+  file(COPY ${PROJECT_DIR}/ DESTINATION ${dir}/src PATTERN .git EXCLUDE REGEX "/build$" EXCLUDE
+       REGEX "^${build_dir_pattern}$" EXCLUDE)
+  run("configuring the build in ${dir}" ${CMAKE_COMMAND} -S ${dir}/src -B ${dir}/build
+      -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=${CONFIG}
+      -DTARFLT_TESTS=OFF)
+  run("building in ${dir}" ${CMAKE_COMMAND} --build ${dir}/build
+      --target tarflt flthost tarflt_msvc_import_library)
+endforeach()
+list(GET builds 0 first)
+list(GET builds 1 second)
+foreach(file tarflt.dll flthost.exe tarflt.lib libtarflt.dll.a)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first}/build/${file}
+                  ${second}/build/${file} RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "two builds of the same sources in two folders give two different ${file}")
+  endif()
+endforeach()
+run("flthost info of the reproducible build" ${emulator} ${first}/build/flthost.exe info)
+if(NOT run_output MATCHES "built: +Nov 14 2023 22:13:20\n")
+  message(FATAL_ERROR "the build date is not the one of SOURCE_DATE_EPOCH:\n${run_output}")
+endif()
+message(STATUS "two builds in two folders: the same tarflt.dll, flthost.exe and import libraries")

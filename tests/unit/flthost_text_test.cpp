@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "listing/listing.h"
+#include "os.h"
 #include "session.h"
 #include "text.h"
 
@@ -162,13 +163,137 @@ TEST(FlthostFiles, MemberPathsThatLeaveTheFolderAreRefused) {
 #if defined(_WIN32)
 TEST(FlthostFiles, WindowsSpellingsOfEscapesAreRefused) {
     for (const char *path : {"a\\..\\..\\x", "C:x", "\\x", "a/.. /x", "a/CON", "a/nul.txt",
-                             "a/b:stream"}) {
+                             "a/nul .txt", "con  .log/x", "COM\xc2\xb9", "lpt3.txt", "a/b.",
+                             "a/b ", "aux"}) {
         std::vector<std::string> components;
         std::string reason;
         EXPECT_FALSE(host::SplitMemberPath(path, &components, &reason)) << path;
+        EXPECT_FALSE(reason.empty()) << path;
+    }
+}
+
+// Names Windows does not allow are written with '_', and the caller is told.
+TEST(FlthostFiles, WindowsForbiddenCharactersBecomeUnderscores) {
+    const struct {
+        const char *path;
+        std::vector<std::string> components;
+        bool replaced;
+    } cases[] = {
+        {"a/b:stream", {"a", "b_stream"}, true},
+        {"q\"<>|*?.txt", {"q______.txt"}, true},
+        {"ctl\x01\x1f.txt", {"ctl__.txt"}, true},
+        {"dir\\back.txt", {"dir", "back.txt"}, false},  // '\' separates folders
+        {"\xe4\xb8\xad\xe6\x96\x87/\xe6\x96\x87\xe4\xbb\xb6.txt",
+         {"\xe4\xb8\xad\xe6\x96\x87", "\xe6\x96\x87\xe4\xbb\xb6.txt"}, false},
+        {"del\x7f and C1 \xc2\x85 stay", {"del\x7f and C1 \xc2\x85 stay"}, false},
+        {"nul-not-a-device.txt", {"nul-not-a-device.txt"}, false},
+        {"COM10", {"COM10"}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> components;
+        std::string reason;
+        bool replaced = !c.replaced;
+        ASSERT_TRUE(host::SplitMemberPath(c.path, &components, &reason, &replaced)) << c.path;
+        EXPECT_EQ(components, c.components) << c.path;
+        EXPECT_EQ(replaced, c.replaced) << c.path;
+    }
+}
+
+// A name of 255 UTF-16 units is the longest Windows takes; an emoji counts two.
+TEST(FlthostFiles, WindowsNamesLongerThan255UnitsAreRefusedWithTheirLength) {
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    const struct {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {std::string(255, 'x'), true},
+        {std::string(256, 'x'), false},
+        {std::string(253, 'x') + emoji, true},
+        {std::string(254, 'x') + emoji, false},
+        {std::string(3 * 85, 'x') + "\xc3\xa9", false},  // 256 characters in 257 bytes
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> components;
+        std::string reason;
+        EXPECT_EQ(host::SplitMemberPath("dir/" + c.name, &components, &reason), c.ok) << c.name.size();
+        if (!c.ok) EXPECT_NE(reason.find("longer than 255 characters"), std::string::npos) << reason;
+    }
+}
+
+// Member names are UTF-8 when they are valid UTF-8, else read in the ANSI
+// code page (1252 in the test prefix, as on a US Windows).
+TEST(FlthostFiles, WindowsMemberNamesAreUtf8OrTheAnsiCodePage) {
+    EXPECT_EQ(host::SystemMemberPath("caf\xc3\xa9.txt"), "caf\xc3\xa9.txt");
+    EXPECT_EQ(host::SystemMemberPath("\xe4\xb8\xad.txt"), "\xe4\xb8\xad.txt");
+    EXPECT_EQ(host::SystemMemberPath("caf\xe9.txt"), "caf\xc3\xa9.txt");
+    EXPECT_EQ(host::SystemMemberPath("\x80 \xe9\xc3"), "\xe2\x82\xac \xc3\xa9\xc3\x83");
+}
+
+TEST(FlthostFiles, WindowsOutputPathsKeepTheirDrive) {
+    const struct {
+        const char *path, *folder, *name;
+    } cases[] = {
+        {"Q:\\x.txt", "Q:\\", "x.txt"},
+        {"Q:x.txt", "Q:", "x.txt"},
+        {"C:\\a\\b.txt", "C:\\a", "b.txt"},
+        {"x.txt", ".", "x.txt"},
+        {"\\\\server\\share\\x", "\\\\server\\share", "x"},
+    };
+    for (const auto &c : cases) {
+        std::string folder, name;
+        host::SplitOutputPath(c.path, &folder, &name);
+        EXPECT_EQ(folder, c.folder) << c.path;
+        EXPECT_EQ(name, c.name) << c.path;
     }
 }
 #endif
+
+TEST(FlthostFiles, DeviceNamesAreReadAsWindowsReadsThem) {
+    const struct {
+        const char *name;
+        bool device;
+    } cases[] = {
+        {"NUL", true},          {"nul.txt", true},       {"nul .txt", true},
+        {"con   .tar.gz", true}, {"Aux", true},          {"COM1", true},
+        {"lpt9.log", true},     {"COM\xc2\xb9", true},   {"lpt\xc2\xb3.txt", true},
+        {"CONIN$", true},       {"conout$.x", true},     {"COM10", false},
+        {"COM", false},         {" nul", false},         {"nul_", false},
+        {"nulx.txt", false},    {"COM\xc2\xb4", false},  {"", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(host::IsWindowsDeviceName(c.name), c.device) << c.name;
+}
+
+// Two members are the same name (the later one replaces the earlier) only
+// when their paths differ in nothing but empty and "." components.
+TEST(FlthostFiles, MemberNameKeysTellNamesApartByCaseAndSeparator) {
+    EXPECT_EQ(host::MemberNameKey("./a//b/./c.txt"), "a/b/c.txt");
+    EXPECT_EQ(host::MemberNameKey("a/b/"), "a/b");
+    EXPECT_NE(host::MemberNameKey("Report.txt"), host::MemberNameKey("report.txt"));
+    EXPECT_NE(host::MemberNameKey("a\\b"), host::MemberNameKey("a/b"));
+    EXPECT_NE(host::MemberNameKey("caf\xe9"), host::MemberNameKey("caf\xc3\xa9"));
+}
+
+// --path takes a name as the listing shows it; on Win32 with '\' for '/'.
+TEST(FlthostText, TypedPathsMatchAsTheListingShowsThem) {
+    const bool win = host::kWindowsPaths;
+    const struct {
+        const char *member, *typed;
+        bool posix, windows;
+    } cases[] = {
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt", true, true},
+        {"a/b/c.txt", "a\\b\\c.txt", false, true},
+        {"a/b/c.txt", "a/b\\c.txt", false, true},
+        {"caf\xe9.txt", "caf\\xe9.txt", false, true},  // shown with \xHH
+        {"caf\xe9.txt", "caf\xe9.txt", true, true},    // the raw bytes (POSIX only can type them)
+        {"ctl\x01.txt", "ctl\\x01.txt", false, true},
+        {"a/b.txt", "a/B.txt", false, false},
+        {"a/b.txt", "a/b.txt ", false, false},
+        {"a\\b.txt", "a/b.txt", false, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::SamePathAsTyped(c.member, c.typed), win ? c.windows : c.posix)
+            << c.member << " / " << c.typed;
+}
 
 TEST(FlthostRecognition, TypeIdAndRefusalReasonFollowTheFirstBytes) {
     auto signature = [](std::initializer_list<uint8_t> bytes) {
