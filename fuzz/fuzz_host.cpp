@@ -75,6 +75,9 @@ uint32_t ChooseRow(uint8_t selector, uint32_t indexCount) {
 void CheckBetweenCalls(const FilterProc *proc) {
     FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
     FUZZ_CHECK(proc->restarts.points == nullptr, "restart points left locked");
+    FUZZ_CHECK(proc->index.directoryHeld == nullptr && proc->index.bucketsHeld == nullptr &&
+                   proc->index.runsHeld == nullptr,
+               "entry index left held");
     FUZZ_CHECK(proc->restarts.count <= proc->restarts.capacity || proc->restarts.handle == nullptr,
                "%u restart points in room for %u",
                proc->restarts.count, proc->restarts.capacity);

@@ -30,6 +30,9 @@ typedef struct FltRowIndex {
     uint32_t bucketCount;     /* 0 while there is no link table; else a power of two */
     uint32_t frontierRow;     /* the number of the first row a walk from frontierPos lists */
     StreamPos frontierPos;    /* where a walk past the last recorded row begins */
+    uint8_t *directoryHeld;   /* the directory, the buckets and the runs while an entry point */
+    uint8_t *bucketsHeld;     /*   that reads holds them locked (each null when it does not, */
+    uint8_t *runsHeld;        /*   or when there is no such block) */
 } FltRowIndex;
 
 /* Restart points inside the runs of compressed input (src/reader/

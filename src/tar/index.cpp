@@ -72,18 +72,58 @@ ChunkHandles *HandlesOf(void *block) {
     return reinterpret_cast<ChunkHandles *>(static_cast<uint8_t *>(block) + sizeof(DirectoryHeader));
 }
 
+// The directory, the buckets or the runs for one operation: at the address
+// where the entry point that reads holds it, else locked for the operation.
+// The block must not be reallocated meanwhile.
+class Block {
+public:
+    Block(FltMemHandle handle, uint8_t *held)
+        : handle_(handle), held_(held),
+          locked_(held == nullptr ? static_cast<uint8_t *>(platform::GlobalLock(handle)) : nullptr) {}
+    ~Block() {
+        if (locked_ != nullptr) platform::GlobalUnlock(handle_);
+    }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    uint8_t *address() const { return held_ != nullptr ? held_ : locked_; }
+
+private:
+    FltMemHandle handle_;
+    uint8_t *held_;
+    uint8_t *locked_;
+};
+
+// Resizes a block that an entry point may hold (*held): unlocked while it
+// moves, held again at its new address afterwards. False leaves it as it
+// was.
+bool Resize(FltMemHandle *handle, uint8_t **held, size_t bytes) {
+    const bool wasHeld = *held != nullptr;
+    if (wasHeld) platform::GlobalUnlock(*handle);
+    FltMemHandle grown = platform::GlobalReAlloc(*handle, bytes, 0);
+    if (grown != nullptr) *handle = grown;
+    if (wasHeld) *held = static_cast<uint8_t *>(platform::GlobalLock(*handle));
+    return grown != nullptr;
+}
+
+// Frees a block that an entry point may hold; both become null.
+void Free(FltMemHandle *handle, uint8_t **held) {
+    if (*held != nullptr) platform::GlobalUnlock(*handle);
+    *held = nullptr;
+    if (*handle != nullptr) platform::GlobalFree(*handle);
+    *handle = nullptr;
+}
+
 // The rows and link data of the index for the length of one operation: the
-// directory locked once, and the chunk of the rows (and of the link data)
-// last reached, until another is needed. The directory must not be
+// directory once, and the chunk of the rows (and of the link data) last
+// reached, locked until another is needed. The directory must not be
 // reallocated meanwhile.
 class IndexView {
 public:
     explicit IndexView(const FilterProc *proc)
-        : directory_(proc->index.directory), block_(platform::GlobalLock(directory_)) {}
+        : directory_(proc->index.directory, proc->index.directoryHeld), block_(directory_.address()) {}
     ~IndexView() {
         rows_.Release();
         links_.Release();
-        if (block_ != nullptr) platform::GlobalUnlock(directory_);
     }
     IndexView(const IndexView &) = delete;
     IndexView &operator=(const IndexView &) = delete;
@@ -115,7 +155,7 @@ private:
             base = nullptr;
         }
     };
-    FltMemHandle directory_;
+    Block directory_;
     void *block_;
     Chunk rows_, links_;
 };
@@ -141,8 +181,8 @@ constexpr uint32_t kRunBytes = 8;
 // The restart point of the run that holds `row` (compressed input), found
 // by halving: runs begin at increasing rows, the first at row 0.
 bool RunBase(const FilterProc *proc, uint32_t row, uint32_t *base) {
-    const platform::ScopedLock lock(proc->index.runs);
-    const auto *runs = static_cast<const uint8_t *>(lock.address());
+    const Block lock(proc->index.runs, proc->index.runsHeld);
+    const uint8_t *runs = lock.address();
     if (runs == nullptr || proc->index.runCount == 0) return false;
     uint32_t lo = 0, hi = proc->index.runCount;  // the run is below hi, at or after lo
     while (hi - lo > 1) {
@@ -163,10 +203,9 @@ bool Before(StreamPos a, StreamPos b) {
 // Releases the link table: the buckets and every link chunk.
 void ReleaseLinkTable(FilterProc *proc) {
     FltRowIndex &index = proc->index;
-    if (index.buckets != nullptr) platform::GlobalFree(index.buckets);
-    index.buckets = nullptr;
+    Free(&index.buckets, &index.bucketsHeld);
     index.bucketCount = 0;
-    const platform::ScopedLock directory(index.directory);
+    const Block directory(index.directory, index.directoryHeld);
     if (void *block = directory.address()) {
         ChunkHandles *handles = HandlesOf(block);
         for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) {
@@ -202,7 +241,7 @@ bool BuildLinkTable(FilterProc *proc) {
     while (bucketCount < index.count / 2) bucketCount *= 2;
     bool obtained = true;
     {
-        const platform::ScopedLock directory(index.directory);
+        const Block directory(index.directory, index.directoryHeld);
         void *block = directory.address();
         if (block == nullptr) return false;
         ChunkHandles *handles = HandlesOf(block);
@@ -232,6 +271,8 @@ bool BuildLinkTable(FilterProc *proc) {
         ReleaseLinkTable(proc);
         return false;
     }
+    // Inside an entry point that holds the index, the buckets are held too.
+    if (index.directoryHeld != nullptr) index.bucketsHeld = static_cast<uint8_t *>(platform::GlobalLock(index.buckets));
     return true;
 }
 
@@ -251,9 +292,11 @@ void GrowBuckets(FilterProc *proc) {
         LayChains(proc, index.buckets, index.bucketCount);
         return;
     }
-    platform::GlobalFree(index.buckets);
+    const bool held = index.bucketsHeld != nullptr;
+    Free(&index.buckets, &index.bucketsHeld);
     index.buckets = grown;
     index.bucketCount = bucketCount;
+    if (held) index.bucketsHeld = static_cast<uint8_t *>(platform::GlobalLock(index.buckets));
 }
 
 // Gives the directory room for one more chunk. kFail leaves it as it was.
@@ -261,16 +304,14 @@ Status RoomInDirectory(FilterProc *proc) {
     FltRowIndex &index = proc->index;
     uint32_t slots = 0, chunks = 0;
     {
-        const platform::ScopedLock lock(index.directory);
+        const Block lock(index.directory, index.directoryHeld);
         if (lock.address() == nullptr) return kFail;
         slots = HeaderOf(lock.address())->slots;
         chunks = HeaderOf(lock.address())->chunks;
     }
     if (chunks < slots) return kOk;
-    FltMemHandle grown = platform::GlobalReAlloc(index.directory, DirectoryBytes(slots * 2), 0);
-    if (grown == nullptr) return kFail;
-    index.directory = grown;
-    const platform::ScopedLock lock(index.directory);
+    if (!Resize(&index.directory, &index.directoryHeld, DirectoryBytes(slots * 2))) return kFail;
+    const Block lock(index.directory, index.directoryHeld);
     if (lock.address() == nullptr) return kFail;
     HeaderOf(lock.address())->slots = slots * 2;
     return kOk;
@@ -283,7 +324,7 @@ Status Grow(FilterProc *proc) {
     FltRowIndex &index = proc->index;
     if (index.capacity < kChunkRows) {
         const uint32_t rows = index.capacity * 2 < kChunkRows ? index.capacity * 2 : kChunkRows;
-        const platform::ScopedLock lock(index.directory);
+        const Block lock(index.directory, index.directoryHeld);
         if (lock.address() == nullptr) return kFail;
         ChunkHandles &first = HandlesOf(lock.address())[0];
         FltMemHandle grown = platform::GlobalReAlloc(first.rows, size_t{kRowBytes} * rows, 0);
@@ -297,7 +338,7 @@ Status Grow(FilterProc *proc) {
                        nullptr};
     if (index.bucketCount != 0)
         fresh.links = platform::GlobalAlloc(platform::kMemMoveable, size_t{kLinkBytes} * kChunkRows);
-    const platform::ScopedLock lock(index.directory);
+    const Block lock(index.directory, index.directoryHeld);
     if (fresh.rows == nullptr || (index.bucketCount != 0 && fresh.links == nullptr) ||
         lock.address() == nullptr) {
         if (fresh.rows != nullptr) platform::GlobalFree(fresh.rows);
@@ -316,21 +357,19 @@ Status Grow(FilterProc *proc) {
 Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
     FltRowIndex &index = proc->index;
     if (index.runCount != 0) {
-        const platform::ScopedLock lock(index.runs);
-        const auto *runs = static_cast<const uint8_t *>(lock.address());
+        const Block lock(index.runs, index.runsHeld);
+        const uint8_t *runs = lock.address();
         if (runs == nullptr) return kFail;
         if (Load32(runs + (index.runCount - 1) * kRunBytes + 4) == base) return kOk;
     }
     if (index.runCount == index.runCapacity) {
         if (index.runs == nullptr || index.runCapacity > 0xFFFFFFFFu / kRunBytes / 2) return kFail;
         const uint32_t capacity = index.runCapacity + index.runCapacity / 2;
-        FltMemHandle grown = platform::GlobalReAlloc(index.runs, size_t{kRunBytes} * capacity, 0);
-        if (grown == nullptr) return kFail;
-        index.runs = grown;
+        if (!Resize(&index.runs, &index.runsHeld, size_t{kRunBytes} * capacity)) return kFail;
         index.runCapacity = capacity;
     }
-    const platform::ScopedLock lock(index.runs);
-    auto *runs = static_cast<uint8_t *>(lock.address());
+    const Block lock(index.runs, index.runsHeld);
+    uint8_t *runs = lock.address();
     if (runs == nullptr) return kFail;
     Store32(runs + index.runCount * kRunBytes, row);
     Store32(runs + index.runCount * kRunBytes + 4, base);
@@ -375,16 +414,37 @@ void ReleaseEntryIndex(FilterProc *proc) {
     FltRowIndex &index = proc->index;
     ReleaseLinkTable(proc);
     if (index.directory != nullptr) {
-        if (void *block = platform::GlobalLock(index.directory)) {
+        const Block directory(index.directory, index.directoryHeld);
+        if (void *block = directory.address()) {
             ChunkHandles *handles = HandlesOf(block);
             for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c)
                 if (handles[c].rows != nullptr) platform::GlobalFree(handles[c].rows);
-            platform::GlobalUnlock(index.directory);
         }
-        platform::GlobalFree(index.directory);
     }
-    if (index.runs != nullptr) platform::GlobalFree(index.runs);
+    Free(&index.directory, &index.directoryHeld);
+    Free(&index.runs, &index.runsHeld);
     index = FltRowIndex{};
+}
+
+void HoldEntryIndex(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    auto hold = [](FltMemHandle handle) {
+        return handle != nullptr ? static_cast<uint8_t *>(platform::GlobalLock(handle)) : nullptr;
+    };
+    index.directoryHeld = hold(index.directory);
+    index.bucketsHeld = hold(index.buckets);
+    index.runsHeld = hold(index.runs);
+}
+
+void ReleaseHeldEntryIndex(FilterProc *proc) {
+    FltRowIndex &index = proc->index;
+    auto release = [](FltMemHandle handle, uint8_t **held) {
+        if (*held != nullptr) platform::GlobalUnlock(handle);
+        *held = nullptr;
+    };
+    release(index.directory, &index.directoryHeld);
+    release(index.buckets, &index.bucketsHeld);
+    release(index.runs, &index.runsHeld);
 }
 
 Status AppendRow(const RowRecord &record, FilterProc *proc) {
@@ -405,8 +465,8 @@ Status AppendRow(const RowRecord &record, FilterProc *proc) {
         StoreHash(row, KeptHash(record.pathHash));
         if (index.bucketCount != 0) {
             uint8_t *link = view.Link(n);
-            const platform::ScopedLock lock(index.buckets);
-            auto *heads = static_cast<uint8_t *>(lock.address());
+            const Block lock(index.buckets, index.bucketsHeld);
+            uint8_t *heads = lock.address();
             if (link == nullptr || heads == nullptr) return kFail;
             const uint32_t b = BucketOf(KeptHash(record.pathHash), index.bucketCount);
             Store32(link, record.target);
@@ -493,8 +553,8 @@ Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, Filt
     const uint64_t kept = KeptHash(pathHash);
     uint32_t r = kNoRow;
     {
-        const platform::ScopedLock lock(index.buckets);
-        const auto *heads = static_cast<const uint8_t *>(lock.address());
+        const Block lock(index.buckets, index.bucketsHeld);
+        const uint8_t *heads = lock.address();
         if (heads == nullptr) return Lookup::kNoRoom;
         r = Load32(heads + 4 * BucketOf(kept, index.bucketCount));
     }

@@ -62,12 +62,14 @@ bool HasRecordBuffers(const FilterProc *proc) {
 
 void LockReadingBuffers(FilterProc *proc) {
     LockStreamBuffers(proc);
+    HoldEntryIndex(proc);
     proc->recordBlock = proc->recordBlockHandle != nullptr
                             ? static_cast<uint8_t *>(platform::GlobalLock(proc->recordBlockHandle))
                             : nullptr;
 }
 
 void UnlockReadingBuffers(FilterProc *proc) {
+    ReleaseHeldEntryIndex(proc);
     if (proc->recordBlockHandle != nullptr) platform::GlobalUnlock(proc->recordBlockHandle);
     proc->recordBlock = nullptr;
     UnlockStreamBuffers(proc);

@@ -277,6 +277,11 @@ struct RowRecord {
 Status AllocateEntryIndex(FilterProc *proc);
 // Releases every block of it; its handles become 0.
 void ReleaseEntryIndex(FilterProc *proc);
+// Holds its directory, buckets and runs locked for the length of an entry
+// point that reads (LockReadingBuffers), so that each row it lists or
+// looks up locks only its chunk; the reverse leaves them unlocked.
+void HoldEntryIndex(FilterProc *proc);
+void ReleaseHeldEntryIndex(FilterProc *proc);
 // Records `record` as row index.count. kFail when the index cannot grow, at
 // 2^32 - 1 rows, or for a target that is no earlier row; the index is then
 // as it was.
