@@ -68,6 +68,7 @@ void Decoder::Load(FilterProc *p) {
     winPos = p->windowPos;
     oldPos = p->oldPos;
     manyLinks = p->shortLinks != 0;
+    copyLow = window + winLow;
     copies = true;
     ended = p->endOfInput != 0;
 }
@@ -187,6 +188,7 @@ void Decoder::Restart() {
     winAt = 0;
     winLow = 0;
     winPos += 1;
+    manyLinks = true;
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
     // byte 0, and extend it.
@@ -274,8 +276,8 @@ uint32_t Decoder::DeliverPending(uint8_t *to, uint32_t room) {
     const uint32_t n = room < left ? room : left;
     // The source stays as far back as it was when the string began; the
     // window keeps that much history.
-    if (pendCopy >= kCopyBytes && pendCopy <= kWindowHistory &&
-        pendCopy <= static_cast<uint32_t>(to - (window + winLow))) {
+    if (copies && pendCopy >= kCopyBytes && pendCopy <= kWindowHistory &&
+        pendCopy <= static_cast<uint32_t>(to - copyLow)) {
         CopyBack(to, pendCopy, n);
     } else {
         // Walked, from its marks unless a copy began it (then it has none).
@@ -318,7 +320,7 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
     const uint32_t n = top.length <= room ? top.length : room;
     // A long string is copied when the window holds it (on the fast path).
     const uint32_t back =
-        copies && top.length > kShortString ? SourceBack(code, top.length, here, to, window + winLow) : 0;
+        copies && top.length > kShortString ? SourceBack(code, top.length, here, to, copyLow) : 0;
     uint32_t first;
     if (back != 0) {
         CopyBack(to, back, n);
@@ -337,7 +339,7 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
     }
     if (top.length > kShortString && code < freeEntry) positions[code] = here;
     Advance(n);
-    if (Define(first)) Widen();
+    if (Define(first, oldPos)) Widen();
     oldCode = code;
     oldPos = here;
     finChar = first;
@@ -413,43 +415,63 @@ void RestartDecoder(FilterProc *proc) {
 uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     lzw::Decoder d;
     d.Load(proc);
-    d.copies = path == DecodePath::kFast;
-    // The bytes are decoded into the window, then copied to the I/O buffer.
-    d.MakeRoom(count);
-    uint8_t *const out = d.window + d.winAt;
+    // Where the strings of the reads before were long enough, the bytes are
+    // decoded into the window, from which long strings are copied, and then
+    // copied to the I/O buffer. Otherwise they are decoded straight into
+    // the I/O buffer, and the window is left empty: nothing is copied from
+    // it until a read has filled it again.
+    const bool windowed = d.manyLinks;
+    uint8_t *out;
+    if (windowed) {
+        d.MakeRoom(count);
+        out = d.window + d.winAt;
+        d.copyLow = d.window + d.winLow;
+    } else {
+        out = proc->ioBuffer;
+        d.copyLow = out;
+    }
+    d.copies = windowed && path == DecodePath::kFast;
+    // What the fast loop stores past a string's end (its last piece) lands
+    // in the window's slack, or must stay inside the I/O buffer.
+    const uint32_t spare = windowed ? 0 : lzw::kPieceBytes - 1;
+    uint8_t *to = out;
     if (proc->failed != 0) {
         // A failure earlier in the entry point: nothing is delivered; a
         // code is decoded only when nothing is pending, its string kept.
         if (d.pendLength == 0) d.Step(out, 0);
-        d.Store();
-        return 0;
-    }
-    // The fast loop is not worth entering for less room than this.
-    constexpr uint32_t kFastRoom = 16;
-    uint8_t *to = out;
-    uint8_t *const end = out + count;
-    while (to < end) {
-        if (d.pendLength != 0) {
-            to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
-            continue;
-        }
-        if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
-            bool widen = false;
-            to = d.manyLinks ? d.FastLoop<lzw::kShortLinksMany>(to, end, &widen, &d.manyLinks)
-                             : d.FastLoop<lzw::kShortLinksFew>(to, end, &widen, &d.manyLinks);
-            if (widen) {
-                d.Widen();
+    } else {
+        // The fast loop is not worth entering for less room than this.
+        constexpr uint32_t kFastRoom = 16;
+        uint8_t *const end = out + count;
+        while (to < end) {
+            if (d.pendLength != 0) {
+                to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
                 continue;
             }
-            if (to == end) break;  // a full read decodes no further code
+            if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
+                bool widen = false;
+                to = windowed ? d.FastLoop<lzw::kShortLinksMany>(to, end, &widen, &d.manyLinks)
+                              : d.FastLoop<lzw::kShortLinksFew>(to, end - spare, &widen, &d.manyLinks);
+                if (widen) {
+                    d.Widen();
+                    continue;
+                }
+                if (to == end) break;  // a full read decodes no further code
+            }
+            const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));
+            if (n == 0) break;  // the input ended or is damaged
+            to += n;
         }
-        const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));
-        if (n == 0) break;  // the input ended or is damaged
-        to += n;
+    }
+    const uint32_t delivered = static_cast<uint32_t>(to - out);
+    if (windowed) {
+        std::memcpy(proc->ioBuffer, out, delivered);
+        d.winAt += delivered;
+    } else {
+        d.winLow = d.winAt;
     }
     d.Store();
-    std::memcpy(proc->ioBuffer, out, static_cast<size_t>(to - out));
-    return static_cast<uint16_t>(to - out);
+    return static_cast<uint16_t>(delivered);
 }
 
 uint64_t DecodedSinceBase(const FilterProc *proc) {

@@ -302,8 +302,16 @@ struct Decoder {
     // from window[winLow] on were decoded since the last restart.
     uint32_t winAt, winLow, winPos;
     uint32_t oldPos;  // the place of oldCode's string
-    bool copies;      // long strings are copied from the window (the fast path)
-    bool manyLinks;   // the fast loop writes strings of up to 16 bytes straight, not 8
+    // For the length of one read: the oldest byte that a copy may read (in
+    // the window, or the read's own first byte), and whether long strings
+    // are copied (on the fast path, into the window) or walked.
+    const uint8_t *copyLow;
+    bool copies;
+    // The reads go through the window and the fast loop writes strings of
+    // up to 16 bytes straight; else they go straight to the I/O buffer and
+    // strings of up to 8 bytes are written straight. Decided by the lengths
+    // the fast loop met.
+    bool manyLinks;
     bool ended;       // endOfInput
 
     void Load(FilterProc *p);
@@ -334,33 +342,35 @@ struct Decoder {
     // Whether oldCode's string may be extended: it is defined and usable.
     bool OldUsable() const { return oldCode < freeEntry && table[oldCode].length != 0; }
     // Defines the next entry as oldCode's string followed by `first`, when
-    // the table has room, at oldCode's place; true when the width must grow
-    // (Widen).
-    TARFLT_HOT_INLINE bool Define(uint32_t first) {
+    // the table has room, at `place` (oldCode's, or in a read that leaves
+    // the window empty any place before the read's end); true when the
+    // width must grow (Widen).
+    TARFLT_HOT_INLINE bool Define(uint32_t first, uint32_t place) {
         if (freeEntry >= maxMaxCode) return false;
         table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
-        positions[freeEntry] = oldPos;
+        positions[freeEntry] = place;
         return ++freeEntry > maxCode;
     }
-    // Counts `n` bytes written at window[winAt].
+
+    // Counts `n` bytes written (the window's index moves at the end of the read).
     TARFLT_HOT_INLINE void Advance(uint32_t n) {
         offset += n;
-        winAt += n;
         winPos += n;
     }
     // How far back from `to` (at place `here`) the window holds a copy of
     // the string of `code` (`length` bytes, more than 8; a code of the
     // next entry or the one past it stands for oldCode's string and its
-    // first byte); 0 when it holds none. `low` is window + winLow.
+    // first byte); 0 when it holds none. `oldest` is the oldest byte that a
+    // copy may read.
     TARFLT_HOT_INLINE uint32_t SourceBack(uint32_t code, uint32_t length, uint32_t here,
-                                          const uint8_t *to, const uint8_t *low) const {
+                                          const uint8_t *to, const uint8_t *oldest) const {
         const bool named = code < freeEntry;
         const uint32_t back = here - (named ? positions[code] : oldPos);
         // A copy moves 16 bytes at a time, so it reads nothing of its own
         // 16 bytes from less than that far back.
         const uint32_t own = named ? length : length - 1;
         const uint32_t need = own > kCopyBytes ? own : kCopyBytes;
-        const uint32_t held = static_cast<uint32_t>(to - low);
+        const uint32_t held = static_cast<uint32_t>(to - oldest);
         return back >= need && back <= held && back <= kWindowHistory ? back : 0;
     }
     // Makes room for a read of `count` bytes after winAt, moving the
@@ -402,8 +412,8 @@ struct Decoder {
     // The fast loop (lzw_fast.cpp): decodes codes into [to, end) while each
     // is an ordinary one; returns where it stopped. Sets *widen when the
     // last code's entry asks for Widen. Writes strings of up to
-    // 4 * (kLinks + 1) bytes straight; sets *longer when they are more than
-    // a quarter of the codes taken, for the next call to write up to 16.
+    // 4 * (kLinks + 1) bytes straight; sets *longer when the strings taken
+    // are long on average, for the next reads to go through the window.
     template <uint32_t kLinks>
     uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer);
 };

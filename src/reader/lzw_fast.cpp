@@ -4,8 +4,9 @@
 //
 // Assumes on entry:
 //   - nothing is pending (the previous string is delivered whole);
-//   - [to, end) lies in the window, at window[winAt] on, with the window's
-//     slack after it for what is stored past a string's end;
+//   - with kLinks 3, [to, end) lies in the window, with the window's slack
+//     after it for what is stored past a string's end; with kLinks 1, 3
+//     bytes after `end` are free for the last piece, and nothing is copied;
 //   - the decoder's fields are within their bounds (Load made sure).
 // Each turn takes one code and goes on only while the code is an ordinary
 // one:
@@ -25,8 +26,8 @@
 //   - every code taken left exactly the state that Decoder::Step leaves
 //     (the same bytes, entries, counters and offset), so the two paths can
 //     take turns at any code;
-//   - bytes past `end` are written only within the window's slack, and
-//     belong to whatever is decoded next.
+//   - bytes past `end` are written only within that room, and belong to
+//     whatever is decoded next.
 #include "lzw_decoder.h"
 
 namespace tarflt {
@@ -39,12 +40,11 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
     // the end.
     Decoder d = *this;
     uint8_t *const start = to;
-    const uint8_t *const low = d.window + d.winLow;  // the oldest byte of this run
+    const uint8_t *const oldest = d.copyLow;  // the oldest byte a copy may read
     // The place of a byte of [start, end): its address plus this, modulo 2^32.
     const uint32_t placeOf = d.winPos - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start));
     const uint32_t lastBit = kBitsPerByte * d.bytes - d.width;  // where the last held code may begin
-    // Codes taken, and those of more than 8 bytes among them.
-    uint32_t codes = 0, over8 = 0;
+    const uint32_t firstBit = d.bit;
     for (;;) {
         if (d.bit > lastBit) break;
         const uint32_t at = d.bit;
@@ -68,26 +68,34 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
             d.bit = at;
             break;
         }
-        const uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)) + placeOf;
-        ++codes;
-        over8 += top.length > ShortString(kShortLinksFew) ? 1u : 0u;
         uint32_t first;
-        if (top.length <= ShortString(kLinks)) {
-            first = WriteShort<kLinks>(d.table, top, to);
-        } else {
-            const uint32_t back = d.SourceBack(code, top.length, here, to, low);
-            if (back != 0) {
-                CopyBack(to, back, top.length);
-                first = *(to - back);
+        bool wider;
+        if constexpr (kLinks == kShortLinksMany) {
+            // Into the window: long strings are copied, and places recorded.
+            const uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)) + placeOf;
+            if (top.length <= ShortString(kLinks)) {
+                first = WriteShort<kLinks>(d.table, top, to);
             } else {
-                first = WriteString(d.table, top, to);
+                const uint32_t back = d.SourceBack(code, top.length, here, to, oldest);
+                if (back != 0) {
+                    CopyBack(to, back, top.length);
+                    first = *(to - back);
+                } else {
+                    first = WriteString(d.table, top, to);
+                }
+                if (code < d.freeEntry) d.positions[code] = here;
             }
-            if (code < d.freeEntry) d.positions[code] = here;
+            wider = d.Define(first, d.oldPos);
+            d.oldPos = here;
+        } else {
+            // Straight to the I/O buffer: the window is left empty after
+            // the read, so the places given are never used.
+            first = top.length <= ShortString(kLinks) ? WriteShort<kLinks>(d.table, top, to)
+                                                      : WriteString(d.table, top, to);
+            wider = d.Define(first, d.winPos);
         }
         to += top.length;
-        const bool wider = d.Define(first);
         d.oldCode = code;
-        d.oldPos = here;
         d.finChar = first;
         if (wider) {
             *widen = true;
@@ -96,10 +104,13 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
     }
     d.Advance(static_cast<uint32_t>(to - start));
     *this = d;
-    // Enough codes to judge by: a quarter of more than 8 bytes pays for the
-    // two links more.
+    // Enough codes to judge by (no code taken changed the width): strings
+    // of more than 6 bytes on average are long enough for the window and
+    // the two links more to pay.
     constexpr uint32_t kJudged = 64;
-    if (codes >= kJudged) *longer = over8 * 4 > codes;
+    constexpr uint32_t kLongAverage = 6;
+    const uint32_t codes = (d.bit - firstBit) / d.width;
+    if (codes >= kJudged) *longer = static_cast<uint32_t>(to - start) > kLongAverage * codes;
     return to;
 }
 
