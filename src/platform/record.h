@@ -90,8 +90,9 @@ struct FilterProc {
     uint32_t oldPos;                      /* reader: the place of the previous code's string */
     uint32_t pendingCopy;                 /* reader: how far back the window holds the pending
                                              string's source; 0: it is walked from its marks */
-    uint32_t shortLinks;                  /* reader: 1 while the decoder's fast loop writes strings
-                                             of up to 16 bytes straight, 0 up to 8 */
+    uint32_t shortLinks;                  /* reader: how the decoder's fast loop writes short
+                                             strings: links walked straight (0, 1 or 3; 3 through
+                                             the window) */
     ProgressCallback progressFn;          /* extract: extraction progress callback */
     uint32_t progressArg;                 /* extract: host value passed back to progressFn */
     int16_t failed;                       /* reader; each entry point clears it, and the layers

@@ -67,7 +67,7 @@ void Decoder::Load(FilterProc *p) {
     winLow = p->windowLow <= winAt ? p->windowLow : winAt;
     winPos = p->windowPos;
     oldPos = p->oldPos;
-    manyLinks = p->shortLinks != 0;
+    links = p->shortLinks == kWalkLinks || p->shortLinks == kFewLinks ? p->shortLinks : kManyLinks;
     copyLow = window + winLow;
     copies = true;
     ended = p->endOfInput != 0;
@@ -103,7 +103,7 @@ void Decoder::Store() const {
     p->windowLow = winLow;
     p->windowPos = winPos;
     p->oldPos = oldPos;
-    p->shortLinks = manyLinks ? 1 : 0;
+    p->shortLinks = links;
 }
 
 void Decoder::MakeRoom(uint32_t count) {
@@ -188,7 +188,7 @@ void Decoder::Restart() {
     winAt = 0;
     winLow = 0;
     winPos += 1;
-    manyLinks = true;
+    links = kManyLinks;
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
     // byte 0, and extend it.
@@ -420,7 +420,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     // copied to the I/O buffer. Otherwise they are decoded straight into
     // the I/O buffer, and the window is left empty: nothing is copied from
     // it until a read has filled it again.
-    const bool windowed = d.manyLinks;
+    const bool windowed = d.links == lzw::kManyLinks;
     uint8_t *out;
     if (windowed) {
         d.MakeRoom(count);
@@ -450,8 +450,9 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
             }
             if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
                 bool widen = false;
-                to = windowed ? d.FastLoop<lzw::kShortLinksMany>(to, end, &widen, &d.manyLinks)
-                              : d.FastLoop<lzw::kShortLinksFew>(to, end - spare, &widen, &d.manyLinks);
+                to = windowed                     ? d.FastLoop<lzw::kManyLinks>(to, end, &widen)
+                     : d.links == lzw::kFewLinks ? d.FastLoop<lzw::kFewLinks>(to, end - spare, &widen)
+                                                 : d.FastLoop<lzw::kWalkLinks>(to, end - spare, &widen);
                 if (widen) {
                     d.Widen();
                     continue;

@@ -170,15 +170,26 @@ TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uin
     return first & 0xFFu;
 }
 
-// Strings of up to 4 * (links + 1) bytes are written from their pieces
-// with a fixed walk of `links` links below the last piece (1 or 3: the fast
-// loop takes one or the other for a whole run of codes, by the lengths it
-// met); longer ones are copied from the window or walked.
-constexpr uint32_t kShortLinksFew = 1;   // strings of up to 8 bytes straight
-constexpr uint32_t kShortLinksMany = 3;  // up to 16
+// How the fast loop writes short strings, chosen for a run of reads by the
+// average length of the strings it met (it walks the same way for a whole
+// run of codes, so the length decides no branch where the choice fits):
+//   kWalkLinks  0: WriteString (two links straight, a loop beyond; for
+//               strings of a few bytes, all of one piece or two);
+//   kFewLinks   1: strings of up to 8 bytes written with one link straight;
+//   kManyLinks  3: strings of up to 16 bytes with three links straight;
+//               the reads go through the window, and longer strings are
+//               copied from it.
+// The first two decode straight into the I/O buffer.
+constexpr uint32_t kWalkLinks = 0;
+constexpr uint32_t kFewLinks = 1;
+constexpr uint32_t kManyLinks = 3;
 constexpr uint32_t ShortString(uint32_t links) { return kPieceBytes * (links + 1); }
-constexpr uint32_t kShortString = ShortString(kShortLinksMany);
+constexpr uint32_t kShortString = ShortString(kManyLinks);
 static_assert(kShortString == 16, "the longest string written from its pieces straight");
+// The averages (in tenths of a byte a code) above which the next reads
+// walk with one link and with three.
+constexpr uint32_t kFewLinksAverage = 25;
+constexpr uint32_t kManyLinksAverage = 60;
 
 // Writes the string whose entry is `top` (usable, 1 to 4 * (kLinks + 1)
 // bytes) at `to`, where that many bytes are free; returns its first byte.
@@ -217,12 +228,12 @@ TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint
 constexpr uint32_t kWindowHistory = 64 * 1024;
 constexpr uint32_t kWindowSpan = 128 * 1024;
 constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
-// After a read's end: the last piece's 3 bytes, a copy's 15.
+// After a read's end: the last piece's 3 bytes, a copy's 31.
 constexpr uint32_t kWindowSlack = 64;
 constexpr uint32_t kWindowBytes = kWindowHistory + kWindowSpan + kWindowSlack;
 static_assert(kWindowHistory >= kLongestString, "the history holds the longest string");
 static_assert(kWindowSpan >= 8192, "a whole read fits after a move");
-static_assert(kWindowSlack >= kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
+static_assert(kWindowSlack >= 2 * kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
               "room for what is stored past a string's end");
 static_assert(kShortString + 1 >= kCopyBytes, "a copied string is at least 16 bytes back");
 // Positions of places that the window no longer holds are moved back once
@@ -241,6 +252,16 @@ inline uint32_t PositionBytes(int32_t maxBits) {
 TARFLT_HOT_INLINE void CopyBack(uint8_t *to, uint32_t back, uint32_t n) {
     const uint8_t *from = to - back;
     for (uint32_t i = 0; i < n; i += kCopyBytes) std::memcpy(to + i, from + i, kCopyBytes);
+}
+
+// CopyBack for n of more than 16: the first 32 bytes without a branch on
+// the length, so that strings of up to 32 bytes need none; up to 31 bytes
+// past `to + n` are written too.
+TARFLT_HOT_INLINE void CopyLong(uint8_t *to, uint32_t back, uint32_t n) {
+    const uint8_t *from = to - back;
+    std::memcpy(to, from, kCopyBytes);
+    std::memcpy(to + kCopyBytes, from + kCopyBytes, kCopyBytes);
+    for (uint32_t i = 2 * kCopyBytes; i < n; i += kCopyBytes) std::memcpy(to + i, from + i, kCopyBytes);
 }
 
 // ---- The code input -------------------------------------------------------
@@ -307,11 +328,10 @@ struct Decoder {
     // are copied (on the fast path, into the window) or walked.
     const uint8_t *copyLow;
     bool copies;
-    // The reads go through the window and the fast loop writes strings of
-    // up to 16 bytes straight; else they go straight to the I/O buffer and
-    // strings of up to 8 bytes are written straight. Decided by the lengths
-    // the fast loop met.
-    bool manyLinks;
+    // How the fast loop writes short strings (kWalkLinks, kFewLinks or
+    // kManyLinks, which alone goes through the window), by the lengths it
+    // met.
+    uint32_t links;
     bool ended;       // endOfInput
 
     void Load(FilterProc *p);
@@ -411,11 +431,10 @@ struct Decoder {
     uint32_t Step(uint8_t *to, uint32_t room);
     // The fast loop (lzw_fast.cpp): decodes codes into [to, end) while each
     // is an ordinary one; returns where it stopped. Sets *widen when the
-    // last code's entry asks for Widen. Writes strings of up to
-    // 4 * (kLinks + 1) bytes straight; sets *longer when the strings taken
-    // are long on average, for the next reads to go through the window.
+    // last code's entry asks for Widen. Writes short strings as kLinks
+    // says, and chooses `links` for the next reads from the strings taken.
     template <uint32_t kLinks>
-    uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer);
+    uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
 };
 
 }  // namespace lzw

@@ -34,7 +34,7 @@ namespace tarflt {
 namespace lzw {
 
 template <uint32_t kLinks>
-uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer) {
+uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     if (!HoldsCode()) return to;
     // A copy in locals, which the compiler keeps in registers; put back at
     // the end.
@@ -70,7 +70,7 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
         }
         uint32_t first;
         bool wider;
-        if constexpr (kLinks == kShortLinksMany) {
+        if constexpr (kLinks == kManyLinks) {
             // Into the window: long strings are copied, and places recorded.
             const uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)) + placeOf;
             if (top.length <= ShortString(kLinks)) {
@@ -78,7 +78,7 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
             } else {
                 const uint32_t back = d.SourceBack(code, top.length, here, to, oldest);
                 if (back != 0) {
-                    CopyBack(to, back, top.length);
+                    CopyLong(to, back, top.length);
                     first = *(to - back);
                 } else {
                     first = WriteString(d.table, top, to);
@@ -90,8 +90,12 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
         } else {
             // Straight to the I/O buffer: the window is left empty after
             // the read, so the places given are never used.
-            first = top.length <= ShortString(kLinks) ? WriteShort<kLinks>(d.table, top, to)
-                                                      : WriteString(d.table, top, to);
+            if constexpr (kLinks == kFewLinks) {
+                first = top.length <= ShortString(kLinks) ? WriteShort<kLinks>(d.table, top, to)
+                                                          : WriteString(d.table, top, to);
+            } else {
+                first = WriteString(d.table, top, to);
+            }
             wider = d.Define(first, d.winPos);
         }
         to += top.length;
@@ -104,18 +108,21 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen, bool *longer)
     }
     d.Advance(static_cast<uint32_t>(to - start));
     *this = d;
-    // Enough codes to judge by (no code taken changed the width): strings
-    // of more than 6 bytes on average are long enough for the window and
-    // the two links more to pay.
+    // Enough codes to judge by (no code taken changed the width).
     constexpr uint32_t kJudged = 64;
-    constexpr uint32_t kLongAverage = 6;
     const uint32_t codes = (d.bit - firstBit) / d.width;
-    if (codes >= kJudged) *longer = static_cast<uint32_t>(to - start) > kLongAverage * codes;
+    if (codes >= kJudged) {
+        const uint32_t tenths = static_cast<uint32_t>(to - start) * 10;
+        links = tenths > kManyLinksAverage * codes  ? kManyLinks
+                : tenths > kFewLinksAverage * codes ? kFewLinks
+                                                    : kWalkLinks;
+    }
     return to;
 }
 
-template uint8_t *Decoder::FastLoop<kShortLinksFew>(uint8_t *, uint8_t *, bool *, bool *);
-template uint8_t *Decoder::FastLoop<kShortLinksMany>(uint8_t *, uint8_t *, bool *, bool *);
+template uint8_t *Decoder::FastLoop<kWalkLinks>(uint8_t *, uint8_t *, bool *);
+template uint8_t *Decoder::FastLoop<kFewLinks>(uint8_t *, uint8_t *, bool *);
+template uint8_t *Decoder::FastLoop<kManyLinks>(uint8_t *, uint8_t *, bool *);
 
 }  // namespace lzw
 }  // namespace tarflt

@@ -43,7 +43,7 @@ After Take(const ReaderFixture &f, uint16_t got) {
     return After{Bytes(p->ioBuffer, p->ioBuffer + got), p->readerPos.base, p->readerPos.offset,
                  p->readerPosHigh, p->failed, p->endOfInput, p->freeEntry, p->finChar, p->codeBit,
                  p->codeWidth, p->oldCode, p->codeBytes, p->pendingLength, p->pendingDone,
-                 p->shortLinks != 0, p->pendingCopy != 0};
+                 p->shortLinks == 3, p->pendingCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {
