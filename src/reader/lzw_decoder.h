@@ -22,6 +22,40 @@
 // to its place at 4k: there is no stack, and a string of any length is
 // written by walking its chain down from its last piece.
 //
+// Short strings are written with a fixed number of links straight (the
+// links past a string's first piece land on the byte entry of its first
+// byte, whose piece is stored at 0 before the first piece covers it), so
+// that their length decides no branch; how many, the fast loop chooses for
+// the next reads from the average length of the strings it met.
+//
+// The window. Where strings are long on average, the reads decode into a
+// window of recent output, and each is then copied into the I/O buffer.
+// A string longer than the straight walk is copied, 16 bytes at a time,
+// from an earlier copy of it that the window still holds: each code from
+// firstFree on keeps the place of one (in decoded bytes, modulo 2^32). A
+// new entry's string is the previous string followed by the first byte of
+// the current one, so it lies at the previous string's place; a long
+// string moves its code's place to where it is written now. Where the
+// window holds no copy, the string is walked. Reads of short strings go
+// straight to the I/O buffer and leave the window empty. What keeps a copy
+// exact:
+//   - a place is used only while it lies within the window's 64 KiB of
+//     history and at or after the oldest byte that the window holds for the
+//     current run (after a restart, a read that went straight to the I/O
+//     buffer, or a move of the history, nothing before); a restart moves the
+//     count on by one, so that a place recorded before it is never reached;
+//   - every entry's place is set when the entry is defined, so no place
+//     outlives the stretch of the table it was recorded in (a read that
+//     leaves the window empty may give any place before its end); byte
+//     codes (and 256) have no place, and are never long enough to be
+//     copied;
+//   - places that the window no longer holds are moved far back once every
+//     2^30 bytes, so that the 32-bit count never brings one into range;
+//   - the source of a code's own string lies wholly before it; the string
+//     of the next entry begins at the previous string, one byte less than
+//     its length back, and the copy (forward, from at least 16 bytes back)
+//     has written each byte before it reads it.
+//
 // Everything read from the host is untrusted. What keeps the decoder
 // inside its memory whatever the input holds:
 //   - codes are at most maxBits bits, so every code indexes the table of
@@ -38,7 +72,8 @@
 //     4-byte load of a code never reads past the block;
 //   - a copy's source lies inside the window's history, at least 16 bytes
 //     back; the window has room after every read for a piece or a copy
-//     that runs up to 15 bytes past a string's end.
+//     that runs up to 31 bytes past a string's end, and a read that goes
+//     straight to the I/O buffer keeps 3 bytes free for the last piece.
 #pragma once
 
 #include <cstdint>
