@@ -10,7 +10,9 @@
 # instead of loading it: libtarflt.dll.a for MinGW (written by the linker)
 # and tarflt.lib for MSVC (written by dlltool from the .def). The README
 # and the LICENSE go to the prefix itself on Win32, else to share/doc/tarflt.
-# The release packages (package.cmake) are this tree.
+# The memory layer for hosts, the example host and their package entries
+# are in install_kit.cmake. The release packages (package.cmake) are this
+# tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(TARFLT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarflt)
@@ -75,3 +77,4 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tarflt.pc.in ${PROJECT_BINARY_DIR}/tarflt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarflt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+include(${PROJECT_SOURCE_DIR}/cmake/install_kit.cmake)

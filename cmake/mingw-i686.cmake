@@ -1,7 +1,8 @@
 # Toolchain for the 32-bit Windows build: the mingw-w64 i686 cross compiler,
 # its -posix variant (std::thread and friends, which GoogleTest needs),
-# with the C and C++ run-times linked statically so that tarflt.dll and the
-# test programs run with no DLL beside them. Tests run under wine through
+# with libgcc, libstdc++ and winpthread linked statically so that tarflt.dll
+# and the test programs run with no DLL beside them: they import KERNEL32.dll
+# and the system's C run-time, msvcrt.dll, only. Tests run under wine through
 # CMAKE_CROSSCOMPILING_EMULATOR.
 #
 #   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake

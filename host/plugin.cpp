@@ -1,7 +1,7 @@
 #include "plugin.h"
 
-#include "../src/platform/memory.h"
 #include "os.h"
+#include "tarflt/memory.h"
 
 namespace host {
 namespace {
@@ -82,17 +82,19 @@ void UnloadPlugin(Plugin *plugin) {
 }
 
 FltMemHandle NewExtractRequest(OutputStream *out, uint32_t row) {
-    namespace platform = tarflt::platform;
-    FltMemHandle handle = platform::GlobalAlloc(platform::kMemMoveable | platform::kMemZeroInit,
-                                                sizeof(ExtractRequest));
+    FltMemHandle handle = FltMemAlloc(FLT_MEM_MOVEABLE | FLT_MEM_ZEROINIT, sizeof(ExtractRequest));
     if (!handle) return nullptr;
-    auto *request = static_cast<ExtractRequest *>(platform::GlobalLock(handle));
+    auto *request = static_cast<ExtractRequest *>(FltMemLock(handle));
+    if (!request) {
+        FltMemFree(handle);
+        return nullptr;
+    }
     request->outStream = out;
     request->rowNumber = row;
-    platform::GlobalUnlock(handle);
+    FltMemUnlock(handle);
     return handle;
 }
 
-void FreeExtractRequest(FltMemHandle request) { tarflt::platform::GlobalFree(request); }
+void FreeExtractRequest(FltMemHandle request) { FltMemFree(request); }
 
 }  // namespace host

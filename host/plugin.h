@@ -46,8 +46,9 @@ void UnloadPlugin(Plugin *plugin);
 // The file name of the plug-in on this platform: libtarflt.so / tarflt.dll.
 const char *PluginFileName();
 
-// Allocates an ExtractRequest for row `row` writing to `out` in the memory
-// layer the plug-in shares with the host; free it with FreeExtractRequest.
+// Allocates an ExtractRequest for row `row` writing to `out` as a movable
+// block of tarflt/memory.h (the kernel's on Win32, the memory library
+// elsewhere); free it with FreeExtractRequest.
 FltMemHandle NewExtractRequest(OutputStream *out, uint32_t row);
 void FreeExtractRequest(FltMemHandle request);
 

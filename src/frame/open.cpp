@@ -3,9 +3,10 @@
 // The open rewinds the host stream, checks the three-byte header and the
 // first codes of a compressed file, allocates the stream buffers, decides
 // the archive kind from the first decoded block and reports a type name.
-// The close releases the buffers. A second open on the same record starts
-// clean: it releases what an earlier stream left and resets the reader and
-// code-reader state that the open relies on.
+// The close releases the buffers; a refused open releases them itself, so
+// that after any refusal the record holds no stream. A second open on the
+// same record starts clean: it releases what an earlier stream left and
+// resets the reader and code-reader state that the open relies on.
 #include <cstring>
 
 #include "../platform/base.h"
@@ -117,12 +118,22 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         ReleaseStreamBuffers(proc);
         return kOpenNoMemory;
     }
-    const StreamLock buffers(proc);
-    // For compressed input the positioning rewinds to just past the header
-    // and resets the decoder.
-    if (ClassifyFirstBlock(proc->saveData.pos, proc) != kOk ||
-        (proc->compressed == 0 && proc->archiveKind == NotTar))
+    bool accepted = false;
+    {
+        const StreamLock buffers(proc);
+        // For compressed input the positioning rewinds to just past the
+        // header and resets the decoder.
+        accepted = ClassifyFirstBlock(proc->saveData.pos, proc) == kOk &&
+                   !(proc->compressed == 0 && proc->archiveKind == NotTar);
+    }
+    if (!accepted) {
+        // A refused file leaves no stream on the record, so that a listing
+        // or an extraction asked for anyway reports a failure instead of
+        // reading the file as one that holds no tar archive.
+        ReleaseStreamBuffers(proc);
+        ReleaseRecordBuffers(proc);
         return kOpenRefused;
+    }
 
     if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->archiveKind));
     CopyFileName(proc, fileName);

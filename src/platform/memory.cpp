@@ -8,8 +8,18 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
+#include "tarflt/memory.h"
 
 namespace tarflt::platform {
+
+static_assert(kMemFixed == FLT_MEM_FIXED && kMemMoveable == FLT_MEM_MOVEABLE &&
+                  kMemZeroInit == FLT_MEM_ZEROINIT,
+              "the flags are those of the public header");
+#if defined(_WIN32)
+static_assert(kMemFixed == GMEM_FIXED && kMemMoveable == GMEM_MOVEABLE &&
+                  kMemZeroInit == GMEM_ZEROINIT,
+              "the flags are the kernel's");
+#endif
 
 namespace {
 
@@ -140,3 +150,24 @@ Handle GlobalFree(Handle handle) {
 #endif
 
 }  // namespace tarflt::platform
+
+#if !defined(_WIN32)
+
+// The layer as a host reaches it through tarflt/memory.h (on Win32 the
+// header calls the kernel itself). A host's blocks count among the live
+// blocks and allocations of this copy of the layer, as the filter's do.
+extern "C" {
+
+FltMemHandle FltMemAlloc(uint32_t flags, size_t bytes) {
+    return tarflt::platform::GlobalAlloc(flags, bytes);
+}
+void *FltMemLock(FltMemHandle handle) { return tarflt::platform::GlobalLock(handle); }
+int FltMemUnlock(FltMemHandle handle) { return tarflt::platform::GlobalUnlock(handle) ? 1 : 0; }
+FltMemHandle FltMemReAlloc(FltMemHandle handle, size_t bytes, uint32_t flags) {
+    return tarflt::platform::GlobalReAlloc(handle, bytes, flags);
+}
+FltMemHandle FltMemFree(FltMemHandle handle) { return tarflt::platform::GlobalFree(handle); }
+
+}  // extern "C"
+
+#endif

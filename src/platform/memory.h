@@ -4,7 +4,9 @@
 // small implementation of our own with the same behaviour: fixed and movable
 // blocks, zero-fill on request, lock/unlock, resizing and release. Its
 // handles describe themselves (no table behind them), so two copies of this
-// layer (a host's and the plug-in's) can pass blocks to each other.
+// layer (a host's and the plug-in's) can pass blocks to each other. Hosts
+// reach the same layer through the public C header tarflt/memory.h
+// (FltMemAlloc and its kin), which on Win32 calls the kernel directly.
 //
 // Both forms count live blocks and can be told to refuse the n-th
 // allocation, so tests can prove that every failure path releases what it

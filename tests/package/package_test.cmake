@@ -10,6 +10,8 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT TARFLT_SANITIZE AND TARGET flt
       -DGENERATOR=${CMAKE_GENERATOR}
       -DC_COMPILER=${CMAKE_C_COMPILER}
       -DCONFIG=$<CONFIG>
+      -DDOCDIR=${TARFLT_DOC_INSTALL_DIR}
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples
       -P ${CMAKE_CURRENT_LIST_DIR}/run_package_test.cmake)
   set_tests_properties(package PROPERTIES TIMEOUT 300)
 endif()
@@ -20,6 +22,8 @@ endif()
 if(NOT TARFLT_SANITIZE AND TARGET flthost AND DEFINED TARFLT_PACKAGE_NAME
    AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" tarflt_package_emulator)
+  # The Win32 package is also built against with clang and lld.
+  find_program(TARFLT_CLANG NAMES clang)
   if(WIN32)
     set(tarflt_package_win32 ON)
   else()
@@ -42,6 +46,8 @@ if(NOT TARFLT_SANITIZE AND TARGET flthost AND DEFINED TARFLT_PACKAGE_NAME
       -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
       -DDOCDIR=${TARFLT_DOC_INSTALL_DIR}
       -DARCHIVE=${PROJECT_SOURCE_DIR}/tests/data/tar/gnu-ustar.tar.Z
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples
+      -DCLANG=${TARFLT_CLANG}
       -P ${CMAKE_CURRENT_LIST_DIR}/run_release_package_test.cmake)
   set_tests_properties(release_package PROPERTIES TIMEOUT 600)
 endif()

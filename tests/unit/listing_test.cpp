@@ -648,12 +648,14 @@ TEST_F(Listing, ReportsANonTarRowTheIndexCannotRecord) {
 
 // ---- a record with no open stream ----
 
-enum class NoStream { RefusedHeader, Closed };
+enum class NoStream { RefusedHeader, RefusedNotTar, Closed };
 
 class NoStreamTest : public ::testing::TestWithParam<NoStream> {};
 
 // Regression: listing or extracting on a record with no open stream (after a
-// refused open or after the close) read through a null I/O buffer.
+// refused open or after the close) read through a null I/O buffer; after a
+// plain file refused as no tar archive, the listing gave a row with an empty
+// name and reported success.
 TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     host::Plugin p = support::LinkedPlugin();
     FilterProc *proc = p.AllocProc();
@@ -666,21 +668,28 @@ TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     member.data = std::vector<uint8_t>(100, 'a');
     host::MemoryStream tar(support::MakeTar({member}));
     host::MemoryStream gzip(std::vector<uint8_t>{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0});
+    host::MemoryStream text(std::vector<uint8_t>(2048, 'x'));
     OpenFileInfo info{};
     if (GetParam() == NoStream::RefusedHeader) {
         ASSERT_EQ(p.StreamOpen(gzip.stream(), FLT_TYPE_COMPRESS, "x.gz", &info, proc),
+                  FLT_OPEN_REFUSED);
+    } else if (GetParam() == NoStream::RefusedNotTar) {
+        ASSERT_EQ(p.StreamOpen(text.stream(), FLT_TYPE_TAR, "x.txt", &info, proc),
                   FLT_OPEN_REFUSED);
     } else {
         ASSERT_EQ(p.StreamOpen(tar.stream(), FLT_TYPE_TAR, "a.tar", &info, proc), FLT_OPEN_OK);
         ASSERT_EQ(p.StreamRead(tar.stream(), proc), 0);
         p.StreamClose(tar.stream(), proc);
     }
-    HostStream *input = GetParam() == NoStream::Closed ? tar.stream() : gzip.stream();
-    const uint32_t readsBefore = tar.counts.reads + gzip.counts.reads;
+    HostStream *input = GetParam() == NoStream::Closed          ? tar.stream()
+                        : GetParam() == NoStream::RefusedNotTar ? text.stream()
+                                                                : gzip.stream();
+    const uint32_t readsBefore = tar.counts.reads + gzip.counts.reads + text.counts.reads;
 
     recorder.Clear();
     EXPECT_EQ(p.StreamRead(input, proc), 1);
     EXPECT_EQ(recorder.failures, 1u);
+    EXPECT_TRUE(recorder.rows.empty() && recorder.current.texts.empty()) << "no row";
 
     host::MemoryStream out;
     FltMemHandle request = host::NewExtractRequest(out.stream(), 0);
@@ -690,11 +699,12 @@ TEST_P(NoStreamTest, ListingAndExtractionReportAFailureAndReadNothing) {
     EXPECT_EQ(recorder.failures, 2u);
     EXPECT_EQ(outFailed, 7) << "a request that cannot start leaves the flag alone";
     EXPECT_EQ(out.counts.writes, 0u);
-    EXPECT_EQ(tar.counts.reads + gzip.counts.reads, readsBefore);
+    EXPECT_EQ(tar.counts.reads + gzip.counts.reads + text.counts.reads, readsBefore);
     p.FreeProc(proc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, NoStreamTest,
-                         ::testing::Values(NoStream::RefusedHeader, NoStream::Closed));
+                         ::testing::Values(NoStream::RefusedHeader, NoStream::RefusedNotTar,
+                                           NoStream::Closed));
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
     }
 }
 
-TEST_F(Open, PlainNonTarIsRefusedAndKeepsItsBuffersUntilClose) {
+TEST_F(Open, PlainNonTarIsRefusedAndReleasesItsBuffers) {
     std::strcpy(proc->fileName, "earlier");
     int32_t live = tarflt::platform::LiveBlockCount();
     std::vector<uint8_t> text(2048, 'x');
@@ -202,21 +202,33 @@ TEST_F(Open, PlainNonTarIsRefusedAndKeepsItsBuffersUntilClose) {
     EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
     EXPECT_TRUE(InfoUntouched());
     EXPECT_STREQ(proc->fileName, "earlier");
-    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks);
-    EXPECT_TRUE(Unlocked());
-    FltStreamClose(nullptr, proc);
     EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     EXPECT_TRUE(NoBuffers());
+    FltStreamClose(nullptr, proc);  // still allowed, and releases nothing more
+    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
 }
 
-TEST_F(Open, FailedClassificationIsRefusedWithBuffersUnlocked) {
-    // 100 bytes: a short read that is not the end of the input.
-    int32_t live = tarflt::platform::LiveBlockCount();
-    EXPECT_EQ(OpenBytes(std::vector<uint8_t>(100, 0), FLT_TYPE_TAR), FLT_OPEN_REFUSED);
-    EXPECT_EQ(proc->failed, 1);
-    EXPECT_TRUE(InfoUntouched());
-    EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks);
-    EXPECT_TRUE(Unlocked());
+TEST_F(Open, FailedClassificationIsRefusedAndReleasesItsBuffers) {
+    // 100 bytes: a short read that is not the end of the input; and a
+    // compressed stream whose first codes pass the check but whose first
+    // 512 decoded bytes meet a code that stands for nothing (random bytes
+    // decode to about one byte per code, so the damage lies inside them).
+    std::vector<uint8_t> noise(4096);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 7919u) >> 3 ^ i);
+    std::vector<uint8_t> damaged = Compressed(noise);
+    for (size_t i = 3 + 300; i < 3 + 330; ++i) damaged[i] = 0xFF;
+    const struct {
+        std::vector<uint8_t> bytes;
+        uint16_t id;
+    } cases[] = {{std::vector<uint8_t>(100, 0), FLT_TYPE_TAR}, {damaged, FLT_TYPE_COMPRESS}};
+    for (const auto &c : cases) {
+        int32_t live = tarflt::platform::LiveBlockCount();
+        EXPECT_EQ(OpenBytes(c.bytes, c.id), FLT_OPEN_REFUSED) << c.id;
+        EXPECT_EQ(proc->failed, 1) << c.id;
+        EXPECT_TRUE(InfoUntouched()) << c.id;
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << c.id;
+        EXPECT_TRUE(NoBuffers()) << c.id;
+    }
 }
 
 TEST_F(Open, EmptyPlainStreamIsRefused) {
