@@ -406,6 +406,13 @@ struct Decoder {
         positions[freeEntry] = place;
         return ++freeEntry > maxCode;
     }
+    // The same, leaving the place to the caller, who must give it before
+    // any copy can be made.
+    TARFLT_HOT_INLINE bool DefineUnplaced(uint32_t first) {
+        if (freeEntry >= maxMaxCode) return false;
+        table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
+        return ++freeEntry > maxCode;
+    }
 
     // Counts `n` bytes written (the window's index moves at the end of the read).
     TARFLT_HOT_INLINE void Advance(uint32_t n) {

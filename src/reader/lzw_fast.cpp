@@ -88,15 +88,15 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             wider = d.Define(first, d.oldPos);
             d.oldPos = here;
         } else {
-            // Straight to the I/O buffer: the window is left empty after
-            // the read, so the places given are never used.
+            // Straight to the I/O buffer; the entries' places are given
+            // after the loop.
             if constexpr (kLinks == kFewLinks) {
                 first = top.length <= ShortString(kLinks) ? WriteShort<kLinks>(d.table, top, to)
                                                           : WriteString(d.table, top, to);
             } else {
                 first = WriteString(d.table, top, to);
             }
-            wider = d.Define(first, d.winPos);
+            wider = d.DefineUnplaced(first);
         }
         to += top.length;
         d.oldCode = code;
@@ -105,6 +105,12 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             *widen = true;
             break;
         }
+    }
+    if constexpr (kLinks != kManyLinks) {
+        // The entries defined (no clear code comes inside the loop) get the
+        // place where it began: the window is left empty after a read that
+        // goes straight to the I/O buffer, so they are never used.
+        for (uint32_t code = freeEntry; code < d.freeEntry; ++code) d.positions[code] = d.winPos;
     }
     d.Advance(static_cast<uint32_t>(to - start));
     *this = d;
