@@ -450,9 +450,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
             }
             if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
                 bool widen = false;
-                to = windowed                     ? d.FastLoop<lzw::kManyLinks>(to, end, &widen)
-                     : d.links == lzw::kFewLinks ? d.FastLoop<lzw::kFewLinks>(to, end - spare, &widen)
-                                                 : d.FastLoop<lzw::kWalkLinks>(to, end - spare, &widen);
+                to = d.Fast(to, end - spare, windowed, &widen);
                 if (widen) {
                     d.Widen();
                     continue;

@@ -475,8 +475,14 @@ struct Decoder {
     // is an ordinary one; returns where it stopped. Sets *widen when the
     // last code's entry asks for Widen. Writes short strings as kLinks
     // says, and chooses `links` for the next reads from the strings taken.
-    template <uint32_t kLinks>
+    // kFull: the table is full (no entry is defined, no code names the next
+    // entry), which holds for the whole loop.
+    template <uint32_t kLinks, bool kFull>
     uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
+    // The fast loop for the table as it stands: into the window (`end` in
+    // it) with three links, or straight to the I/O buffer (`end` 3 bytes
+    // before its end) as `links` says.
+    uint8_t *Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen);
 };
 
 }  // namespace lzw

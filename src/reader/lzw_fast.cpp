@@ -33,7 +33,7 @@
 namespace tarflt {
 namespace lzw {
 
-template <uint32_t kLinks>
+template <uint32_t kLinks, bool kFull>
 uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     if (!HoldsCode()) return to;
     // A copy in locals, which the compiler keeps in registers; put back at
@@ -50,7 +50,15 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
         const uint32_t at = d.bit;
         const uint32_t code = d.TakeCode();
         Entry top;
-        if (code < d.freeEntry) {
+        if constexpr (kFull) {
+            // A full table defines no more entries until a clear code, and
+            // every code lies below the next entry.
+            if (code == d.clearCode) {
+                d.bit = at;
+                break;
+            }
+            top = d.table[code];
+        } else if (code < d.freeEntry) {
             if (code == d.clearCode) {
                 d.bit = at;
                 break;
@@ -69,7 +77,7 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             break;
         }
         uint32_t first;
-        bool wider;
+        bool wider = false;
         if constexpr (kLinks == kManyLinks) {
             // Into the window: long strings are copied, and places recorded.
             const uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)) + placeOf;
@@ -85,7 +93,7 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
                 }
                 if (code < d.freeEntry) d.positions[code] = here;
             }
-            wider = d.Define(first, d.oldPos);
+            if constexpr (!kFull) wider = d.Define(first, d.oldPos);
             d.oldPos = here;
         } else {
             // Straight to the I/O buffer; the entries' places are given
@@ -96,17 +104,19 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             } else {
                 first = WriteString(d.table, top, to);
             }
-            wider = d.DefineUnplaced(first);
+            if constexpr (!kFull) wider = d.DefineUnplaced(first);
         }
         to += top.length;
         d.oldCode = code;
         d.finChar = first;
-        if (wider) {
-            *widen = true;
-            break;
+        if constexpr (!kFull) {
+            if (wider) {
+                *widen = true;
+                break;
+            }
         }
     }
-    if constexpr (kLinks != kManyLinks) {
+    if constexpr (kLinks != kManyLinks && !kFull) {
         // The entries defined (no clear code comes inside the loop) get the
         // place where it began: the window is left empty after a read that
         // goes straight to the I/O buffer, so they are never used.
@@ -126,9 +136,24 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     return to;
 }
 
-template uint8_t *Decoder::FastLoop<kWalkLinks>(uint8_t *, uint8_t *, bool *);
-template uint8_t *Decoder::FastLoop<kFewLinks>(uint8_t *, uint8_t *, bool *);
-template uint8_t *Decoder::FastLoop<kManyLinks>(uint8_t *, uint8_t *, bool *);
+uint8_t *Decoder::Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen) {
+    // A read that goes straight to the I/O buffer stays so to its end, even
+    // when the strings met in it ask for the window from the next read on.
+    const uint32_t way = windowed ? kManyLinks : links == kWalkLinks ? kWalkLinks : kFewLinks;
+    // Most codes of a long stream come once its table is full.
+    if (freeEntry >= maxMaxCode) {
+        switch (way) {
+            case kWalkLinks: return FastLoop<kWalkLinks, true>(to, end, widen);
+            case kFewLinks: return FastLoop<kFewLinks, true>(to, end, widen);
+            default: return FastLoop<kManyLinks, true>(to, end, widen);
+        }
+    }
+    switch (way) {
+        case kWalkLinks: return FastLoop<kWalkLinks, false>(to, end, widen);
+        case kFewLinks: return FastLoop<kFewLinks, false>(to, end, widen);
+        default: return FastLoop<kManyLinks, false>(to, end, widen);
+    }
+}
 
 }  // namespace lzw
 }  // namespace tarflt
