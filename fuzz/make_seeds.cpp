@@ -143,6 +143,18 @@ std::vector<Bytes> Archives() {
          named,
          support::RecordMember('x', support::PaxRecord("linkpath", std::string(200, 'p'))),
          linkTo}));
+    // Texts at the edge of their room (a path of 32767 bytes, one of 32768,
+    // an owner of 256), a GNU header with empty names, and an archive that
+    // ends after its last member without end blocks.
+    out.push_back(support::MakeTar(
+        {support::RecordMember('x', support::PaxRecord("path", std::string(32767, 'p'))), named,
+         support::RecordMember('x', support::PaxRecord("path", std::string(32768, 'q'))), small}));
+    out.push_back(support::MakeTar(
+        {support::RecordMember('g', support::PaxRecord("uname", std::string(256, 'u'))), small}));
+    TarMember unnamed = small;
+    unnamed.format = TarMember::OldGnu;
+    unnamed.uname = unnamed.gname = "";
+    out.push_back(support::MakeTar({unnamed, big}, 0));
     const support::SparseFile sparse = support::EvenSparse(6, 100, 700, 300);
     const Bytes packed = support::PackedData(sparse, 3);
     for (support::SparseForm form : {support::SparseForm::Gnu, support::SparseForm::Pax00,

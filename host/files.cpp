@@ -3,6 +3,7 @@
 // file operations are in files_posix.cpp and files_win32.cpp.
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,14 @@ namespace {
 constexpr size_t kTempNameKeep = 200;
 
 bool IsSeparator(char c) { return kPathSeparators.find(c) != std::string_view::npos; }
+
+// True when the `count` bytes at `p` are all zero.
+bool IsZero(const unsigned char *p, size_t count) {
+    return count == 0 || (p[0] == 0 && std::memcmp(p, p + 1, count - 1) == 0);
+}
+
+// Where the C library's position stands after a write that failed part way.
+constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
 }  // namespace
 
@@ -130,12 +139,15 @@ Folder &Folder::operator=(Folder &&other) noexcept {
 
 PartialFile::~PartialFile() { Discard(); }
 
-void PartialFile::SetUpBuffer() {
+void PartialFile::SetUp(bool regular) {
     // Output files get a large stdio buffer: the plug-in writes 8 KiB
     // pieces. The size counts only with a buffer of our own.
     constexpr size_t kOutputBufferBytes = 256 * 1024;
     buffer_.resize(kOutputBufferBytes);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    holeBlock_ = regular ? PrepareHoles(file_) : 0;
+    size_ = dataEnd_ = lengthSet_ = 0;
+    settled_ = false;
 }
 
 bool PartialFile::OpenSpecial(const std::string &path, std::string *reason) {
@@ -143,16 +155,77 @@ bool PartialFile::OpenSpecial(const std::string &path, std::string *reason) {
     file_ = OpenSpecialOutput(path, reason);
     if (!file_) return false;
     special_ = true;
-    SetUpBuffer();
+    SetUp(false);
     return true;
 }
 
-bool PartialFile::SetModified(int64_t seconds, std::string *reason) {
+bool PartialFile::Write(const void *data, size_t count, std::string *reason) {
     if (!file_) {
         *reason = "no file";
         return false;
     }
-    return SetFileModified(file_, seconds, reason);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    const uint64_t base = size_;
+    // The bytes from `at` up to the next boundary of a block of holes.
+    auto segment = [&](size_t at) {
+        if (holeBlock_ == 0) return count - at;
+        const auto intoBlock = static_cast<size_t>((base + at) % holeBlock_);
+        return std::min(count - at, size_t{holeBlock_} - intoBlock);
+    };
+    size_t at = 0;
+    while (at < count) {
+        size_t n = segment(at);
+        if (holeBlock_ != 0 && IsZero(bytes + at, n)) {
+            at += n;  // a hole: skipped, zeros once the length is set
+            continue;
+        }
+        // Data up to the next segment of zeros, in one write.
+        size_t end = at + n;
+        while (end < count) {
+            n = segment(end);
+            if (holeBlock_ != 0 && IsZero(bytes + end, n)) break;
+            end += n;
+        }
+        errno = 0;
+        if (dataEnd_ != base + at && !SeekFile(file_, base + at)) {
+            *reason = ErrorText(errno != 0 ? errno : EIO);
+            dataEnd_ = kUnknownPosition;
+            return false;
+        }
+        if (std::fwrite(bytes + at, 1, end - at, file_) != end - at) {
+            *reason = ErrorText(errno != 0 ? errno : EIO);
+            dataEnd_ = kUnknownPosition;
+            return false;
+        }
+        dataEnd_ = base + end;
+        at = end;
+    }
+    const uint64_t size = base + count;
+    // A hole that grows long meets the size limits now, not at the end.
+    if (size > dataEnd_ && size - std::max(dataEnd_, lengthSet_) >= kSizeCheckBytes) {
+        if (!SetFileLength(file_, size, reason)) return false;
+        lengthSet_ = size;
+    }
+    size_ = size;
+    return true;
+}
+
+bool PartialFile::Complete(std::string *reason) {
+    if (!file_) {
+        *reason = "no file";
+        return false;
+    }
+    if (settled_ || holeBlock_ == 0) return true;
+    // Only a hole at the end (or a write that failed part way) leaves the
+    // length short of, or past, the size written.
+    if (size_ != dataEnd_ && !SetFileLength(file_, size_, reason)) return false;
+    settled_ = true;
+    return true;
+}
+
+bool PartialFile::SetModified(int64_t seconds, std::string *reason) {
+    // The length comes first: setting it would change the time again.
+    return Complete(reason) && SetFileModified(file_, seconds, reason);
 }
 
 bool PartialFile::CloseFile(std::string *reason) {
@@ -166,6 +239,11 @@ bool PartialFile::CloseFile(std::string *reason) {
     file_ = nullptr;
     if (!ok) *reason = "cannot write: " + ErrorText(error != 0 ? error : EIO);
     return ok;
+}
+
+void PartialFile::DropFile() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 }  // namespace host

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The name under which the process reaches its open descriptor `fd`.
+std::string ProcessFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 void Folder::Close() {
@@ -103,7 +106,30 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
             *reason = full + " is a folder";
             return FileStatus::Refused;
         }
+    } else if (errno == ENAMETOOLONG) {
+        // A name the system cannot hold: said before any byte is written
+        // (the temporary name, shorter, could be made).
+        *reason = "cannot create the file: " + ErrorText(errno);
+        return FileStatus::Failed;
     }
+#ifdef O_TMPFILE
+    if (unnamedAllowed) {
+        // A file with no name until the commit links it into place. The
+        // link goes through /proc, which must be there; any refusal (a file
+        // system without unnamed files, an old kernel) leaves the named way.
+        int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0 && ::access(ProcessFdPath(fd).c_str(), F_OK) == 0 &&
+            (file_ = ::fdopen(fd, "wb")) != nullptr) {
+            folder_ = &folder;
+            name_ = name;
+            temp_.clear();
+            unnamed_ = true;
+            SetUp(true);
+            return FileStatus::Ok;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+#endif
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempNameFor(name, attempt);
         int fd = ::openat(folder.fd(), temp.c_str(),
@@ -124,7 +150,8 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
         folder_ = &folder;
         name_ = name;
         temp_ = temp;
-        SetUpBuffer();
+        unnamed_ = false;
+        SetUp(true);
         return FileStatus::Ok;
     }
     *reason = "cannot find a free temporary name in " + folder.path();
@@ -136,24 +163,54 @@ bool PartialFile::Commit(std::string *reason) {
         *reason = "no file";
         return false;
     }
+    if (!Complete(reason)) {
+        *reason = "cannot write: " + *reason;
+        Discard();
+        return false;
+    }
+    if (!folder_) return CloseFile(reason);  // a special file: written in place
+    const int dir = folder_->fd();
+    if (unnamed_) {
+        // Flushed before it gets a name: a failed write names nothing.
+        errno = 0;
+        if (std::fflush(file_) != 0 || std::ferror(file_)) {
+            *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
+            Discard();
+            return false;
+        }
+        // Straight to the final name when it is free, in one step; over an
+        // existing file, under a temporary name first, renamed over it once
+        // closed (only a kill between the two leaves that name behind).
+        const std::string self = ProcessFdPath(::fileno(file_));
+        std::string linked = name_;
+        bool ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        for (int attempt = 0; !ok && errno == EEXIST && attempt < kTempAttempts; ++attempt) {
+            linked = TempNameFor(name_, attempt);
+            ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        }
+        if (!ok) {
+            *reason = "cannot link the output into place: " + ErrorText(errno);
+            Discard();
+            return false;
+        }
+        temp_ = linked;  // removed below should the rest fail
+    }
     bool ok = CloseFile(reason);
-    if (!folder_) return ok;  // a special file: written in place
-    if (ok && ::renameat(folder_->fd(), temp_.c_str(), folder_->fd(), name_.c_str()) != 0) {
+    if (ok && temp_ != name_ && ::renameat(dir, temp_.c_str(), dir, name_.c_str()) != 0) {
         *reason = "cannot rename the output into place: " + ErrorText(errno);
         ok = false;
     }
-    if (!ok) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+    if (!ok) ::unlinkat(dir, temp_.c_str(), 0);
     folder_ = nullptr;
+    unnamed_ = false;
     return ok;
 }
 
 void PartialFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (folder_) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+    DropFile();  // an unnamed file is gone with it
+    if (folder_ && !unnamed_) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
     folder_ = nullptr;
+    unnamed_ = false;
 }
 
 }  // namespace host

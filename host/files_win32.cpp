@@ -4,7 +4,9 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -19,7 +21,8 @@ namespace {
 
 // Paths at least this long are given to Windows in their "\\?\" form, which
 // the wide file functions take up to 32767 characters: an archive's member
-// paths reach 4095 bytes, beyond the 260 of a plain path.
+// paths reach 32767 bytes, beyond the 260 of a plain path. A longer one
+// fails with the system's reason.
 constexpr size_t kPlainPathMax = MAX_PATH - 12;
 
 // The wide form of `path` for the wide file functions: converted with the
@@ -56,6 +59,36 @@ bool MakeFolder(const std::string &path) {
 void RemoveFile(const std::string &path) { ::_wremove(WidePath(path).c_str()); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Marks the open file `h` to be deleted when its last handle closes, or
+// clears the mark. False where the file system refuses.
+bool SetDeleteOnClose(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Gives the open file `h` the name `path`, replacing a file of that name.
+bool RenameOpenFile(HANDLE h, const std::string &path) {
+    // The name is taken as a full path: a bare one would be looked up in
+    // the current folder, not the file's own.
+    std::wstring name = WidePath(path);
+    DWORD full = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (full == 0) return false;
+    std::wstring absolute(full, L'\0');
+    full = ::GetFullPathNameW(name.c_str(), full, &absolute[0], nullptr);
+    if (full == 0 || full >= absolute.size()) return false;
+    absolute.resize(full);
+    const size_t bytes = absolute.size() * sizeof(wchar_t);
+    std::vector<unsigned char> block(sizeof(FILE_RENAME_INFO) + bytes);
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, absolute.data(), bytes);
+    return ::SetFileInformationByHandle(h, FileRenameInfo, info,
+                                        static_cast<DWORD>(block.size())) != 0;
+}
 
 }  // namespace
 
@@ -138,26 +171,34 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
     }
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string temp = TempNameFor(name, attempt);
-        int fd = ::_wopen(WidePath(JoinPath(folder.path(), temp)).c_str(),
-                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            *reason = "cannot create a file in " + folder.path() + ": " + ErrorText(errno);
+        // DELETE access, for the mark below and the rename by handle.
+        HANDLE h = ::CreateFileW(WidePath(JoinPath(folder.path(), temp)).c_str(),
+                                 GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+            *reason = "cannot create a file in " + folder.path() + ": " + LastSystemError();
             return FileStatus::Failed;
         }
-        file_ = ::_fdopen(fd, "wb");
-        if (!file_) {
+        // Deleted when its handle closes, however the process ends; the
+        // commit clears the mark. A file system that refuses the mark
+        // leaves the temporary name to the program's own clean-up.
+        const bool doomed = SetDeleteOnClose(h, true);
+        int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0 || (file_ = ::_fdopen(fd, "wb")) == nullptr) {
             int error = errno;
-            ::_close(fd);
-            RemoveFile(JoinPath(folder.path(), temp));
+            if (fd >= 0) ::_close(fd);
+            else ::CloseHandle(h);
+            if (!doomed) RemoveFile(JoinPath(folder.path(), temp));
             *reason = ErrorText(error);
             return FileStatus::Failed;
         }
         folder_ = &folder;
         name_ = name;
         temp_ = temp;
-        SetUpBuffer();
+        doomed_ = doomed;
+        SetUp(true);
         return FileStatus::Ok;
     }
     *reason = "cannot find a free temporary name in " + folder.path();
@@ -169,27 +210,60 @@ bool PartialFile::Commit(std::string *reason) {
         *reason = "no file";
         return false;
     }
-    bool ok = CloseFile(reason);
-    if (!folder_) return ok;  // a special file: written in place
-    std::string temp = JoinPath(folder_->path(), temp_);
-    if (ok && !::MoveFileExW(WidePath(temp).c_str(),
-                             WidePath(JoinPath(folder_->path(), name_)).c_str(),
-                             MOVEFILE_REPLACE_EXISTING)) {
-        *reason = "cannot rename the output into place: " + LastSystemError();
-        ok = false;
+    if (!Complete(reason)) {
+        *reason = "cannot write: " + *reason;
+        Discard();
+        return false;
     }
-    if (!ok) RemoveFile(temp);
+    if (!folder_) return CloseFile(reason);  // a special file: written in place
+    const std::string temp = JoinPath(folder_->path(), temp_);
+    const std::string target = JoinPath(folder_->path(), name_);
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
+        Discard();
+        return false;
+    }
+    bool ok = true;
+    if (doomed_) {
+        // Kept from now on, and renamed while still open, so that only a
+        // kill between the two steps leaves the temporary name behind.
+        HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file_)));
+        if (!SetDeleteOnClose(h, false)) {
+            *reason = "cannot keep the output: " + LastSystemError();
+            Discard();
+            return false;
+        }
+        doomed_ = false;
+        ok = RenameOpenFile(h, target);
+        if (!ok) *reason = "cannot rename the output into place: " + LastSystemError();
+        if (ok) {
+            ok = CloseFile(reason);
+            if (!ok) RemoveFile(target);
+            folder_ = nullptr;
+            return ok;
+        }
+    } else {
+        ok = CloseFile(reason);
+        if (ok && !::MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING)) {
+            *reason = "cannot rename the output into place: " + LastSystemError();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        DropFile();
+        RemoveFile(temp);
+    }
     folder_ = nullptr;
     return ok;
 }
 
 void PartialFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (folder_) RemoveFile(JoinPath(folder_->path(), temp_));
+    DropFile();  // a file marked for deletion goes with its handle
+    if (folder_ && !doomed_) RemoveFile(JoinPath(folder_->path(), temp_));
     folder_ = nullptr;
+    doomed_ = false;
 }
 
 }  // namespace host

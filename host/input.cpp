@@ -12,6 +12,11 @@ namespace {
 // on Linux; larger pieces only cost memory.
 constexpr size_t kCopyPieceBytes = 64 * 1024;
 
+// Why a file of 4 GiB or more is refused, and what still works.
+constexpr const char *kTooLarge =
+    "too large: the plug-in's positions in a file are 32-bit, so it reads files of less than "
+    "4 GiB (4294967296 bytes); a .tar.Z below that size may hold more once decompressed";
+
 // Copies `from` to a fresh unnamed temporary file and leaves *in reading it.
 void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
     std::string folder, reason;
@@ -42,7 +47,7 @@ void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
         if (copied > kMaxInputBytes) {
             std::fclose(temp);
             in->status = InputStatus::TooLarge;
-            in->reason = "too large: the plug-in reads files of at most 4 GiB";
+            in->reason = kTooLarge;
             return;
         }
         errno = 0;
@@ -74,6 +79,12 @@ void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
 
 ArchiveInput OpenArchiveInput(const std::string &name) {
     ArchiveInput in;
+    if (name == kStandardInputName && IsTerminal(stdin)) {
+        // What a terminal gives is typed text, never an archive: refused at
+        // once rather than waited for.
+        in.reason = "refusing to read an archive from a terminal";
+        return in;
+    }
     InputHandle handle;
     std::string reason;
     if (!OpenInputFile(name == kStandardInputName ? std::string() : name, &handle, &reason)) {
@@ -90,7 +101,7 @@ ArchiveInput OpenArchiveInput(const std::string &name) {
         }
         if (static_cast<uint64_t>(length) > kMaxInputBytes) {
             in.status = InputStatus::TooLarge;
-            in.reason = "too large: the plug-in reads files of at most 4 GiB";
+            in.reason = kTooLarge;
             std::fclose(handle.file);
             return in;
         }

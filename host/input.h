@@ -20,7 +20,7 @@ inline constexpr const char *kStandardInputName = "-";
 
 enum class InputStatus {
     Ok,
-    CannotOpen,   // the file cannot be opened (or is a folder)
+    CannotOpen,   // the file cannot be opened (or is a folder, or a terminal)
     CopyFailed,   // the copy to a temporary file failed (no space, no folder, ...)
     Interrupted,  // Ctrl-C during the copy
     TooLarge,     // more than the plug-in can address
@@ -43,7 +43,8 @@ struct ArchiveInput {
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
 
 // Opens `name` (kStandardInputName for standard input), copying it first
-// when it cannot be read in place.
+// when it cannot be read in place. Standard input that is a terminal is
+// refused (CannotOpen).
 ArchiveInput OpenArchiveInput(const std::string &name);
 
 }  // namespace host

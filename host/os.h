@@ -88,6 +88,19 @@ std::FILE *CreateUnnamedTemp(std::string *folder, std::string *reason);
 // `seconds` since 1970-01-01 00:00:00 UTC. False with the system's reason.
 bool SetFileModified(std::FILE *file, int64_t seconds, std::string *reason);
 
+// Makes the new, empty regular `file` ready to hold holes: runs of zeros
+// that are skipped rather than written read back as zeros and take no disk
+// space. Returns the size of the blocks in which holes are worth making
+// (the file system's block size), or 0 where every byte must be written:
+// on Win32 the file is marked sparse here, and a file system that refuses
+// sparse files gets its zeros written.
+uint32_t PrepareHoles(std::FILE *file);
+// Sets the length of the open `file` (flushed first) to `length` bytes; a
+// file made longer reads as zeros past its old end. False with the system's
+// reason, e.g. "File too large" beyond the file system's or the process's
+// limit.
+bool SetFileLength(std::FILE *file, uint64_t length, std::string *reason);
+
 // True when `path` names something other than a regular file or a folder
 // that can be written to as it is (a device such as /dev/null or NUL, a
 // FIFO, a terminal): output goes into it rather than beside it.
@@ -105,8 +118,14 @@ bool IsTerminal(std::FILE *stream);
 // The width of the terminal behind `stream` in cells, or 0 when unknown.
 unsigned TerminalColumns(std::FILE *stream);
 
-// Makes Ctrl-C set the flag that Interrupted reads instead of ending the
-// program; a second Ctrl-C (POSIX) ends it at once.
+// Makes Ctrl-C, and the other requests to end the program, set the flag
+// that Interrupted reads instead of ending the program, so that it removes
+// what it was writing and exits with status 1. On POSIX these are SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (each unless ignored when the program
+// started, as under nohup); a second one of the same ends the program at
+// once. SIGXFSZ is ignored: a write past the file-size limit then fails
+// with EFBIG, which names the cause. On Win32 they are the console's
+// Ctrl-C, Ctrl-Break, close, logoff and shutdown events.
 void InstallInterruptHandler();
 bool Interrupted();
 

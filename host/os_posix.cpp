@@ -177,6 +177,31 @@ bool SetFileModified(std::FILE *file, int64_t seconds, std::string *reason) {
     return true;
 }
 
+uint32_t PrepareHoles(std::FILE *file) {
+    // Holes are made in whole blocks of the file system; a size that is not
+    // a power of two in the usual range is not taken on trust.
+    constexpr uint32_t kDefaultBlock = 4096, kMinBlock = 512, kMaxBlock = 1024 * 1024;
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0 || st.st_blksize <= 0) return kDefaultBlock;
+    const auto block = static_cast<unsigned long>(st.st_blksize);
+    if (block < kMinBlock || block > kMaxBlock || (block & (block - 1)) != 0) return kDefaultBlock;
+    return static_cast<uint32_t>(block);
+}
+
+bool SetFileLength(std::FILE *file, uint64_t length, std::string *reason) {
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        *reason = ErrorText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (length > static_cast<uint64_t>(INT64_MAX) ||
+        ::ftruncate(::fileno(file), static_cast<off_t>(length)) != 0) {
+        *reason = ErrorText(length > static_cast<uint64_t>(INT64_MAX) ? EFBIG : errno);
+        return false;
+    }
+    return true;
+}
+
 bool IsSpecialOutput(const std::string &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -212,10 +237,19 @@ void InstallInterruptHandler() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program at once, should the filter not come
-    // back to the host soon enough.
+    // A second signal of the same kind ends the program at once, should the
+    // filter not come back to the host soon enough.
     action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // One ignored from the start (nohup, a shell's background job)
+        // stays ignored.
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    // Past the file-size limit a write or a new length then fails with
+    // EFBIG, which is reported, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted() { return gInterrupted != 0; }

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include "files.h"
 #include "plugin.h"
@@ -24,11 +25,23 @@ constexpr int64_t kFileTimeStepsPerSecond = 10000000;
 volatile LONG gInterrupted = 0;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
         InterlockedExchange(&gInterrupted, 1);
         return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns: wait here
+        // while the main thread removes its partial file and exits (which
+        // ends this thread too), until the system's grace period is over.
+        InterlockedExchange(&gInterrupted, 1);
+        ::Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
     }
-    return FALSE;
 }
 
 HANDLE HandleOf(std::FILE *file) {
@@ -194,6 +207,42 @@ bool SetFileModified(std::FILE *file, int64_t seconds, std::string *reason) {
     return true;
 }
 
+uint32_t PrepareHoles(std::FILE *file) {
+    // A sparse file's holes read as zeros and take no clusters; without the
+    // mark, a hole in the middle of a file would be given zeroed clusters
+    // anyway, so the zeros are written instead.
+    constexpr uint32_t kHoleBlock = 4096;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(HandleOf(file), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                           nullptr))
+        return 0;
+    return kHoleBlock;
+}
+
+bool SetFileLength(std::FILE *file, uint64_t length, std::string *reason) {
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        *reason = ErrorText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    // The C library's position stays where it was; only the end moves.
+    HANDLE h = HandleOf(file);
+    LARGE_INTEGER here, zero, end;
+    zero.QuadPart = 0;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    if (length > static_cast<uint64_t>(INT64_MAX) ||
+        !::SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+        *reason = length > static_cast<uint64_t>(INT64_MAX) ? ErrorText(EFBIG)
+                                                              : SystemText(::GetLastError());
+        return false;
+    }
+    bool ok = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    DWORD code = ok ? 0 : ::GetLastError();
+    ::SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    if (!ok) *reason = SystemText(code);
+    return ok;
+}
+
 bool IsSpecialOutput(const std::string &path) {
     if (path.compare(0, 4, "\\\\.\\") == 0) return true;  // \\.\NAME: a device
     size_t cut = path.find_last_of("/\\:");
@@ -220,7 +269,12 @@ void SetBinaryStandardStreams() {
     ::_setmode(2, _O_BINARY);
 }
 
-bool IsTerminal(std::FILE *stream) { return ::_isatty(::_fileno(stream)) != 0; }
+bool IsTerminal(std::FILE *stream) {
+    // The C library calls every character device a terminal, NUL too; only
+    // a console answers GetConsoleMode.
+    DWORD mode = 0;
+    return ::_isatty(::_fileno(stream)) != 0 && ::GetConsoleMode(HandleOf(stream), &mode) != 0;
+}
 
 unsigned TerminalColumns(std::FILE *stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files.h"
 #include "os.h"
 
 namespace host {
@@ -161,10 +162,23 @@ int32_t FLT_CALL OutWrite(HostStream *stream, const void *buffer, uint32_t count
     uint32_t take = count;
     if (s->faults.shortWriteAt != 0 && n >= s->faults.shortWriteAt)
         take = std::min(count, s->faults.shortWriteBytes);
+    if (s->partial) {
+        // All or nothing: the file does not count a write that failed.
+        std::string reason;
+        const bool ok = s->partial->Write(buffer, take, &reason);
+        if (!ok && s->failure.empty()) s->failure = reason;
+        const uint32_t put = ok ? take : 0;
+        s->counts.bytesWritten += put;
+        *written = put;
+        return put == count ? 0 : -1;
+    }
     errno = 0;
     size_t put = s->file ? std::fwrite(buffer, 1, take, s->file) : 0;
     // The first failure is the one to report (ENOSPC, EFBIG, EIO...).
-    if (put != take && s->error == 0) s->error = errno != 0 ? errno : EIO;
+    if (put != take && s->error == 0) {
+        s->error = errno != 0 ? errno : EIO;
+        s->failure = ErrorText(s->error);
+    }
     s->counts.bytesWritten += put;
     *written = static_cast<uint32_t>(put);
     return put == count ? 0 : -1;
@@ -213,6 +227,7 @@ bool FileStream::Adopt(std::FILE *f) {
 
 FileOutputStream::FileOutputStream() { ops = HostStream{Reserved, NoRead, OutWrite, NoSeek, NoTell}; }
 FileOutputStream::FileOutputStream(std::FILE *f) : FileOutputStream() { file = f; }
+FileOutputStream::FileOutputStream(PartialFile *f) : FileOutputStream() { partial = f; }
 
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *out) {
     std::FILE *f = std::fopen(path.c_str(), "rb");

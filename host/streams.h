@@ -78,12 +78,18 @@ struct FileStream : StreamBase {
     bool Adopt(std::FILE *f);
 };
 
-// An output stream that writes to a FILE (standard output or a file).
+class PartialFile;
+
+// An output stream that writes to a FILE (standard output), or to a
+// PartialFile (an output file, which leaves runs of zeros as holes).
 struct FileOutputStream : StreamBase {
     std::FILE *file = nullptr;
-    int error = 0;  // errno of the first write that fell short, 0 while all went well
+    PartialFile *partial = nullptr;
+    int error = 0;        // errno of the first write to `file` that fell short, 0 while all went well
+    std::string failure;  // the system's reason for the first write that fell short, "" while all went well
     FileOutputStream();
     explicit FileOutputStream(std::FILE *f);
+    explicit FileOutputStream(PartialFile *f);
 };
 
 // Reads a whole file into memory; false when it cannot be read.

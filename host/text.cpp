@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include "cell_width.h"
 #include "os.h"
 
 namespace host {
@@ -115,9 +116,21 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
             ++i;
         } else {
             out->append(text.data() + i, n);
-            ++cells;
+            cells += CodePointCells(cp);
             i += n;
         }
+    }
+    return cells;
+}
+
+size_t DisplayCells(std::string_view shown) {
+    size_t cells = 0;
+    size_t i = 0;
+    while (i < shown.size()) {
+        uint32_t cp = 0;
+        const size_t n = Utf8Sequence(shown.substr(i), &cp);
+        cells += n == 0 ? 1 : CodePointCells(cp);
+        i += n == 0 ? 1 : n;
     }
     return cells;
 }

@@ -21,9 +21,13 @@ void AppendJsonString(std::string_view text, std::string *out);
 
 // Appends `text` for display on a terminal: valid printable UTF-8 is copied,
 // '\' is doubled (on POSIX), and control bytes, C1 controls and invalid bytes are
-// written as \xHH. Returns the number of terminal cells appended (one per
-// code point; wide characters are not measured).
+// written as \xHH. Returns the number of terminal cells appended: two for
+// a wide or fullwidth character (CJK), none for a combining mark, else one
+// (see cell_width.h).
 size_t AppendDisplayText(std::string_view text, std::string *out);
+// The terminal cells of text that AppendDisplayText made (valid UTF-8
+// without control characters).
+size_t DisplayCells(std::string_view shown);
 
 // Formats a packed MS-DOS date and time word (date in the high 16 bits) as
 // "YYYY-MM-DD HH:MM:SS" into `out`, which holds at least kDosTimeChars + 1

@@ -136,7 +136,12 @@ typedef int32_t(FLT_CALL *FltRoutineSection)(uint32_t kind, uint32_t a, uint32_t
 /* Routine 19: the section's name, NUL-terminated. */
 typedef int32_t(FLT_CALL *FltRoutineName)(const char *name, uint32_t user1, uint32_t user2);
 /* Routine 20: the current operation has failed, with 0. For FltDoSpecial
- * it is the only report of a request that cannot start. */
+ * it is the only report of a request that cannot start. A listing call
+ * that fails at a member whose path, link name or owner name is longer
+ * than the filter keeps (FLT_PATH_CHARS, FLT_OWNER_CHARS) calls routine 20
+ * and then routine 5 with code 2: the listing cannot go past that member.
+ * Damage ends a listing with code 2 alone, a failed read with routine 20
+ * alone. */
 typedef int32_t(FLT_CALL *FltRoutineFailed)(uint32_t zero, uint32_t user1, uint32_t user2);
 /* Routine 99: (code, value, 0, 0): (84, 0x00254BD0) after the section's
  * name, (79, 2) after each column. */
@@ -181,8 +186,8 @@ enum {
     FLT_TITLE_PATH = 0x10113,
     FLT_TITLE_SIZE = 0x10114,
     FLT_TITLE_MODIFIED = 0x10115,
-    FLT_TITLE_USER_NAME = 0x10120,  /* ustar: the user name of the header */
-    FLT_TITLE_GROUP_NAME = 0x10121, /* ustar: the group name of the header */
+    FLT_TITLE_USER_NAME = 0x10120,  /* ustar and GNU: the user name of the header */
+    FLT_TITLE_GROUP_NAME = 0x10121, /* ustar and GNU: the group name of the header */
     FLT_TITLE_USER_ID = 0x10122,    /* old tar: the numeric uid as octal text */
     FLT_TITLE_GROUP_ID = 0x10123    /* old tar: the numeric gid as octal text */
 };
@@ -228,8 +233,12 @@ typedef struct StreamSaveData {
 
 #define FLT_SAVE_DATA_SIZE 10 /* bytes of the save data; information query 1 */
 
-#define FLT_PATH_CHARS 4096 /* a path or link target keeps 4095 bytes and a NUL */
-#define FLT_OWNER_CHARS 32 /* 31 characters and a NUL */
+/* A path or link target is kept whole up to 32767 bytes, the longest path
+ * Windows can name, and a NUL; a user or group name up to 255 bytes and a
+ * NUL. A member with a longer one is not listed: the listing ends there
+ * with a failure (routine 20, then routine 5 with code 2). */
+#define FLT_PATH_CHARS 32768
+#define FLT_OWNER_CHARS 256
 
 /* Values of EntryRecord.sparseForm: how a sparse member stores its map. */
 enum {
@@ -243,7 +252,7 @@ enum {
 
 /* The decoded header of one tar member, with the records before it (long
  * names, pax extended and global headers) applied. The path and the link
- * target, up to 4095 bytes each, are held in the tar layer's record block,
+ * target, up to 32767 bytes each, are held in the tar layer's record block,
  * not here. */
 typedef struct EntryRecord {
     uint64_t size;               /* bytes of member data after the header (the listing
@@ -257,8 +266,10 @@ typedef struct EntryRecord {
     char typeFlag;               /* '0' regular (also NUL, '7' and 'S'), '1' hard link, ...;
                                     '?' empty path or ending in "/" */
     uint8_t sparseForm;          /* FLT_SPARSE_* */
-    char user[FLT_OWNER_CHARS];  /* ustar: uname; old tar: uid field text (or decimal) */
-    char group[FLT_OWNER_CHARS]; /* ustar: gname; old tar: gid field text (or decimal) */
+    char user[FLT_OWNER_CHARS];  /* ustar and GNU: uname (the uid in decimal when empty);
+                                    old tar: uid field text (or decimal) */
+    char group[FLT_OWNER_CHARS]; /* ustar and GNU: gname (the gid in decimal when empty);
+                                    old tar: gid field text (or decimal) */
 } EntryRecord;
 
 /* What the open writes into the host's record on success, and only then:

@@ -26,6 +26,10 @@ constexpr size_t kStdoutBufferBytes = 64 * 1024;
 
 // Rows the plug-in's entry index holds: it can list no more than these.
 constexpr uint32_t kPluginRowLimit = 32768;
+// The longest path or link name, and user or group name, that the plug-in
+// keeps whole: a member with a longer one ends the listing.
+constexpr uint32_t kPluginPathLimit = FLT_PATH_CHARS - 1;
+constexpr uint32_t kPluginOwnerLimit = FLT_OWNER_CHARS - 1;
 
 bool Exists(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -157,6 +161,16 @@ std::string ListingProblem(const host::Session &session, host::ListEnd end,
     if (session.failures() > 0 && rows == kPluginRowLimit)
         return "the plug-in lists at most " + std::to_string(kPluginRowLimit) +
                " files; the archive holds more";
+    // Routine 20 and then the end of the listing: the plug-in met a member
+    // whose texts it cannot show whole, and stopped there rather than cut them.
+    if (end == host::ListEnd::Failed && session.failures() > 0 && session.ended()) {
+        std::string text = "the listing stopped after " + Plural(rows, "file", "files");
+        if (rows > 0) text += " (last: " + Shown(lastPath) + ")";
+        return text + (rows > 0 ? ": a member after it" : ": a member") +
+               " has a path or link name longer than " +
+               std::to_string(kPluginPathLimit) + " bytes or a user or group name longer than " +
+               std::to_string(kPluginOwnerLimit) + " bytes, which the plug-in does not show cut";
+    }
     // A failure whose save data name the last row received, not the one
     // after it: the plug-in found that no saved position can name what
     // follows that row (4 GiB or more of decoded data after the last clear

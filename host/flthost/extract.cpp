@@ -2,9 +2,10 @@
 // member below a folder.
 //
 // The archive is listed first (the plug-in extracts only rows it has
-// listed), up to the wanted row or to the end. Files are written under a
-// temporary name and renamed once the plug-in reports success, then carry
-// the member's modification time. A failure names its cause: the output
+// listed), up to the wanted row or to the end. Files are written without
+// a name, or under a temporary one, with runs of zeros left as holes, and
+// take their name once the plug-in reports success, carrying the member's
+// modification time (see host::PartialFile). A failure names its cause: the output
 // that could not be written and the system's reason, Ctrl-C, or the archive
 // when the plug-in's reading failed.
 #include <cerrno>
@@ -36,13 +37,12 @@ struct Member {
 // How writing one member went.
 struct WriteOutcome {
     ExtractEnd end = ExtractEnd::Failed;
-    int writeError = 0;  // errno of the first write that fell short, or 0
+    std::string writeError;  // the system's reason for the first write that fell short, or ""
 };
 
-// Extracts `member` into `out` with a progress bar when `showBar`.
-WriteOutcome WriteMember(host::Session &session, const Member &member, std::FILE *out,
-                         bool showBar) {
-    host::FileOutputStream stream(out);
+// Extracts `member` into `stream` with a progress bar when `showBar`.
+WriteOutcome WriteMember(host::Session &session, const Member &member,
+                         host::FileOutputStream &stream, bool showBar) {
     ProgressBar::Setup setup;
     setup.show = showBar;
     setup.label = member.path;
@@ -53,15 +53,27 @@ WriteOutcome WriteMember(host::Session &session, const Member &member, std::FILE
         ProgressBar bar(setup);
         outcome.end = session.Extract(member.row, stream.stream(), &ProgressBar::Callback, 0).end;
     }
-    outcome.writeError = stream.error;
+    outcome.writeError = stream.failure;
+    return outcome;
+}
+
+// Extracts `member` into `file`; once the plug-in reports success, the
+// file's length is set too (a hole may end it).
+WriteOutcome WriteToFile(host::Session &session, const Member &member, host::PartialFile &file,
+                         bool showBar) {
+    host::FileOutputStream stream(&file);
+    WriteOutcome outcome = WriteMember(session, member, stream, showBar);
+    std::string reason;
+    if (outcome.end == ExtractEnd::Done && outcome.writeError.empty() && !file.Complete(&reason))
+        outcome.writeError = reason;
     return outcome;
 }
 
 // Says why writing `member` to `output` failed, with `suffix` after it.
 void ReportFailure(const Options &o, const WriteOutcome &outcome, const Member &member,
                    const std::string &output, const std::string &suffix) {
-    if (outcome.writeError != 0)
-        FileMessage(output, "cannot write: " + host::ErrorText(outcome.writeError) + suffix);
+    if (!outcome.writeError.empty())
+        FileMessage(output, "cannot write: " + outcome.writeError + suffix);
     else if (host::Interrupted())
         FileMessage(ArchiveLabel(o), "interrupted" + suffix);
     else if (outcome.end == ExtractEnd::NotReached)
@@ -145,9 +157,10 @@ int ExtractToStandardOutput(const Options &o, host::Session &session, const Memb
     SetUpStdout();
     // The bar would mix with the member's bytes on the same terminal.
     const bool bar = !o.quiet && host::IsTerminal(stderr) && !host::IsTerminal(stdout);
-    WriteOutcome outcome = WriteMember(session, member, stdout, bar);
-    if (outcome.writeError == 0 && !FlushStdout()) outcome.writeError = errno;
-    if (outcome.end == ExtractEnd::Done && outcome.writeError == 0) return kExitOk;
+    host::FileOutputStream stream(stdout);
+    WriteOutcome outcome = WriteMember(session, member, stream, bar);
+    if (outcome.writeError.empty() && !FlushStdout()) outcome.writeError = host::ErrorText(errno);
+    if (outcome.end == ExtractEnd::Done && outcome.writeError.empty()) return kExitOk;
     ReportFailure(o, outcome, member, "standard output", "");
     return kExitFailed;
 }
@@ -187,8 +200,8 @@ int ExtractOne(const Options &o, host::Session &session, const OpenResult &opene
         }
     }
     const WriteOutcome outcome =
-        WriteMember(session, member, file.file(), !o.quiet && host::IsTerminal(stderr));
-    if (outcome.end == ExtractEnd::Done && outcome.writeError == 0)
+        WriteToFile(session, member, file, !o.quiet && host::IsTerminal(stderr));
+    if (outcome.end == ExtractEnd::Done && outcome.writeError.empty())
         return Finish(file, member, opened, o.out) ? kExitOk : kExitFailed;
     if (special) {
         file.Commit(&reason);  // what was written stays written
@@ -285,9 +298,11 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
             result = kExitFailed;
             continue;
         }
-        const WriteOutcome outcome = WriteMember(session, member, file.file(), bar);
-        if (outcome.end != ExtractEnd::Done || outcome.writeError != 0) {
+        const WriteOutcome outcome = WriteToFile(session, member, file, bar);
+        if (outcome.end != ExtractEnd::Done || !outcome.writeError.empty()) {
             file.Discard();
+            // A stop by a signal is said once, below.
+            if (outcome.writeError.empty() && host::Interrupted()) break;
             ReportFailure(o, outcome, member, output, "");
             result = kExitFailed;
             continue;

@@ -29,7 +29,9 @@ int RunList(const Options &o, const host::Plugin &plugin) {
     std::vector<TableColumn> columns = TableColumns(session);
     std::string line;
     line.reserve(512);
-    if (o.json) AppendJsonHeader(host::BaseName(o.archive), session, &line);
+    // The file as the command line names it (a process substitution's
+    // /dev/fd/63 stays that); "-" for standard input.
+    if (o.json) AppendJsonHeader(o.archive, session, &line);
     else AppendTableHeader(columns, &line);
     std::fwrite(line.data(), 1, line.size(), stdout);
 

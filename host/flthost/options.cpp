@@ -4,6 +4,27 @@
 
 namespace flthost {
 
+// The limits of the plug-in, each with what the user sees; the main help
+// and the help of list and extract end with them. A macro, so that the
+// texts are joined as literals.
+#define FLTHOST_LIMITS_HELP                                                                  \
+    "\n"                                                                                     \
+    "Limits:\n"                                                                              \
+    "  - A file of 4 GiB or more (a plain .tar, or a .Z) is refused as too large (exit\n"    \
+    "    status 2): the positions in a file are 32-bit. A .tar.Z smaller than that whose\n"  \
+    "    content passes 4 GiB is read, unless 4 GiB of it follow the last clear code of\n"   \
+    "    the compressed stream: the listing then stops there (exit status 1).\n"            \
+    "  - A member of 4 GiB or more is listed with the size 4294967295 (a row's size is\n"    \
+    "    32-bit); it extracts whole.\n"                                                      \
+    "  - Times are listed, and set on extracted files, in even seconds from 1980 to 2106:\n" \
+    "    a time before 1970 as 1980-01-01 00:00:00, a time from 1970 to 1979 as\n"          \
+    "    1980-01-01 at its own time of day, a time after 2106-02-07 06:28:15 as\n"          \
+    "    2106-02-07 06:28:14.\n"                                                             \
+    "  - Paths and link names are kept whole up to 32767 bytes, user and group names up\n"  \
+    "    to 255 bytes. A member with a longer one ends the listing there (exit status 1);\n" \
+    "    nothing is shown cut. A path the system cannot create is not extracted, with\n"    \
+    "    the system's reason (exit status 1).\n"
+
 const char kMainHelp[] =
     "Usage: flthost COMMAND [OPTIONS]\n"
     "Lists and extracts tar archives (plain or compress .Z) through the tarflt plug-in,\n"
@@ -18,7 +39,7 @@ const char kMainHelp[] =
     "  flthost --version        the version\n"
     "\n"
     "Exit status: 0 done, 1 the filter reported a failure, 2 usage error or unreadable file,\n"
-    "3 the plug-in refused the file.\n";
+    "3 the plug-in refused the file.\n" FLTHOST_LIMITS_HELP;
 
 namespace {
 
@@ -35,7 +56,11 @@ const char kListHelp[] =
     "  --page-size N     rows per call of the plug-in (default 100; 0: the whole listing\n"
     "                    in one call); the position is saved and restored between calls\n"
     "  --type T          take the file as 'compress' or 'tar' instead of recognising it\n"
-    "  --filter LIB      the plug-in to load (default: the one beside flthost)\n";
+    "  --filter LIB      the plug-in to load (default: the one beside flthost)\n"
+    "\n"
+    "User and Group show the names of a ustar, pax or GNU-format header (the id in\n"
+    "decimal where a name is empty); an old-format header gives UID and GID, the\n"
+    "header's numeric fields as they stand.\n" FLTHOST_LIMITS_HELP;
 
 const char kExtractHelp[] =
     "Usage: flthost extract ARCHIVE (--row N | --path P) [-o OUT] [--quiet] [--keep-partial]\n"
@@ -56,7 +81,7 @@ const char kExtractHelp[] =
     "Files written get the member's modification time from the listing (UTC, to even\n"
     "seconds); the content of a compressed file that holds no tar archive gets the time\n"
     "of the .Z file. A progress bar with the bytes written appears on standard error when\n"
-    "it is a terminal; Ctrl-C stops the extraction cleanly (exit status 1).\n";
+    "it is a terminal; Ctrl-C stops the extraction cleanly (exit status 1).\n" FLTHOST_LIMITS_HELP;
 
 const char kInfoHelp[] =
     "Usage: flthost info [--json] [--filter LIB]\n"

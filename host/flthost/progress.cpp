@@ -23,24 +23,22 @@ constexpr size_t kMinLabelCells = 8;
 
 ProgressBar *gActive = nullptr;
 
-// Code points in `text` (valid UTF-8): the bytes that do not continue one.
-size_t CodePoints(const std::string &text) {
-    size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
-// The last `cells` code points of the terminal-safe `text` (which holds
-// valid UTF-8), after "..." when some were cut.
+// The end of the terminal-safe `text` (valid UTF-8) that fits in `cells`
+// terminal cells, after "..." when some was cut.
 std::string Tail(const std::string &text, size_t cells) {
-    if (CodePoints(text) <= cells) return text;
-    size_t keep = cells > 3 ? cells - 3 : 0, seen = 0, i = text.size();
-    while (i > 0 && seen < keep) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++seen;
+    if (host::DisplayCells(text) <= cells) return text;
+    const size_t keep = cells > 3 ? cells - 3 : 0;
+    // Step back over whole code points while the tail still fits.
+    size_t start = text.size(), used = 0;
+    while (start > 0) {
+        size_t from = start - 1;
+        while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+        const size_t c = host::DisplayCells(std::string_view(text).substr(from, start - from));
+        if (used + c > keep) break;
+        used += c;
+        start = from;
     }
-    return "..." + text.substr(i);
+    return "..." + text.substr(start);
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ void ProgressBar::Draw(unsigned percent, uint64_t bytes, Clock::time_point now) 
         line += "  ";
         line += Tail(label_, room);
     }
-    const size_t cells = CodePoints(line);
+    const size_t cells = host::DisplayCells(line);
     std::string text = "\r" + line;
     if (cells < drawnCells_) text.append(drawnCells_ - cells, ' ');  // the rest of a longer line
     else drawnCells_ = cells;

@@ -89,6 +89,17 @@ int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
     return Fail(proc);
 }
 
+// Ends the listing at a member whose path, link name or owner name is longer
+// than the record block keeps: it cannot be shown whole, and nothing after
+// it can be reached by its rows. Routine 20 and then routine 5 with code 2
+// tell a host this end from damage (code 2 alone) and from a failed read
+// (routine 20 alone). The save data stay after the last row.
+int16_t FailTooLong(FilterProc *proc) {
+    CallFailed(proc);
+    CallStatus(proc, FLT_STATUS_END);
+    return static_cast<int16_t>(kFail);
+}
+
 // Reports the end of the listing (routine 5, code 2) and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
     CallStatus(proc, FLT_STATUS_END);
@@ -243,8 +254,10 @@ using namespace tarflt;
 extern "C" {
 
 // Lists rows from saveData.pos until the host asks to stop (0), the archive
-// or the input ends (0 for the all-zero block, 1 when it ends otherwise), or
-// a failure (1, with routine 20). Every read and seek goes to one stream
+// or the input ends (0 for the all-zero block or an input that ends right
+// after a whole member, 1 when it ends otherwise), a member whose texts are
+// too long to keep (1, with routine 20 and then the end), or a failure (1,
+// with routine 20). Every read and seek goes to one stream
 // object: `stream` when given, which a stream object other than inStream
 // becomes, read afresh from saveData.pos; null keeps inStream. Archive
 // bytes are untrusted and reach this code only as decoded EntryRecords.
@@ -280,6 +293,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             proc->lastHeaderPosValid = 0;
             const Status decoded = DecodeEntry(&proc->entry, proc);
             if (decoded == kEndOfArchive) return End(proc, kOk);
+            if (decoded == kTextTooLong) return FailTooLong(proc);
             if (decoded != kOk) {
                 if (proc->failed) return Fail(proc);
                 return End(proc, kFail);

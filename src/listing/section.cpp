@@ -3,7 +3,8 @@
 // The series of routine calls is fixed: the host builds its table from it.
 // Only archiveKind decides anything: one column for a compressed file that
 // holds no tar archive, five for a tar archive, with the user and group
-// titles by kind (names for ustar, numeric ids as octal text for old tar).
+// titles by kind (names for ustar and GNU archives, numeric ids as octal
+// text for old tar).
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "listing.h"
@@ -72,7 +73,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream * /*stream*/, FilterProc
         CallPlain(proc, FLT_RTN_COLUMNS_END);
         return 0;
     }
-    const bool names = proc->archiveKind == Ustar;
+    const bool names = ShowsOwnerNames(proc->archiveKind);
     DeclareColumn(proc, kSizeColumn);
     DeclareColumn(proc, kTimeColumn);
     DeclareColumn(proc, {kOwnerWidth, names ? uint32_t{FLT_TITLE_USER_NAME} : uint32_t{FLT_TITLE_USER_ID},

@@ -45,7 +45,6 @@ struct FilterProc {
     uint16_t indexCapacity;               /* tar: slots the EntryIndex holds (64, doubling) */
     uint16_t indexCount;                  /* tar: slots recorded */
     StreamPos readerPos;                  /* reader: where the positioned reader stands */
-    EntryRecord entry;                    /* listing: header of the current entry (listing) */
     StreamPos lastHeaderPos;              /* listing: position of the header in entry */
     uint32_t lastHeaderPosValid;          /* listing: 1 while entry and lastHeaderPos belong together */
     uint32_t readerPosHigh;               /* reader: decoded bytes since readerPos.base above the 32
@@ -69,7 +68,7 @@ struct FilterProc {
     uint32_t compressed;                  /* frame: 1 for id 1806, 0 for a plain tar */
     uint32_t progressTotal;               /* listing: progress scale when not 0; listing sets 0 */
     char fileName[256];                   /* frame: name given to the open, NUL-terminated */
-    int16_t archiveKind;                  /* tar: 0 not tar, 1 old tar, 2 ustar */
+    int16_t archiveKind;                  /* tar: 0 not tar, 1 old tar, 2 ustar, 3 GNU */
     int16_t codeWidth;                    /* reader: current LZW code width in bits */
     uint32_t finChar;                     /* reader: first byte of the last decoded string */
     uint32_t maxCode;                     /* reader: freeEntry above which the width grows */
@@ -107,6 +106,9 @@ struct FilterProc {
     uint8_t *recordBlock;                 /* tar: that block while locked, else null */
     FltMemHandle rowTableHandle;          /* tar: tar layer: path hash and shown size of each row,
                                              for hard links; grows with the EntryIndex */
+    EntryRecord entry;                    /* listing: header of the current entry (listing); after
+                                             the routine slots, as its owner names do not fit the
+                                             fields that information query 2 counts */
 };
 
 }  // extern "C"

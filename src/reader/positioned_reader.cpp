@@ -39,6 +39,19 @@ bool ReaderPosHolds(const FilterProc *proc) {
     return proc->compressed != 1 || proc->readerPosHigh == 0;
 }
 
+bool InputEndsAtReader(FilterProc *proc) {
+    if (proc->compressed == 1) return true;
+    const uint32_t at = proc->readerPos.base;
+    if (at == kTellFailed) return false;
+    if (at == 0) return true;  // nothing lies before the start
+    HostSeek(proc->inStream, at - 1, kFromStart);
+    uint8_t last = 0;
+    uint16_t got = 0;
+    HostRead(proc->inStream, &last, 1, &got);
+    proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
+    return got == 1 && proc->readerPos.base == at;
+}
+
 void ResetReader(FilterProc *proc) {
     proc->readerPos = StreamPos{0, 0};
     proc->readerPosHigh = 0;

@@ -94,6 +94,15 @@ void ForgetReaderPosition(FilterProc *proc);
 // first byte; returns the number delivered. Buffers must be locked.
 uint16_t ReadDecoded(uint16_t count, FilterProc *proc);
 
+// After a read that delivered nothing and set endOfInput: true when the
+// input holds every byte before readerPos, so that it ends exactly there.
+// Compressed input stands just after the bytes it decoded, so it does.
+// Plain input may stand past the end of the file after a seek over member
+// data that are not all there: the byte before readerPos is read again
+// (one seek and a one-byte read of the host stream), and the reader stands
+// at readerPos afterwards. False after a failed tell.
+bool InputEndsAtReader(FilterProc *proc);
+
 // True while readerPos names where the reader stands. Its offset is 32-bit:
 // once more bytes than that have been decoded since the last restart point
 // of compressed input, no StreamPos names the place, and a caller must not

@@ -17,7 +17,6 @@ namespace tarflt {
 
 namespace {
 
-constexpr size_t kOwnerMax = FLT_OWNER_CHARS - 1;  // 31 characters and a NUL
 // The end test looks at the block as 128 words.
 constexpr int kBlockWords = kBlockSize / sizeof(uint32_t);
 static_assert(sizeof(UstarTail::prefix) + 1 + sizeof(TarHeader::name) <= kPathMax,
@@ -57,7 +56,8 @@ void CopyText(char *dest, size_t max, const uint8_t (&field)[N]) {
     AppendCut(dest, &used, max, field, TextLength(field, N));
 }
 
-// Copies a NUL-terminated text of at most `max` characters.
+// Copies a NUL-terminated text of at most kOwnerMax characters (a pax
+// value's room holds no more).
 void CopyOwner(char *dest, const char *text) {
     size_t n = 0;
     while (n < kOwnerMax && text[n] != '\0') ++n;
@@ -89,11 +89,14 @@ bool ReadPiece(uint16_t count, FilterProc *proc) {
     return got == count && proc->failed == 0 && ReaderPosHolds(proc);
 }
 
-// Keeps the text of an 'L' or 'K' record's data: up to its first NUL and at
-// most 4095 bytes, unless a record of higher rank wrote the text.
+// Keeps the text of an 'L' or 'K' record's data, up to its first NUL,
+// unless a record of higher rank wrote the text. A text of more than
+// kPathMax bytes keeps its first kPathMax and is marked overlong: the
+// member is then not decoded, so the cut text is never shown.
 struct LongNameSink {
     char *dest;
     uint16_t *length;
+    uint8_t *overlong;
     bool take;    // the text may be written
     bool ended;   // its NUL has been seen
 };
@@ -106,6 +109,7 @@ void FeedLongName(LongNameSink *s, const uint8_t *bytes, uint32_t n) {
             break;
         }
         if (*s->length < kPathMax) s->dest[(*s->length)++] = static_cast<char>(bytes[i]);
+        else *s->overlong = 1;
     }
     s->dest[*s->length] = '\0';
 }
@@ -122,17 +126,19 @@ Status ReadRecordData(uint8_t flag, uint64_t size, PaxValues *member, RecordBloc
     StartPax(&parser, size);
     PaxSinks sinks{flag == kFlagGlobal ? PaxUse::Global : PaxUse::Member,
                    flag == kFlagGlobal ? &rb->global.values : member, rb};
-    LongNameSink name{nullptr, nullptr, false, false};
+    LongNameSink name{nullptr, nullptr, nullptr, false, false};
     if (flag == kFlagLongName || flag == kFlagLongLink) {
         MemberTexts &t = rb->member;
         const bool isName = flag == kFlagLongName;
         uint8_t &rank = isName ? t.pathRank : t.linkRank;
         name.dest = isName ? t.path : t.link;
         name.length = isName ? &t.pathLength : &t.linkLength;
+        name.overlong = isName ? &t.pathOverlong : &t.linkOverlong;
         name.take = rank <= kRankLongName;
         if (name.take) {
             rank = kRankLongName;
             *name.length = 0;
+            *name.overlong = 0;
             name.dest[0] = '\0';
         }
     }
@@ -163,6 +169,8 @@ void ClearGlobalValues(GlobalRecords *g) {
     std::memset(&g->values, 0, sizeof g->values);
     g->pathLength = 0;
     g->linkLength = 0;
+    g->pathOverlong = 0;
+    g->linkOverlong = 0;
     g->path[0] = '\0';
     g->link[0] = '\0';
 }
@@ -207,24 +215,67 @@ bool Pick(const PaxValues &x, const PaxValues &g, PaxKey key, T PaxValues::*fiel
     return false;
 }
 
+// A global text and whether it holds a value and fitted its room.
+struct GlobalText {
+    const char *text;
+    uint16_t length;
+    bool set;
+    bool overlong;
+};
+
 // Settles a member text once every record is read: an 'x' (or sparse name)
 // text stays; else a global one unless deleted; else an 'L'/'K' text; else
-// the header's. `header` writes the header's text into the destination.
+// the header's. `header` writes the header's text into the destination,
+// which always fits. *overlong then tells whether the text in force did not
+// fit its room.
 template <typename HeaderText>
-void SettleText(char *dest, uint16_t *length, uint8_t rank, bool deleted, const char *global,
-                uint16_t globalLength, bool globalSet, HeaderText header) {
+void SettleText(char *dest, uint16_t *length, uint8_t *overlong, uint8_t rank, bool deleted,
+                const GlobalText &global, HeaderText header) {
     if (rank >= kRankExtended) return;
-    if (!deleted && globalSet) {
-        std::memcpy(dest, global, globalLength);
-        dest[globalLength] = '\0';
-        *length = globalLength;
+    if (!deleted && global.set) {
+        std::memcpy(dest, global.text, global.length);
+        dest[global.length] = '\0';
+        *length = global.length;
+        *overlong = global.overlong ? 1 : 0;
         return;
     }
     if (rank == kRankLongName) return;
+    *overlong = 0;
     header();
 }
 
-// Builds the record of the member whose own header is `block`.
+// Writes a member's user or group of an archive that shows names: the name
+// of a pax record in force (the member's own, else a global one it did not
+// delete), else the header's `field`. An empty name shows the id in
+// decimal, as tar -tv does: the pax record's, else the header's
+// `headerId`. kTextTooLong when the name in force did not fit its room.
+Status PutOwnerName(char *dest, const PaxValues &x, const PaxValues &g, PaxKey nameKey,
+                    const char *xName, const char *gName, PaxKey idKey,
+                    uint64_t PaxValues::*id, const uint8_t (&field)[sizeof(TarHeader::uname)],
+                    int64_t headerId) {
+    const uint32_t bit = KeyBit(nameKey);
+    const char *name = nullptr;
+    bool overlong = false;
+    if ((x.set & bit) != 0) {
+        name = xName;
+        overlong = (x.overlong & bit) != 0;
+    } else if ((x.deleted & bit) == 0 && (g.set & bit) != 0) {
+        name = gName;
+        overlong = (g.overlong & bit) != 0;
+    }
+    if (overlong) return kTextTooLong;
+    if (name != nullptr) CopyOwner(dest, name);
+    else CopyText(dest, kOwnerMax, field);
+    if (dest[0] != '\0') return kOk;
+    uint64_t n = 0;
+    if (Pick(x, g, idKey, id, &n)) PutDecimal(dest, static_cast<int64_t>(n > INT64_MAX ? INT64_MAX : n));
+    else PutDecimal(dest, headerId);
+    return kOk;
+}
+
+// Builds the record of the member whose own header is `block` into *out,
+// every field but headerBlocks: kFail for a damaged field, kTextTooLong for
+// a text in force that did not fit its room (*out is then partly written).
 Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, int16_t kind,
                    EntryRecord *out) {
     MemberTexts &t = rb->member;
@@ -232,8 +283,10 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
     const TarHeader &h = HeaderAt(block);
     const uint8_t flag = h.typeflag[0];
 
-    SettleText(t.path, &t.pathLength, t.pathRank, (x.deleted & KeyBit(kKeyPath)) != 0, g.path,
-               g.pathLength, (g.values.set & KeyBit(kKeyPath)) != 0, [&] {
+    SettleText(t.path, &t.pathLength, &t.pathOverlong, t.pathRank,
+               (x.deleted & KeyBit(kKeyPath)) != 0,
+               {g.path, g.pathLength, (g.values.set & KeyBit(kKeyPath)) != 0, g.pathOverlong != 0},
+               [&] {
                    size_t used = 0;
                    t.path[0] = '\0';
                    // A GNU sparse header keeps its map where ustar keeps the prefix.
@@ -246,13 +299,17 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
                    AppendCut(t.path, &used, kPathMax, h.name, TextLength(h.name, sizeof h.name));
                    t.pathLength = static_cast<uint16_t>(used);
                });
-    SettleText(t.link, &t.linkLength, t.linkRank, (x.deleted & KeyBit(kKeyLinkPath)) != 0, g.link,
-               g.linkLength, (g.values.set & KeyBit(kKeyLinkPath)) != 0, [&] {
+    SettleText(t.link, &t.linkLength, &t.linkOverlong, t.linkRank,
+               (x.deleted & KeyBit(kKeyLinkPath)) != 0,
+               {g.link, g.linkLength, (g.values.set & KeyBit(kKeyLinkPath)) != 0, g.linkOverlong != 0},
+               [&] {
                    CopyText(t.link, kPathMax, h.linkname);
                    t.linkLength = static_cast<uint16_t>(std::strlen(t.link));
                });
+    // A text that did not fit is never shown cut.
+    if (t.pathOverlong != 0 || t.linkOverlong != 0) return kTextTooLong;
 
-    EntryRecord r = *out;
+    EntryRecord &r = *out;
     r.pathLength = t.pathLength;
     r.linkLength = t.linkLength;
     // The path names a directory, or nothing, when it ends in "/" or is empty.
@@ -280,19 +337,12 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
     r.realSize = size;
     if (!Pick(x, g.values, kKeyMtime, &PaxValues::mtime, &r.mtime)) r.mtime = headerMtime;
 
-    if (kind == Ustar) {
-        const char *uname = nullptr;
-        const char *gname = nullptr;
-        if ((x.set & KeyBit(kKeyUname)) != 0) uname = x.uname;
-        else if ((x.deleted & KeyBit(kKeyUname)) == 0 && (g.values.set & KeyBit(kKeyUname)) != 0)
-            uname = g.values.uname;
-        if ((x.set & KeyBit(kKeyGname)) != 0) gname = x.gname;
-        else if ((x.deleted & KeyBit(kKeyGname)) == 0 && (g.values.set & KeyBit(kKeyGname)) != 0)
-            gname = g.values.gname;
-        if (uname != nullptr) CopyOwner(r.user, uname);
-        else CopyText(r.user, kOwnerMax, h.uname);
-        if (gname != nullptr) CopyOwner(r.group, gname);
-        else CopyText(r.group, kOwnerMax, h.gname);
+    if (ShowsOwnerNames(kind)) {
+        if (PutOwnerName(r.user, x, g.values, kKeyUname, x.uname, g.values.uname, kKeyUid,
+                         &PaxValues::uid, h.uname, headerUid) != kOk ||
+            PutOwnerName(r.group, x, g.values, kKeyGname, x.gname, g.values.gname, kKeyGid,
+                         &PaxValues::gid, h.gname, headerGid) != kOk)
+            return kTextTooLong;
     } else {
         // Old format: the uid and gid texts as they stand, spaces included;
         // a base-256 field or a pax record gives the number in decimal.
@@ -336,7 +386,6 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
         if (map.haveOffset != 0) map.damaged = 1;
     }
     map.form = r.sparseForm;
-    *out = r;
     return kOk;
 }
 
@@ -391,7 +440,10 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     t.pathRank = kRankNone;
     t.linkRank = kRankNone;
     ResetSparseMap(&rb->map);
-    PaxValues x{};
+    // The member's own values: a field is read only where `set` has its bit,
+    // so only the bit words need clearing (the texts are 2 x 256 bytes).
+    PaxValues x;
+    x.set = x.deleted = x.overlong = 0;
     uint32_t blocks = 0;
 
     // Records first, each read whole; the loop ends at the member's own
@@ -399,7 +451,15 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     // least one block, so it ends with the input.
     for (;;) {
         const StreamPos headerPos = proc->readerPos;
+        const bool endedBefore = proc->endOfInput != 0;
         uint16_t got = ReadDecoded(kBlockSize, proc);
+        // The input ends where a member would begin, after every byte before
+        // it (not where an earlier read already ran out): the archive ends
+        // there, as tools read one written without its end blocks. Inside a
+        // member's records it ends the member short.
+        if (got == 0 && blocks == 0 && !endedBefore && proc->endOfInput != 0 &&
+            proc->failed == 0 && InputEndsAtReader(proc))
+            return kEndOfArchive;
         // A short read always leaves endOfInput or failed set; the count is
         // tested as well so that stale bytes of the buffer are never decoded.
         if (proc->failed != 0 || proc->endOfInput != 0 || got != kBlockSize) return kFail;
@@ -423,8 +483,10 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
             return kFail;
     }
 
-    EntryRecord r = *record;
-    if (BuildRecord(proc->ioBuffer, x, rb, proc->archiveKind, &r) != kOk) return kFail;
+    // Built apart, so that a failure leaves *record as it was.
+    EntryRecord r;
+    const Status built = BuildRecord(proc->ioBuffer, x, rb, proc->archiveKind, &r);
+    if (built != kOk) return built;
     if (r.sparseForm == FLT_SPARSE_GNU &&
         ReadGnuSparseMap(proc->ioBuffer, proc, &blocks) != kOk)
         return kFail;

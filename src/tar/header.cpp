@@ -27,6 +27,10 @@ constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its hig
 constexpr char kUstarMagic[] = "ustar";
 constexpr int kUstarMagicBytes = sizeof(kUstarMagic);  // with the NUL: 257..262
 static_assert(kUstarMagicBytes == sizeof(TarHeader::magic), "the magic fills its field");
+// GNU tar's own magic and version, "ustar  " and a NUL, compared exactly.
+constexpr char kGnuMagic[] = "ustar  ";
+static_assert(sizeof(kGnuMagic) == sizeof(TarHeader::magic) + sizeof(TarHeader::version),
+              "the GNU magic fills the magic and version fields");
 
 // Numeric fields in base-256: a first byte of 0x80 marks a positive number
 // in the bytes after it, 0xFF a negative one over the whole field.
@@ -51,6 +55,13 @@ bool HasUstarMagic(const uint8_t *block) {
         if (expected == 0) return true;
     }
     return false;  // not reached: the magic's NUL ends the loop
+}
+
+// Answers true when the magic and version fields hold "ustar  " and a NUL.
+bool HasGnuMagic(const uint8_t *block) {
+    static_assert(offsetof(TarHeader, version) == offsetof(TarHeader, magic) + sizeof(TarHeader::magic),
+                  "the version follows the magic");
+    return std::memcmp(block + offsetof(TarHeader, magic), kGnuMagic, sizeof kGnuMagic) == 0;
 }
 
 // Runs the zero-sum test: true when the 256 pairs, each its first byte
@@ -159,6 +170,8 @@ Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
         kind = NotTar;
     } else if (HasUstarMagic(proc->ioBuffer)) {
         kind = Ustar;
+    } else if (HasGnuMagic(proc->ioBuffer)) {
+        kind = GnuTar;
     } else {
         kind = OldTar;
     }

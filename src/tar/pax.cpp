@@ -5,7 +5,8 @@
 // where length counts the whole record in decimal, its own digits and the
 // newline included. The data arrive in pieces, so the parser is a state
 // machine over bytes, and values are taken as they pass: texts are copied up
-// to their first NUL and 4095 (or 31) bytes, numbers are accumulated digit by
+// to their first NUL and their room (kPathMax or kOwnerMax bytes; a longer
+// text is marked overlong, never kept cut), numbers are accumulated digit by
 // digit, sparse map extents go straight to the map. Nothing depends on the
 // record's length being small.
 //
@@ -25,7 +26,6 @@ namespace {
 constexpr uint8_t kLengthDigitsMax = 20;  // 64 bits
 constexpr uint8_t kNumberDigitsMax = 20;
 constexpr uint64_t kShortestRest = 3;     // "k=\n" after the length and space
-constexpr size_t kOwnerMax = FLT_OWNER_CHARS - 1;
 
 // Value state bits (PaxParser::flags).
 constexpr uint8_t kValueBad = 0x01;       // not a number of its keyword: ignored
@@ -75,42 +75,56 @@ bool IsNumberKey(uint8_t key) {
            key == kKeySparseMajor || key == kKeySparseMinor;
 }
 
-// Where a text value of `key` goes, or null when it is not kept.
+// Where a text value of `key` goes, or null when it is not kept: its room
+// of `max` bytes and a NUL, its length when it keeps one, and the flag (or
+// the bit of a flag word) that says the value did not fit.
 struct TextDest {
     char *text;
     uint16_t *length;
     uint16_t max;
+    uint8_t *overlong;      // set to 1, or
+    uint32_t *overlongBits; // given overlongBit
+    uint32_t overlongBit;
 };
+
+void MarkOverlong(const TextDest &d, bool overlong) {
+    if (d.overlong != nullptr) *d.overlong = overlong ? 1 : 0;
+    if (d.overlongBits != nullptr) {
+        if (overlong) *d.overlongBits |= d.overlongBit;
+        else *d.overlongBits &= ~d.overlongBit;
+    }
+}
 
 // Where the text of `key`'s value goes. At the start of a value (`begin`)
 // a member's path or link name is taken only when no record of a higher
 // rank gave it, and taking it raises the rank; later pieces of the same
 // value go where its start went.
 TextDest TextOf(const PaxSinks &s, uint8_t key, bool begin) {
-    if (s.use == PaxUse::Map) return {nullptr, nullptr, 0};
+    const TextDest none{nullptr, nullptr, 0, nullptr, nullptr, 0};
+    if (s.use == PaxUse::Map) return none;
     PaxValues *v = s.values;
-    if (key == kKeyUname) return {v->uname, nullptr, kOwnerMax};
-    if (key == kKeyGname) return {v->gname, nullptr, kOwnerMax};
+    if (key == kKeyUname) return {v->uname, nullptr, kOwnerMax, nullptr, &v->overlong, KeyBit(kKeyUname)};
+    if (key == kKeyGname) return {v->gname, nullptr, kOwnerMax, nullptr, &v->overlong, KeyBit(kKeyGname)};
     if (s.use == PaxUse::Global) {
         GlobalRecords &g = s.block->global;
-        if (key == kKeyPath) return {g.path, &g.pathLength, kPathMax};
-        if (key == kKeyLinkPath) return {g.link, &g.linkLength, kPathMax};
-        return {nullptr, nullptr, 0};
+        if (key == kKeyPath) return {g.path, &g.pathLength, kPathMax, &g.pathOverlong, nullptr, 0};
+        if (key == kKeyLinkPath) return {g.link, &g.linkLength, kPathMax, &g.linkOverlong, nullptr, 0};
+        return none;
     }
     MemberTexts &t = s.block->member;
     if (key == kKeySparseName) {
         if (begin) t.pathRank = kRankSparseName;
-        return {t.path, &t.pathLength, kPathMax};
+        return {t.path, &t.pathLength, kPathMax, &t.pathOverlong, nullptr, 0};
     }
     if (key == kKeyPath && (!begin || t.pathRank <= kRankExtended)) {
         if (begin) t.pathRank = kRankExtended;
-        return {t.path, &t.pathLength, kPathMax};
+        return {t.path, &t.pathLength, kPathMax, &t.pathOverlong, nullptr, 0};
     }
     if (key == kKeyLinkPath && (!begin || t.linkRank <= kRankExtended)) {
         if (begin) t.linkRank = kRankExtended;
-        return {t.link, &t.linkLength, kPathMax};
+        return {t.link, &t.linkLength, kPathMax, &t.linkOverlong, nullptr, 0};
     }
-    return {nullptr, nullptr, 0};
+    return none;
 }
 
 // Whether a record of `key` counts for this use.
@@ -252,6 +266,7 @@ void BeginValue(PaxParser *p, const PaxSinks &s) {
             p->flags |= kValueTaken;
             d.text[0] = '\0';
             if (d.length != nullptr) *d.length = 0;
+            MarkOverlong(d, false);
         }
     }
 }
@@ -297,7 +312,12 @@ bool ValueByte(PaxParser *p, const PaxSinks &s, uint8_t c, uint16_t index) {
         return true;
     }
     TextDest d = TextOf(s, key, false);
-    if (d.text == nullptr || p->textUsed >= d.max) return true;
+    if (d.text == nullptr) return true;
+    if (p->textUsed >= d.max) {
+        // No room for this byte: the value is not kept cut.
+        MarkOverlong(d, true);
+        return true;
+    }
     d.text[p->textUsed++] = static_cast<char>(c);
     d.text[p->textUsed] = '\0';
     if (d.length != nullptr) *d.length = p->textUsed;

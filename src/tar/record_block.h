@@ -2,7 +2,7 @@
 // movable block allocated at open and locked with the stream buffers.
 //
 // - MemberTexts: the path and link target of the last decoded member, each
-//   up to 4095 bytes, and which record wrote them (a pax record outranks a
+//   up to 32767 bytes, and which record wrote them (a pax record outranks a
 //   global one, which outranks a GNU long name, which outranks the header).
 // - GlobalRecords: the values of the pax global ('g') headers met so far,
 //   and where those headers lie, so that a walk from an earlier position can
@@ -12,7 +12,13 @@
 //   window, a cursor where the rest can be read again.
 //
 // Everything in it is written from archive bytes and is read back only
-// through the bounds kept beside it.
+// through the bounds kept beside it. A text longer than its room is never
+// kept cut: the record that wrote it marks it overlong, and a member whose
+// path, link name or owner name is overlong is not decoded (kTextTooLong).
+//
+// Memory: the texts take 2 x 32 KiB for the member and 2 x 32 KiB for the
+// global records, the sparse window 8 KiB; 137 KiB in all, allocated once
+// per open stream.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +54,12 @@ constexpr uint32_t KeyBit(PaxKey key) { return uint32_t{1} << key; }
 // The values that pax records give a member ('x') or every later member
 // ('g'). `set` has a bit per keyword that holds a value; `deleted` one per
 // keyword that an 'x' record gave an empty value, which makes the header's
-// own field apply instead of a global value.
+// own field apply instead of a global value; `overlong` one per text
+// keyword (uname, gname) whose value did not fit its room.
 struct PaxValues {
     uint32_t set;
     uint32_t deleted;
+    uint32_t overlong;
     uint64_t size;
     int64_t mtime;
     uint64_t uid, gid;
@@ -76,6 +84,8 @@ struct MemberTexts {
     uint16_t linkLength;
     uint8_t pathRank;  // TextRank
     uint8_t linkRank;
+    uint8_t pathOverlong;  // 1: the record of pathRank gave more than kPathMax bytes
+    uint8_t linkOverlong;
     char path[FLT_PATH_CHARS];
     char link[FLT_PATH_CHARS];
 };
@@ -91,6 +101,8 @@ struct GlobalRecords {
     uint16_t seenCount;    // positions of 'g' headers met, in stream order
     uint16_t applied;      // values hold the records of seen[0 .. applied)
     uint16_t overflowed;   // more 'g' headers than kept: no replay any more
+    uint8_t pathOverlong;  // 1: the 'g' path gave more than kPathMax bytes
+    uint8_t linkOverlong;
     StreamPos seen[kGlobalHeadersKept];
     char path[FLT_PATH_CHARS];
     char link[FLT_PATH_CHARS];

@@ -42,8 +42,10 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     rb->global.pathLength = rb->global.linkLength = 0;
     rb->global.seenCount = rb->global.applied = rb->global.overflowed = 0;
     rb->global.path[0] = rb->global.link[0] = '\0';
+    rb->global.pathOverlong = rb->global.linkOverlong = 0;
     rb->member.pathLength = rb->member.linkLength = 0;
     rb->member.pathRank = rb->member.linkRank = kRankNone;
+    rb->member.pathOverlong = rb->member.linkOverlong = 0;
     rb->member.path[0] = rb->member.link[0] = '\0';
     ResetSparseMap(&rb->map);
     platform::GlobalUnlock(proc->recordBlockHandle);

@@ -124,9 +124,14 @@ inline const GnuSparseExtension &ExtensionAt(const uint8_t *block) {
     return *reinterpret_cast<const GnuSparseExtension *>(block);
 }
 
-// The longest path or link target kept: longer ones keep their first 4095.
+// The longest path or link target kept whole: 32767 bytes, the longest
+// path Windows can name. A member whose text is longer is not cut: its
+// decoding answers kTextTooLong. The same for user and group names of more
+// than 255 bytes.
 constexpr uint16_t kPathMax = FLT_PATH_CHARS - 1;
+constexpr uint16_t kOwnerMax = FLT_OWNER_CHARS - 1;
 static_assert(FLT_PATH_CHARS <= 0x10000, "text lengths fit 16 bits");
+static_assert(sizeof(TarHeader::uname) < FLT_OWNER_CHARS, "a header's user name always fits");
 
 // Parses `width` bytes of octal digits, skipping spaces and NULs anywhere.
 // Any other byte fails. width <= 0 gives 0 and success. Every digit is kept
@@ -155,7 +160,8 @@ Status ParseNumericField(const uint8_t (&field)[N], int64_t *value) {
 // total is 0 modulo 65536.
 Status CheckHeaderBlock(const uint8_t *block);
 // Positions the reader at `start` (chunk 512), reads the first block and
-// decides archiveKind. kFail when the positioning fails or failed is set.
+// decides archiveKind (Ustar, GnuTar or OldTar by the magic of a header,
+// else NotTar). kFail when the positioning fails or failed is set.
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
 
 // ---- The record block and the locks around entry points ----
@@ -203,10 +209,14 @@ void PrepareGlobalRecords(StreamPos start, FilterProc *proc);
 
 // Reads the next member through the reader into `record`: its records, its
 // header and (GNU sparse) extension blocks; the reader then stands at its
-// first data byte. kOk decoded; kFail (a read failed, the input ended, a
-// block is not a header, a record is damaged or cut short: record
-// unchanged); kEndOfArchive (512 zero bytes where a header is due). Records
-// are untrusted; their texts and the sparse map go to the record block.
+// first data byte. kOk decoded; kFail (a read failed, the input ended
+// inside the member, a block is not a header, a record is damaged or cut
+// short: record unchanged); kEndOfArchive (512 zero bytes where a header is
+// due, or the input ends right there, after every byte before it: an
+// archive written without its end blocks); kTextTooLong (the member's path
+// or link name is longer than kPathMax bytes, or its user or group name
+// longer than kOwnerMax: record unchanged, nothing cut). Records are
+// untrusted; their texts and the sparse map go to the record block.
 Status DecodeEntry(EntryRecord *record, FilterProc *proc);
 
 // ---- Sparse maps ----

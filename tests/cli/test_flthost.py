@@ -183,6 +183,64 @@ def need(condition, why):
         raise unittest.SkipTest(why)
 
 
+def sparse_member(name, real, extents, fill=b"x"):
+    """A pax 1.0 sparse member (the form GNU tar writes) of real size `real`
+    with data at `extents` (offset, length); returns its TarInfo and data."""
+    sparse_map = ("%d\n" % len(extents) + "".join("%d\n%d\n" % e for e in extents)).encode()
+    sparse_map += bytes(-len(sparse_map) % 512)
+    data = sparse_map + b"".join(fill * n for _, n in extents)
+    info = tarfile.TarInfo("GNUSparseFile.0/" + name)
+    info.size = len(data)
+    info.mtime = MTIME_EPOCH
+    info.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0",
+                        "GNU.sparse.name": name, "GNU.sparse.realsize": str(real)}
+    return info, data
+
+
+def unnamed_files_work(folder):
+    """True when the file system of `folder` makes unnamed files (O_TMPFILE)."""
+    try:
+        fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600)
+    except (AttributeError, OSError):
+        return False
+    os.close(fd)
+    return True
+
+
+def wait_until_writing(p, folder, after=None, timeout=60):
+    """True once process `p` holds a file inside `folder` open (named or
+    not), seen in /proc, and the file `after` (when given) is there in
+    `folder`; False when the process ends first or the time runs out."""
+    inside = os.path.realpath(folder) + os.sep
+    deadline = time.time() + timeout
+    while time.time() < deadline and p.poll() is None:
+        if after and not os.path.exists(os.path.join(folder, after)):
+            time.sleep(0.005)
+            continue
+        try:
+            fds = os.listdir("/proc/%d/fd" % p.pid)
+        except OSError:
+            fds = []
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (p.pid, fd)).startswith(inside):
+                    return True
+            except OSError:
+                pass
+        time.sleep(0.005)
+    return False
+
+
+def default_signals(*signals):
+    """preexec_fn that gives `signals` their default action in the program
+    (a shell's background job starts with SIGINT and SIGQUIT ignored, and
+    flthost then leaves them so)."""
+    def reset():
+        for s in signals:
+            signal.signal(s, signal.SIG_DFL)
+    return reset
+
+
 class ListTest(unittest.TestCase):
     """list: JSON Lines against tarfile's reading, the table, paging."""
 
@@ -225,7 +283,8 @@ class ListTest(unittest.TestCase):
         self.assertGreater(len(rows), 120)
 
     def test_json_rows_match_the_archive_gnu_format(self):
-        self.check_json("gnu.tar", "oldtar", "gnu.tar", ["Tar"])
+        # GNU's own magic: the names at the ustar offsets, as tar -tv shows them.
+        self.check_json("gnu.tar", "ustar", "gnu.tar", ["Tar"])
 
     def test_json_rows_match_the_archive_v7(self):
         self.check_json("v7.tar", "oldtar", "v7.tar", ["Tar"])
@@ -327,7 +386,8 @@ class NamesTest(unittest.TestCase):
         d = os.path.join(Work.root, "names")
         os.makedirs(d, exist_ok=True)
         cls.names = [b"caf\xc3\xa9.txt", b"bad\xff\xfe.txt", b"tab\there.txt", b"esc\x1b[31m.txt",
-                     b"quote\"back\\slash.txt"]
+                     b"quote\"back\\slash.txt", "\u65e5\u672c\u8a9e.txt".encode(),
+                     "e\u0301cole.txt".encode()]
         for n in cls.names:
             write(os.path.join(os.fsencode(d), n), b"x")
         tool(GNU_TAR, "--format=ustar", "-cf", "../names.tar", *[os.fsdecode(n) for n in cls.names],
@@ -351,6 +411,22 @@ class NamesTest(unittest.TestCase):
         self.assertIn(b"esc\\x1b[31m.txt", r.stdout)
         self.assertIn(b"bad\\xff\\xfe.txt", r.stdout)
         self.assertIn("caf\u00e9.txt".encode(), r.stdout)
+
+    def test_table_columns_line_up_in_terminal_cells(self):
+        # A CJK character takes two cells, a combining mark none: the
+        # Modified column starts at the same cell on every line.
+        import unicodedata
+        def cells(text):
+            return sum(0 if unicodedata.combining(c) else
+                       2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+        r = run(["list", "names.tar"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()[:-1]
+        starts = set()
+        for line in lines:
+            at = re.search(r"Modified|\d{4}-\d\d-\d\d ", line).start()
+            starts.add(cells(line[:at]))
+        self.assertEqual(len(starts), 1, lines)
 
     def test_extract_by_raw_path(self):
         need(not WIN32, "a Win32 command line does not carry bytes outside its code page")
@@ -566,6 +642,60 @@ class DamagedTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, b"hello, world\n"), r.stderr)
 
 
+class LimitsTest(unittest.TestCase):
+    """The limits of the plug-in: each refused or ended plainly, with its cause."""
+
+    @classmethod
+    def setUpClass(cls):
+        def member(t, name, data):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = MTIME_EPOCH
+            t.addfile(info, io.BytesIO(data))
+        with tarfile.open(os.path.join(Work.root, "toolong.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            member(t, "first.txt", b"first\n")
+            member(t, "d/" + "p" * 32766, b"one byte too long\n")
+            member(t, "after.txt", b"after\n")
+        with tarfile.open(os.path.join(Work.root, "longname.tar"), "w", format=tarfile.PAX_FORMAT) as t:
+            member(t, "ok.txt", b"ok\n")
+            member(t, "d/" + "n" * 300, b"a file name of 300 bytes\n")
+            member(t, "also.txt", b"also\n")
+
+    def test_a_path_longer_than_the_plugin_keeps_ends_the_listing_and_says_why(self):
+        r = run(["list", "toolong.tar", "--json"])
+        self.assertEqual(r.returncode, 1)
+        lines = json_lines(r.stdout)
+        self.assertEqual([row["path"] for row in lines[1:-1]], ["first.txt"])
+        self.assertEqual(lines[-1], {"end": "failed"})
+        err = r.stderr.decode()
+        self.assertIn("(last: first.txt)", err)
+        self.assertIn("longer than 32767 bytes", err)
+        self.assertNotIn("damaged", err)
+
+    def test_a_name_the_system_cannot_create_fails_that_member_only(self):
+        need(POSIX_HOST and not WIN32, "the 255-byte name limit of a POSIX file system")
+        target = fresh_folder("longname-out")
+        r = run(["extract", "longname.tar", "--all", "-C", target, "--quiet"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"File name too long", r.stderr)
+        found = sorted(os.path.relpath(os.path.join(d, f), target)
+                       for d, _, files in os.walk(target) for f in files)
+        self.assertEqual(found, ["also.txt", "ok.txt"])
+
+    def test_a_file_of_4_gib_is_refused_as_too_large(self):
+        big = os.path.join(Work.root, "big.tar")
+        shutil.copy(os.path.join(Work.root, "longname.tar"), big)
+        with open(big, "r+b") as f:
+            f.truncate(2 ** 32)  # sparse: the zeros are not written
+        try:
+            r = run(["list", "big.tar"])
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b"too large", r.stderr)
+            self.assertIn(b"32-bit", r.stderr)
+        finally:
+            os.remove(big)
+
+
 class ExtractAllTest(unittest.TestCase):
     """extract --all -C DIR: the whole tree, and nothing outside DIR."""
 
@@ -670,6 +800,12 @@ class UsageTest(unittest.TestCase):
             text = run([command, "--help"]).stdout.decode()
             self.assertIn("UTC", text, command)
             self.assertIn("'-' is standard input", text, command)
+        # The limits, each with what the user sees.
+        for args in (["--help"], ["list", "--help"], ["extract", "--help"]):
+            text = run(args).stdout.decode()
+            for said in ("4 GiB or more", "4294967295", "before 1970 as 1980-01-01 00:00:00",
+                         "1970 to 1979 as\n    1980-01-01 at its own time of day", "32767 bytes"):
+                self.assertIn(said, text, args)
 
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
@@ -781,22 +917,213 @@ class TerminalTest(unittest.TestCase):
         self.assertIn(b"big.tar", err)
 
     def test_ctrl_c_removes_the_partial_output(self):
-        # The output goes to a file; the signal comes once the file exists.
-        p = subprocess.Popen([FLTHOST, "extract", "big.tar", "--row", "0", "-o", "stopped.out"],
+        # The output goes to a file; the signal comes once the file is open.
+        out = fresh_folder("stopped")
+        p = subprocess.Popen([FLTHOST, "extract", "big.tar", "--row", "0", "-o", "stopped/x.out"],
                              cwd=Work.root, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 30
-        while time.time() < deadline and p.poll() is None:
-            if any(".flthost-" in n for n in os.listdir(Work.root)):
-                p.send_signal(signal.SIGINT)
-                break
-            time.sleep(0.001)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             preexec_fn=default_signals(signal.SIGINT))
+        if wait_until_writing(p, out):
+            p.send_signal(signal.SIGINT)
         code = p.wait(timeout=60)
         if code == 0:
             self.skipTest("the extraction finished before the signal came")
         self.assertEqual(code, 1)
-        self.assertFalse(os.path.exists(os.path.join(Work.root, "stopped.out")))
-        self.assertEqual([n for n in os.listdir(Work.root) if ".flthost-" in n], [])
+        self.assertEqual(p.stderr.read(),
+                         b"flthost: big.tar: interrupted; stopped/x.out is not written\n")
+        self.assertEqual(os.listdir(out), [])
+
+
+class TerminalInputTest(unittest.TestCase):
+    """'-' with a terminal as standard input is refused at once."""
+
+    def test_terminal_standard_input_is_refused(self):
+        need(POSIX_HOST, "needs a pseudo-terminal")
+        import pty
+        for args in (["list", "-"], ["extract", "-", "--all", "-C", "from-tty"]):
+            master, slave = pty.openpty()
+            try:
+                # Nothing is ever typed: a wait would run into the timeout.
+                r = run(args, stdin=slave, timeout=60)
+            finally:
+                os.close(master)
+                os.close(slave)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stderr, b"flthost: standard input: refusing to read an archive "
+                                       b"from a terminal\n")
+            self.assertEqual(r.stdout, b"")
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "from-tty")))
+
+
+class HolesTest(unittest.TestCase):
+    """Runs of zeros are written as holes into files, and as bytes elsewhere."""
+
+    SIZE = 40 << 20
+    # Data runs of the sparse image: at the start, across block boundaries at
+    # odd offsets, a whole 64 KiB, and one just before the hole that ends it.
+    DATA = [(0, 100), (5000, 3000), (16 << 20 | 1, 9000), (30 << 20, 65536),
+            ((36 << 20) - 7, 7)]
+
+    @classmethod
+    def setUpClass(cls):
+        need(HAVE_GNU_TAR, "GNU tar is not installed")
+        src = fresh_folder("holes-src")
+        rng = random.Random(19)
+        with open(os.path.join(src, "image.bin"), "wb") as f:
+            f.truncate(cls.SIZE)
+            for offset, length in cls.DATA:
+                f.seek(offset)
+                f.write(bytes(rng.randrange(1, 256) for _ in range(length)))
+        # A member stored whole, zeros and all: its zero pieces become holes too.
+        write(os.path.join(src, "zeros-first.bin"), bytes(3 << 20) + b"the end\n")
+        cls.archives = []
+        for fmt in ("posix", "gnu"):
+            name = "holes-%s.tar" % fmt
+            gnu_tar("../" + name, fmt, "image.bin", cwd=src, extra=("--sparse",))
+            cls.archives.append(name)
+        gnu_tar("../holes-whole.tar", "ustar", "zeros-first.bin", cwd=src)
+        cls.archives.append("holes-whole.tar")
+        # What tar -x makes of them: the bytes to expect.
+        cls.expected = {}
+        for name in cls.archives:
+            out = fresh_folder("holes-tar-" + name)
+            tool(GNU_TAR, "-xf", os.path.join(Work.root, name), "-C", out)
+            for member in os.listdir(out):
+                with open(os.path.join(out, member), "rb") as f:
+                    cls.expected[(name, member)] = f.read()
+            shutil.rmtree(out)
+
+    def assertSparse(self, path, expected):
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == expected, path)
+        if POSIX_HOST:
+            # The image's data take 84 KB; 1 MiB allows for blocks of up to 64 KiB.
+            self.assertLess(os.stat(path).st_blocks * 512, 1 << 20, path)
+
+    def test_all_and_o_write_holes(self):
+        for name in self.archives:
+            out = fresh_folder("holes-all")
+            r = run(["extract", name, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            members = sorted(m for a, m in self.expected if a == name)
+            self.assertEqual(sorted(os.listdir(out)), members)
+            for member in members:
+                self.assertSparse(os.path.join(out, member), self.expected[(name, member)])
+                r = run(["extract", name, "--path", member, "-o", "holes-one.out"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertSparse(os.path.join(Work.root, "holes-one.out"),
+                                  self.expected[(name, member)])
+        os.remove(os.path.join(Work.root, "holes-one.out"))
+        shutil.rmtree(os.path.join(Work.root, "holes-all"))
+
+    def test_a_fifo_and_standard_output_get_every_byte(self):
+        name = self.archives[0]
+        expected = self.expected[(name, "image.bin")]
+        r = run(["extract", name, "--path", "image.bin"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout == expected)
+        if not POSIX_HOST or WIN32:
+            return
+        import threading
+        fifo = os.path.join(Work.root, "holes.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        got = []
+
+        def drain():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+        reader = threading.Thread(target=drain)
+        reader.start()
+        r = run(["extract", name, "--path", "image.bin", "-o", fifo])
+        reader.join(timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(got and got[0] == expected)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        os.remove(fifo)
+
+
+class StopTest(unittest.TestCase):
+    """A member of 2^62 bytes that holds 512: it fills no disk, and runs until
+    a signal or the size limit stops it, leaving nothing of it behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(POSIX_HOST, "POSIX signals and /proc")
+        need(os.path.isdir("/proc/self/fd"), "/proc")
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT) as t:
+            small = tarfile.TarInfo("small.txt")
+            small.size = 6
+            small.mtime = MTIME_EPOCH
+            t.addfile(small, io.BytesIO(b"small\n"))
+            info, data = sparse_member("huge.img", 1 << 62, [((1 << 62) - 512, 512)])
+            t.addfile(info, io.BytesIO(data))
+        write(os.path.join(Work.root, "huge.tar"), buf.getvalue())
+
+    def extract_all(self, out, preexec=None):
+        return subprocess.Popen(EMULATOR + [FLTHOST, "extract", "huge.tar", "--all", "-C", out,
+                                            "--quiet"],
+                                cwd=Work.root, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=preexec)
+
+    def test_each_signal_during_all_leaves_nothing(self):
+        # "stop": flthost removes its file, says so once and exits 1;
+        # "kill": the process just ends, and the system removes the file
+        # (unnamed until the commit on Linux; marked for deletion on Win32).
+        if WIN32:
+            # Wine turns SIGINT into Ctrl-C; other signals end the process.
+            cases = [(signal.SIGINT, "stop"), (signal.SIGTERM, "kill"), (signal.SIGKILL, "kill")]
+        else:
+            cases = [(signal.SIGINT, "stop"), (signal.SIGTERM, "stop"), (signal.SIGHUP, "stop"),
+                     (signal.SIGQUIT, "stop"), (signal.SIGKILL, "kill")]
+        for sig, outcome in cases:
+            with self.subTest(signal=sig.name):
+                out = fresh_folder("stop-" + sig.name)
+                if sig == signal.SIGKILL and not WIN32 and not unnamed_files_work(out):
+                    self.skipTest("the test folder's file system makes no unnamed files: "
+                                  "SIGKILL leaves the hidden temporary file there")
+                p = self.extract_all(out, default_signals(signal.SIGINT, signal.SIGQUIT))
+                try:
+                    # small.txt is complete: the file open now is huge.img's.
+                    self.assertTrue(wait_until_writing(p, out, after="small.txt"),
+                                    "the member's file never opened")
+                    p.send_signal(sig)
+                    p.wait(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                err = p.stderr.read()
+                if outcome == "stop":
+                    self.assertEqual((p.returncode, err), (1, b"flthost: huge.tar: interrupted\n"))
+                else:
+                    self.assertEqual(p.returncode, -sig)
+                self.assertEqual(os.listdir(out), ["small.txt"])
+                shutil.rmtree(out)
+
+    def test_the_file_size_limit_stops_it(self):
+        need(not WIN32, "wine itself does not run under a small file-size limit")
+        import resource
+
+        def limit():
+            # SIGXFSZ keeps its default action (it would end the program):
+            # flthost must ignore it to report the limit itself.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, 4 << 20))
+        out = fresh_folder("stop-limit")
+        p = self.extract_all("stop-limit", limit)
+        err = p.stderr.read()
+        self.assertEqual((p.wait(timeout=120), err),
+                         (1, b"flthost: stop-limit/huge.img: cannot write: File too large\n"))
+        self.assertEqual(os.listdir(out), ["small.txt"])
+        r = run(["extract", "huge.tar", "--path", "huge.img", "-o", "stop-limit/one.img"],
+                preexec_fn=limit, timeout=120)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"flthost: stop-limit/one.img: cannot write: File too large; "
+                             b"stop-limit/one.img is not written\n"))
+        self.assertEqual(os.listdir(out), ["small.txt"])
 
 
 class PipeTest(unittest.TestCase):
@@ -862,6 +1189,7 @@ class PipeTest(unittest.TestCase):
         for archive in self.archives:
             r = substituted('list --json <(cat "$1")')
             self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(json_lines(r.stdout)[0]["file"], r"^/dev/fd/\d+$")
             whole = run(["list", archive, "--json"])
             self.assertEqual(json_lines(r.stdout)[1:], json_lines(whole.stdout)[1:], archive)
             r = substituted('extract <(cat "$1") --path hello.txt')

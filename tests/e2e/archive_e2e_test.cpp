@@ -4,6 +4,7 @@
 // compress where those tools exist (never on Win32).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +79,8 @@ TEST_F(E2e, ListsAndExtractsTheKeptToolArchivesExactly) {
         {"tar/gnu-v7.tar", FLT_TYPE_TAR, false, "0002322", "0001067", 2, 0},
         // GNU's long name is in an 'L' record before the member: the row
         // shows it whole, not the first 100 characters of the header.
-        {"tar/gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, false, "0002322", "0001067", 3, 135},
+        // GNU's magic "ustar  ": names at the ustar offsets, as tar -tv shows.
+        {"tar/gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, true, "alice", "staff", 3, 135},
         {"tar/gnu-ustar.tar.Z", FLT_TYPE_COMPRESS, true, "alice", "staff", 3, 135},
         // The whole long path is in GNU's 'x' record; the row shows it.
         {"tar/gnu-posix.tar", FLT_TYPE_TAR, true, "alice", "staff", 3, 135},
@@ -198,7 +200,7 @@ struct Scratch {
 struct ToolFormat {
     const char *tool;
     const char *options;   // format and owners
-    bool ustar;            // the filter sees ustar (owner names) or old tar (id texts)
+    bool ustar;            // the filter shows owner names (ustar, GNU) or id texts (old tar)
     const char *user, *group;
 };
 
@@ -234,8 +236,8 @@ TEST_F(E2e, ListsAndExtractsArchivesTheToolsMakeNow) {
     const std::string bsd = " --uid 1234 --gid 567 --uname alice --gname staff -n";
     const ToolFormat formats[] = {
         {"tar", "--format=v7", false, "0002322", "0001067"},
-        {"tar", "--format=oldgnu", false, "0002322", "0001067"},
-        {"tar", "--format=gnu", false, "0002322", "0001067"},
+        {"tar", "--format=oldgnu", true, "alice", "staff"},
+        {"tar", "--format=gnu", true, "alice", "staff"},
         {"tar", "--format=ustar", true, "alice", "staff"},
         {"tar", "--format=posix", true, "alice", "staff"},
         {"bsdtar", "--format ustar", true, "alice", "staff"},
@@ -298,14 +300,35 @@ TEST_F(E2e, ListsAndExtractsArchivesTheToolsMakeNow) {
     }
 }
 
-// A cut at any point of a tool-made archive: the rows before the cut are
-// listed and extract exactly, the listing reports its short end.
+// Where the members of an archive end: after the header (and its data, in
+// whole blocks) of every member that is not a record of the next one ('x',
+// 'g', 'L', 'K'). A cut there leaves whole members.
+std::vector<size_t> MemberEnds(const std::vector<uint8_t> &tar) {
+    std::vector<size_t> ends;
+    size_t at = 0;
+    while (at + 512 <= tar.size() && tar[at] != 0) {
+        const std::string sizeField(tar.begin() + static_cast<std::ptrdiff_t>(at + 124),
+                                    tar.begin() + static_cast<std::ptrdiff_t>(at + 135));
+        const size_t size = std::strtoul(sizeField.c_str(), nullptr, 8);
+        const char flag = static_cast<char>(tar[at + 156]);
+        at += 512 + (size + 511) / 512 * 512;
+        if (flag != 'x' && flag != 'g' && flag != 'L' && flag != 'K') ends.push_back(at);
+    }
+    return ends;
+}
+
+// A cut at any block of a tool-made archive: the rows before the cut are
+// listed and extract exactly. A cut right after a whole member ends the
+// archive there (tools read one written without end blocks so); any other
+// cut makes the listing report its short end.
 TEST_F(E2e, ListsTheRowsBeforeACutAndReportsIt) {
     const std::vector<uint8_t> whole = ReadData("tar/gnu-posix.tar");
     ArchiveSession ref(plugin, whole, FLT_TYPE_TAR);
     ASSERT_TRUE(ref.opened());
     const std::vector<host::Row> all = ref.ListAll().rows;
     ASSERT_EQ(all.size(), 3u);
+    const std::vector<size_t> ends = MemberEnds(whole);
+    ASSERT_GE(ends.size(), all.size());
     for (size_t cut = 1024; cut < whole.size(); cut += 512) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         ArchiveSession s(plugin, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
@@ -313,8 +336,9 @@ TEST_F(E2e, ListsTheRowsBeforeACutAndReportsIt) {
         ASSERT_TRUE(s.opened());
         const support::ListOutcome listed = s.ListAll();
         ASSERT_LE(listed.rows.size(), all.size());
-        // Cut before the end of the archive, the listing says it ended short.
-        if (listed.rows.size() < all.size()) EXPECT_EQ(listed.results.back(), 1);
+        const bool atAnEnd = std::find(ends.begin(), ends.end(), cut) != ends.end();
+        if (atAnEnd || cut >= ends.back()) EXPECT_EQ(listed.results.back(), 0);
+        else EXPECT_EQ(listed.results.back(), 1);
         for (size_t i = 0; i < listed.rows.size(); ++i) {
             EXPECT_EQ(support::Describe(listed.rows[i]), support::Describe(all[i]));
             const support::ExtractOutcome out = s.Extract(static_cast<uint32_t>(i));

@@ -4,11 +4,16 @@
 GNU tar 1.34 and bsdtar write archives at test time from small trees: long
 names (101 to 3000 bytes, a 255-byte file name), a hard link, times before
 1970 and after 2106, a uid above the octal range with a user name, sparse
-files of 3 and 40 extents, a pax global header. Each archive is used plain
-and through compress. For each, the rows of `flthost list --json` must be
-what `tar -tv` lists (a hard link at its target's size, times as the packed
-DOS word shows them), and `flthost extract --all` must write the same
-regular files, byte for byte, as `tar -x`.
+files of 3 and 40 extents, a pax global header, GNU tar's default format
+with user names (and with none: ids in decimal), paths of 5000 bytes and
+two of 4100 bytes that differ only at their end, a 40-byte pax user name,
+and an archive cut right after its last member's padding (no end blocks).
+Each archive is used plain and through compress. For each, the rows of
+`flthost list --json` must be what `tar -tv` lists (a hard link at its
+target's size, times as the packed DOS word shows them), and `flthost
+extract --all` must write the same regular files, byte for byte, as `tar -x`
+(and, whole, those that `tar -x` cannot create: its paths are limited to
+4096 bytes, flthost enters one folder at a time).
 
 Environment:
   FLTHOST           the flthost program to test (required)
@@ -21,8 +26,10 @@ import datetime
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -74,6 +81,27 @@ def long_path(total, tag):
     return path
 
 
+def write_deep(root, path, data):
+    """Writes `data` to `path` below `root` one folder at a time, so that a
+    path longer than the system takes in one call can be made."""
+    parts = path.split("/")
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for part in parts[:-1]:
+            try:
+                os.mkdir(part, dir_fd=fd)
+            except FileExistsError:
+                pass
+            sub = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = sub
+        out = os.open(parts[-1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
 def make_sparse(path, extents, extent_bytes, gap):
     """A sparse file: `extents` runs of data separated by holes of `gap` bytes."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -107,13 +135,25 @@ def make_trees(root):
 
     owner = os.path.join(root, "owner")
     write(os.path.join(owner, "owned.txt"), b"owned by uid 3000000\n")
-    return {"names": names, "times": times, "sparse": sparse, "owner": owner}
+
+    # Paths longer than the 4095 bytes once kept: one of 5000 bytes, and two
+    # of 4100 that differ only in their last bytes.
+    deep = os.path.join(root, "deep")
+    os.makedirs(deep)
+    write_deep(deep, long_path(5000, "p"), b"a path of 5000 bytes\n")
+    stem = long_path(4094, "q")
+    write_deep(deep, stem + "first", b"the first of two paths of 4100 bytes\n")
+    write_deep(deep, stem + "secnd", b"the second of two paths of 4100 bytes\n")
+    write(os.path.join(deep, "short.txt"), b"short\n")
+    return {"names": names, "times": times, "sparse": sparse, "owner": owner, "deep": deep}
 
 
 # Archives: name, tool, its options, tree. GNU tar writes the members a
-# format cannot hold as errors (exit status 2) and leaves them out.
+# format cannot hold as errors (exit status 2) and leaves them out. CUT is
+# no tool option: the archive is cut right after its last member's padding.
 GNU = "gnu"
 BSD = "bsd"
+CUT = "cut-after-the-last-member"
 ARCHIVES = [
     ("gnu-names", GNU, ["--format=gnu"], "names"),
     ("oldgnu-names", GNU, ["--format=oldgnu"], "names"),
@@ -128,6 +168,18 @@ ARCHIVES = [
                           "--group=biggroup:3000001"], "owner"),
     ("posix-global", GNU, ["--format=posix", "--pax-option=uname=globaluser,gname=globalgroup"],
      "names"),
+    # GNU tar's default format: its magic "ustar  " carries user names.
+    ("gnu-default-owners", GNU, ["--owner=alice:1234", "--group=staff:567"], "names"),
+    ("gnu-default-numeric", GNU, ["--numeric-owner"], "owner"),
+    ("gnu-default-cut", GNU, ["--owner=alice:1234", "--group=staff:567", CUT], "names"),
+    ("posix-cut", GNU, ["--format=posix", CUT], "times"),
+    ("posix-deep", GNU, ["--format=posix"], "deep"),
+    ("gnu-deep", GNU, [], "deep"),
+    ("posix-40-byte-owner", GNU, ["--format=posix", "--owner=" + "o" * 40 + ":1234",
+                                  "--group=" + "g" * 40 + ":567"], "owner"),
+    ("bsdtar-pax-deep", BSD, ["--format", "pax"], "deep"),
+    # No magic at all: the numeric ids, as UID and GID.
+    ("v7-owner", GNU, ["--format=v7"], "owner"),
     ("gnu-sparse", GNU, ["--format=gnu", "--sparse"], "sparse"),
     ("posix-sparse-0.0", GNU, ["--format=posix", "--sparse", "--sparse-version=0.0"], "sparse"),
     ("posix-sparse-0.1", GNU, ["--format=posix", "--sparse", "--sparse-version=0.1"], "sparse"),
@@ -198,15 +250,39 @@ def owner_text(number, octal_width):
 
 
 def files_below(folder):
+    """The regular files below `folder` and their bytes, by relative path; read
+    one folder at a time, so that paths of any length are found."""
     found = {}
-    for base, dirs, files in os.walk(folder):
+    for base, dirs, files, fd in os.fwalk(folder):
+        rel = os.path.relpath(base, folder)
         for name in files:
-            full = os.path.join(base, name)
-            if os.path.islink(full) or not os.path.isfile(full):
-                continue
-            with open(full, "rb") as f:
-                found[os.path.relpath(full, folder)] = f.read()
+            try:
+                f = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+            except OSError:
+                continue  # a symbolic link
+            try:
+                if not stat.S_ISREG(os.fstat(f).st_mode):
+                    continue
+                chunks = []
+                while True:
+                    chunk = os.read(f, 1 << 20)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+            finally:
+                os.close(f)
+            found[name if rel == "." else rel + "/" + name] = b"".join(chunks)
     return found
+
+
+def cut_after_last_member(archive):
+    """Cuts `archive` right after its last member's data and padding: no end
+    blocks."""
+    with tarfile.open(archive) as t:
+        last = t.getmembers()[-1]
+    end = last.offset_data + (last.size + 511) // 512 * 512
+    with open(archive, "r+b") as f:
+        f.truncate(end)
 
 
 class Formats(unittest.TestCase):
@@ -216,6 +292,8 @@ class Formats(unittest.TestCase):
         work = os.path.join(Work.root, name)
         os.makedirs(work)
         plain = os.path.join(work, name + ".tar")
+        cut = CUT in options
+        options = [o for o in options if o != CUT]
         if tool == GNU:
             r = subprocess.run([GNU_TAR, "-cf", plain] + options + ["-C", Work.trees[tree], "."],
                                capture_output=True)
@@ -226,6 +304,8 @@ class Formats(unittest.TestCase):
             r = subprocess.run([BSDTAR, "-cf", plain] + options + ["-C", Work.trees[tree], "."],
                                capture_output=True)
             self.assertEqual(r.returncode, 0, r.stderr)
+        if cut:
+            cut_after_last_member(plain)
         variants = [plain]
         if COMPRESS:
             z = plain + ".Z"
@@ -236,19 +316,28 @@ class Formats(unittest.TestCase):
         self.assertTrue(expected, name + ": tar lists no file")
         reference = os.path.join(work, "by-tar")
         os.makedirs(reference)
-        subprocess.run([GNU_TAR, "-xf", plain, "-C", reference], check=True, capture_output=True)
+        r = subprocess.run([GNU_TAR, "-xf", plain, "-C", reference], capture_output=True)
         wanted = files_below(reference)
+        if r.returncode != 0:
+            # GNU tar cannot create a path of more than 4096 bytes: such
+            # files are wanted as the source tree holds them.
+            self.assertIn(b"File name too long", r.stderr)
+            for path, data in files_below(Work.trees[tree]).items():
+                wanted.setdefault(path, data)
+        # Every header with a magic ("ustar" and a NUL, or GNU's "ustar  ")
+        # carries names; only v7 shows the ids.
+        kind = "oldtar" if "--format=v7" in options else "ustar"
         for archive in variants:
             with self.subTest(archive=os.path.basename(archive)):
-                self.check_listing(archive, expected)
+                self.check_listing(archive, expected, kind)
                 self.check_extraction(archive, wanted, work)
 
-    def check_listing(self, archive, expected):
+    def check_listing(self, archive, expected, kind):
         r = flthost(["list", os.path.basename(archive), "--json"], os.path.dirname(archive))
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = [json.loads(line) for line in r.stdout.decode().splitlines() if line.strip()]
         self.assertEqual(lines[-1], {"end": "ok"})
-        kind = lines[0]["kind"]
+        self.assertEqual(lines[0]["kind"], kind)
         rows = lines[1:-1]
         self.assertEqual([row["path"].encode("utf-8", "surrogateescape") for row in rows],
                          [e["path"] for e in expected])
@@ -267,10 +356,20 @@ class Formats(unittest.TestCase):
         target = os.path.join(work, "by-flthost-" + os.path.basename(archive))
         r = flthost(["extract", os.path.basename(archive), "--all", "-C", target, "--quiet"],
                     os.path.dirname(archive))
-        self.assertEqual(r.returncode, 0, r.stderr)
         got = files_below(target)
-        self.assertEqual(sorted(got), sorted(wanted))
-        for path in wanted:
+        # Under wine a Win32 path reaches the system as one path of this
+        # machine, which holds 4095 bytes: a deeper file cannot be created
+        # there, and must fail with the system's reason, never be cut.
+        missing = sorted(set(wanted) - set(got))
+        if EMULATOR:
+            for path in missing:
+                self.assertGreaterEqual(len(os.fsencode(os.path.join(target, path))), 4096, path[:80])
+                self.assertIn(b"cannot create", r.stderr)
+        else:
+            self.assertEqual(missing, [])
+        self.assertEqual(r.returncode, 1 if missing else 0, r.stderr[-2000:])
+        self.assertEqual(sorted(set(got) - set(wanted)), [])
+        for path in got:
             self.assertTrue(got[path] == wanted[path], path[:80])
 
 

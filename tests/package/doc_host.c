@@ -252,8 +252,8 @@ int main(int argc, char **argv) {
     static const int kSectionTar[] = {18, 19, 99, 13, 100, 101, 99, 100, 101, 99, 100, 101,
                                       99, 100, 101, 99, 100, 101, 99, 17};
     uint8_t answer[16], save[FLT_SAVE_DATA_SIZE], afterFirst[FLT_SAVE_DATA_SIZE];
-    uint8_t *tar, *gnu, *dotZ, *text;
-    uint32_t tarSize, gnuSize, dotZSize, textSize;
+    uint8_t *tar, *v7, *dotZ, *text;
+    uint32_t tarSize, v7Size, dotZSize, textSize;
     MemStream in, out;
     OpenFileInfo info;
     FilterProc *proc;
@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
     CHECK(CALL(FltGetInfoFn, 5)(answer, 14) == 0 && answer[0] == 0xAA, "query 14 answers nothing");
 
     tar = ReadSample(argv[2], "ustar.tar", &tarSize);
-    gnu = ReadSample(argv[2], "gnu.tar", &gnuSize);
+    v7 = ReadSample(argv[2], "v7.tar", &v7Size);
     dotZ = ReadSample(argv[2], "notes.txt.Z", &dotZSize);
     text = ReadSample(argv[2], "README.md", &textSize);
 
@@ -334,26 +334,35 @@ int main(int argc, char **argv) {
     CALL(FltStreamCloseFn, 14)(&in.ops, proc);
     CALL(FltFreeProcFn, 11)(proc);
 
-    /* gnu.tar: an old-format archive shows the ids. */
+    /* v7.tar: an old-format archive shows the ids. */
     proc = NewRecord();
-    MemInit(&in, gnu, gnuSize);
+    MemInit(&in, v7, v7Size);
     memset(&seen, 0, sizeof seen);
-    CHECK(CALL(FltStreamOpenFn, 0)(&in.ops, FLT_TYPE_TAR, "gnu.tar", &info, proc) == FLT_OPEN_OK,
-          "gnu.tar opens");
+    CHECK(CALL(FltStreamOpenFn, 0)(&in.ops, FLT_TYPE_TAR, "v7.tar", &info, proc) == FLT_OPEN_OK,
+          "v7.tar opens");
     CALL(FltStreamSectionFn, 1)(&in.ops, proc);
     CHECK(seen.titles[3] == FLT_TITLE_USER_ID && seen.titles[4] == FLT_TITLE_GROUP_ID,
           "old tar columns: user id, group id");
     CHECK(CALL(FltStreamReadFn, 2)(&in.ops, proc) == 0 && seen.rows == 3 && seen.ended == 1,
-          "gnu.tar lists in one call");
+          "v7.tar lists in one call");
     CHECK(strcmp(seen.lastTexts[1], "0001750") == 0, "the id as the header's octal text");
 
-    /* A cut copy: the input ends where the second header should be. */
+    /* A cut copy: the input ends inside the padding of the first file's data
+     * (an end right after a whole member would be the end of the archive). */
     memset(&seen, 0, sizeof seen);
-    MemInit(&in, tar, 1536);
+    MemInit(&in, tar, 1300);
     CHECK(CALL(FltStreamOpenFn, 0)(&in.ops, FLT_TYPE_TAR, "cut.tar", &info, proc) == FLT_OPEN_OK,
           "a second open on the record");
     CHECK(CALL(FltStreamReadFn, 2)(&in.ops, proc) == 1 && seen.rows == 1 && seen.ended == 1,
           "an archive that ends early: one row, code 2, result 1");
+    /* Cut right after that file's padding: an archive without end blocks. */
+    memset(&seen, 0, sizeof seen);
+    MemInit(&in, tar, 1536);
+    CHECK(CALL(FltStreamOpenFn, 0)(&in.ops, FLT_TYPE_TAR, "ends.tar", &info, proc) == FLT_OPEN_OK,
+          "a third open on the record");
+    CHECK(CALL(FltStreamReadFn, 2)(&in.ops, proc) == 0 && seen.rows == 1 && seen.ended == 1 &&
+              seen.failures == 0,
+          "an archive that ends after a whole member: one row, code 2, result 0");
     CALL(FltStreamCloseFn, 14)(&in.ops, proc);
     CALL(FltFreeProcFn, 11)(proc);
 
@@ -398,7 +407,7 @@ int main(int argc, char **argv) {
     CALL(FltStreamCloseFn, 14)(&in.ops, proc);
     CALL(FltFreeProcFn, 11)(proc);
 
-    free(tar), free(gnu), free(dotZ), free(text);
+    free(tar), free(v7), free(dotZ), free(text);
     printf("ok\n");
     return 0;
 }

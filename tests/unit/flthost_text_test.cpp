@@ -45,6 +45,32 @@ TEST(FlthostText, DisplayTextPassesNoControlByte) {
     EXPECT_EQ(cells, out.size() - 1);  // the two bytes of the e-acute take one cell
 }
 
+// Regression: a CJK name was measured in code points, so that every later
+// column of its row stood one place left per character.
+TEST(FlthostText, DisplayTextCountsTerminalCells) {
+    const struct {
+        const char *in;
+        size_t cells;
+        const char *note;
+    } cases[] = {
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", 8, "two CJK ideographs: two cells each"},
+        {"\xef\xbc\xa1", 2, "a fullwidth letter"},
+        {"\xea\xb0\x80", 2, "a Hangul syllable"},
+        {"\xf0\xa0\x80\x80", 2, "an ideograph of plane 2"},
+        {"\xf0\x9f\x98\x80", 2, "an emoji of wide presentation"},
+        {"e\xcc\x81", 1, "e and a combining acute: one cell"},
+        {"\xe1\x84\x80\xe1\x85\xa1", 2, "a Hangul syllable of conjoining letters"},
+        {"a\xe2\x80\x8b" "b", 2, "a zero-width space takes none"},
+        {"\xc2\xad", 1, "a soft hyphen is shown"},
+        {"\xce\xb1\xd0\x96", 2, "Greek and Cyrillic: one cell each"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(host::AppendDisplayText(c.in, &out), c.cells) << c.note;
+        EXPECT_EQ(host::DisplayCells(out), c.cells) << c.note;
+    }
+}
+
 TEST(FlthostText, PackedTimeReadsAsDateAndTime) {
     const struct {
         uint32_t packed;

@@ -113,15 +113,14 @@ struct KeptCase {
 };
 
 std::vector<KeptCase> Cases() {
-    // GNU tar's gnu format is old tar to the filter: owners as the octal
-    // uid/gid texts, or the decimal value of a base-256 field.
+    // GNU tar's gnu format carries the user and group names as ustar does.
     return {
-        {"gnu-long.tar.Z", FLT_TYPE_COMPRESS, LongTree("0002322", "0001067")},
+        {"gnu-long.tar.Z", FLT_TYPE_COMPRESS, LongTree("alice", "staff")},
         {"posix-long.tar.Z", FLT_TYPE_COMPRESS, LongTree("alice", "staff")},
         {"bsdtar-pax-long.tar.Z", FLT_TYPE_COMPRESS, LongTree("alice", "staff")},
-        {"gnu-numbers.tar", FLT_TYPE_TAR, NumberTree("3000000", "0001067")},
+        {"gnu-numbers.tar", FLT_TYPE_TAR, NumberTree("bigowner", "staff")},
         {"posix-global.tar", FLT_TYPE_TAR, NumberTree("globaluser", "staff")},
-        {"gnu-sparse.tar.Z", FLT_TYPE_COMPRESS, SparseTree("0002322", "0001067")},
+        {"gnu-sparse.tar.Z", FLT_TYPE_COMPRESS, SparseTree("alice", "staff")},
         {"posix-sparse-0.0.tar.Z", FLT_TYPE_COMPRESS, SparseTree("alice", "staff")},
         {"posix-sparse-0.1.tar.Z", FLT_TYPE_COMPRESS, SparseTree("alice", "staff")},
         {"posix-sparse-1.0.tar.Z", FLT_TYPE_COMPRESS, SparseTree("alice", "staff")},

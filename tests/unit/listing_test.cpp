@@ -539,6 +539,62 @@ TEST_F(Listing, ReportsACompressedMemberCutShortAsAFailedEnd) {
     EXPECT_EQ(s.Extract(0).bytes, members[0].data);
 }
 
+// Regression: an archive whose content ends right after a whole member
+// (header, data, padding), without end blocks, listed every row and then
+// reported a damaged archive (result 1). That end is the end of the
+// archive; an end inside a header, a member's data or its padding, or
+// between a member's records and its header, is damage as before.
+TEST_F(Listing, AnInputEndingAfterAWholeMemberEndsTheArchive) {
+    const TarMember a = File("a", 700), dir = Entry("dir/", '5');
+    TarMember link = Entry("sym", '2');
+    link.data = Pattern(600, 3);  // an unlisted member with data
+    const std::vector<uint8_t> two = support::MakeTar({a, File("b", 1024)}, 0);
+    const std::vector<uint8_t> withDir = support::MakeTar({a, dir}, 0);
+    const std::vector<uint8_t> withLink = support::MakeTar({a, link}, 0);
+    std::vector<uint8_t> withRecord = support::MakeTar({a}, 0);
+    const std::vector<uint8_t> record = support::MakeTar({Entry("././@LongLink", 'L')}, 0);
+    withRecord.insert(withRecord.end(), record.begin(), record.end());
+    auto cut = [](std::vector<uint8_t> bytes, size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    struct Case {
+        const char *note;
+        std::vector<uint8_t> bytes;
+        int16_t result;
+        size_t rows, plainRows;  // a plain listing seeks over data, and lists a member cut short
+    };
+    const std::vector<Case> cases = {
+        {"after the last member's padding", two, 0, 2, 2},
+        {"after a directory", withDir, 0, 1, 1},
+        {"inside the last member's padding", cut(two, 100), 1, 1, 2},
+        {"inside the last member's data", cut(two, 600), 1, 1, 2},
+        {"inside an unlisted member's padding", cut(withLink, 100), 1, 1, 1},
+        {"after a record, before its member", withRecord, 1, 1, 1},
+        {"inside a header", cut(two, 1024 + 300), 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(std::string(c.note) + (compressed ? ", compressed" : ", plain"));
+            const std::vector<uint8_t> input = compressed ? Compress(c.bytes) : c.bytes;
+            const uint16_t type = compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR;
+            ArchiveSession s(plugin, input, type);
+            ASSERT_TRUE(s.opened());
+            const support::ListOutcome out = s.ListAll();
+            EXPECT_EQ(out.results.back(), c.result);
+            EXPECT_EQ(out.rows.size(), compressed ? c.rows : c.plainRows);
+            EXPECT_EQ(s.Extract(0).bytes, a.data);
+            if (c.result != 0) continue;
+            // Resumed row by row from the save data, the same end.
+            ArchiveSession again(plugin, input, type);
+            const support::SavedListing saved = support::ListSavingEveryRow(again);
+            EXPECT_EQ(saved.rows.size(), c.rows);
+            EXPECT_EQ(saved.outcome.results.back(), 0);
+            EXPECT_EQ(saved.outcome.failures, 0u);
+        }
+    }
+}
+
 TEST_F(Listing, ListsAPlainMemberCutShortThenFailsAtTheNextHeader) {
     const std::vector<TarMember> members = {File("whole", 3000), File("cut", 30000)};
     std::vector<uint8_t> tar = support::MakeTar(members);

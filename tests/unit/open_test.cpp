@@ -256,7 +256,7 @@ TEST_F(Open, TypeNameByKind) {
     const std::vector<uint8_t> text(3000, 'q');
     const std::vector<KindCase> cases = {
         {"plain ustar", SampleTar(), FLT_TYPE_TAR, tarflt::Ustar, "Tar"},
-        {"plain old GNU", SampleTar(TarMember::OldGnu), FLT_TYPE_TAR, tarflt::OldTar, "Tar"},
+        {"plain GNU", SampleTar(TarMember::OldGnu), FLT_TYPE_TAR, tarflt::GnuTar, "Tar"},
         {"plain v7", SampleTar(TarMember::V7), FLT_TYPE_TAR, tarflt::OldTar, "Tar"},
         {"compressed ustar", Compressed(SampleTar()), FLT_TYPE_COMPRESS, tarflt::Ustar, "Tar"},
         {"compressed v7", Compressed(SampleTar(TarMember::V7)), FLT_TYPE_COMPRESS,

@@ -238,8 +238,8 @@ struct ToolCase {
 std::vector<ToolCase> ToolCases() {
     return {
         {"tar", {"--format=v7"}, "gnu-v7", tarflt::OldTar, Owner::Octal7, LongPath::Absent},
-        {"tar", {"--format=oldgnu"}, "gnu-oldgnu", tarflt::OldTar, Owner::Octal7, LongPath::Record},
-        {"tar", {"--format=gnu"}, "gnu-gnu", tarflt::OldTar, Owner::Octal7, LongPath::Record},
+        {"tar", {"--format=oldgnu"}, "gnu-oldgnu", tarflt::GnuTar, Owner::Names, LongPath::Record},
+        {"tar", {"--format=gnu"}, "gnu-gnu", tarflt::GnuTar, Owner::Names, LongPath::Record},
         {"tar", {"--format=ustar"}, "gnu-ustar", tarflt::Ustar, Owner::Names, LongPath::Whole},
         {"tar", {"--format=posix"}, "gnu-posix", tarflt::Ustar, Owner::Names, LongPath::Record},
         {"bsdtar", {}, "bsdtar-default", tarflt::Ustar, Owner::Names, LongPath::Whole},
@@ -249,7 +249,7 @@ std::vector<ToolCase> ToolCases() {
          LongPath::Whole},
         {"bsdtar", {"--format", "v7"}, "bsdtar-v7", tarflt::OldTar, Owner::Octal6Space,
          LongPath::Absent},
-        {"bsdtar", {"--format", "gnutar"}, "bsdtar-gnutar", tarflt::OldTar, Owner::Octal7,
+        {"bsdtar", {"--format", "gnutar"}, "bsdtar-gnutar", tarflt::GnuTar, Owner::Names,
          LongPath::Record},
     };
 }
@@ -370,9 +370,9 @@ std::vector<KeptCase> KeptCases() {
     return {
         {"gnu-v7.tar", FLT_TYPE_TAR, tarflt::OldTar,
          {named(a, "0002322", "0001067"), named(b, "0002322", "0001067")}},
-        {"gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, tarflt::OldTar,
-         {named(a, "0002322", "0001067"), named(b, "0002322", "0001067"),
-          named(longWhole, "0002322", "0001067")}},
+        {"gnu-gnu.tar.Z", FLT_TYPE_COMPRESS, tarflt::GnuTar,
+         {named(a, "alice", "staff"), named(b, "alice", "staff"),
+          named(longWhole, "alice", "staff")}},
         {"gnu-ustar.tar.Z", FLT_TYPE_COMPRESS, tarflt::Ustar,
          {named(a, "alice", "staff"), named(b, "alice", "staff"),
           named(longWhole, "alice", "staff")}},

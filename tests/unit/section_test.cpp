@@ -35,7 +35,7 @@ std::vector<Expected> SeriesFor(int16_t kind) {
     auto add = [&s](std::vector<Expected> more) { s.insert(s.end(), more.begin(), more.end()); };
     add(Column(25, 0x10113, 0x00000000, 0x08000000, 0x0001000C));
     if (kind != 0) {
-        const bool ustar = kind == 2;
+        const bool ustar = kind == 2 || kind == 3;  // ustar and GNU headers carry names
         add(Column(10, 0x10114, 0x00000000, 0x10000008, 0x00020001));
         add(Column(18, 0x10115, 0x00094688, 0x142B4100, 0x00010001));
         add(Column(10, ustar ? 0x10120 : 0x10122, 0x00094688, 0x00000000, 0x0001000C));
@@ -67,7 +67,8 @@ struct KindCase {
 TEST(Section, DeclaresTheColumnsOfEachArchiveKind) {
     const KindCase cases[] = {{0, "not tar: one column"},
                               {1, "old tar: numeric owner titles"},
-                              {2, "ustar: owner name titles"}};
+                              {2, "ustar: owner name titles"},
+                              {3, "GNU: owner name titles"}};
     host::Plugin plugin = support::LinkedPlugin();
     for (const KindCase &c : cases) {
         SCOPED_TRACE(c.name);

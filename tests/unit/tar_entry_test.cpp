@@ -55,8 +55,8 @@ TEST(EntryPath, BuiltFromPrefixAndNameAndCutToFit) {
         {"ustar prefix and name", TarMember::Ustar, "usr/share", "doc/readme",
          "usr/share/doc/readme"},
         {"ustar without prefix", TarMember::Ustar, "", "doc/readme", "doc/readme"},
-        {"old tar ignores text in the prefix field", TarMember::OldGnu, "usr/share", "doc/readme",
-         "doc/readme"},
+        {"GNU ignores text in the prefix field (its times are there)", TarMember::OldGnu,
+         "usr/share", "doc/readme", "doc/readme"},
         {"v7 ignores text in the prefix field", TarMember::V7, "usr/share", "readme", "readme"},
         {"name of 100 characters without NUL", TarMember::Ustar, "", n100, n100},
         {"155 + 1 + 100 characters are kept whole", TarMember::Ustar, p155, n100,
@@ -138,29 +138,38 @@ TEST(EntryOwner, OldTarKeepsTheUidAndGidTexts) {
     }
 }
 
-TEST(EntryOwner, OldGnuTakesUidTextNotUname) {
-    TarMember m;
-    m.name = "f";
-    m.format = TarMember::OldGnu;
-    m.uid = 01750;
-    m.gid = 0144;
-    FirstEntry e = DecodeFirst(m);
-    ASSERT_EQ(e.status, tarflt::kOk);
-    EXPECT_EQ(e.kind, tarflt::OldTar);
-    EXPECT_STREQ(e.record.user, "0001750");
-    EXPECT_STREQ(e.record.group, "0000144");
-}
-
-TEST(EntryOwner, UstarNamesAreCutTo31Characters) {
-    TarMember m;
-    m.name = "f";
-    m.uname = std::string(31, 'u') + "U";  // 32 characters, no NUL
-    m.gname = "staff";
-    FirstEntry e = DecodeFirst(m);
-    ASSERT_EQ(e.status, tarflt::kOk);
-    EXPECT_EQ(e.kind, tarflt::Ustar);
-    EXPECT_EQ(std::string(e.record.user), std::string(31, 'u'));
-    EXPECT_STREQ(e.record.group, "staff");
+// GNU tar's default format (magic "ustar  ") carries names where ustar
+// does, and times and sparse data where ustar keeps the prefix.
+TEST(EntryOwner, GnuAndUstarShowNamesAndTheIdInDecimalWhereANameIsEmpty) {
+    struct Case {
+        const char *note;
+        TarMember::Format format;
+        std::string uname, gname;
+        std::string user, group;
+    };
+    const std::vector<Case> cases = {
+        {"GNU names", TarMember::OldGnu, "alice", "staff", "alice", "staff"},
+        {"GNU, empty names: ids", TarMember::OldGnu, "", "", "1000", "100"},
+        {"ustar, empty user name", TarMember::Ustar, "", "staff", "1000", "staff"},
+        {"a name of 32 bytes without NUL is whole", TarMember::OldGnu, std::string(31, 'u') + "U",
+         "g", std::string(31, 'u') + "U", "g"},
+    };
+    for (const Case &c : cases) {
+        TarMember m;
+        m.name = "f";
+        m.format = c.format;
+        m.uid = 01750;
+        m.gid = 0144;
+        m.uname = c.uname;
+        m.gname = c.gname;
+        m.prefix = "not/a/prefix";  // GNU keeps other data there
+        FirstEntry e = DecodeFirst(m);
+        ASSERT_EQ(e.status, tarflt::kOk) << c.note;
+        EXPECT_EQ(e.kind, c.format == TarMember::Ustar ? tarflt::Ustar : tarflt::GnuTar) << c.note;
+        EXPECT_EQ(e.record.path, c.format == TarMember::Ustar ? "not/a/prefix/f" : "f") << c.note;
+        EXPECT_EQ(std::string(e.record.user), c.user) << c.note;
+        EXPECT_EQ(std::string(e.record.group), c.group) << c.note;
+    }
 }
 
 TEST(EntryNumbers, SizeAndTimeAreOctal) {
@@ -228,17 +237,33 @@ TEST(EntryFailure, NoHeaderOrNoInputLeavesTheRecord) {
     EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);
 }
 
-TEST(EntryFailure, ArchiveWithoutEndBlockFailsAtTheNextHeader) {
+TEST(EntryEnd, InputEndingRightAfterAWholeMemberEndsTheArchive) {
     TarMember a;
     a.name = "a";
     a.data.assign(700, 'x');
-    support::OpenedStream s(support::MakeTar({a}, 0), FLT_TYPE_TAR);
-    ASSERT_EQ(s.status, FLT_OPEN_OK);
-    s.Lock();
-    support::DecodedArchive d = support::DecodeAllEntries(s.proc);
-    ASSERT_EQ(d.entries.size(), 1u);
-    EXPECT_EQ(d.endStatus, tarflt::kFail);
-    EXPECT_EQ(s.proc->endOfInput, 1u);
+    const std::vector<uint8_t> whole = support::MakeTar({a}, 0);
+    // Cut: after the padding, inside the padding, inside a next header.
+    struct Case {
+        const char *note;
+        std::vector<uint8_t> bytes;
+        tarflt::Status end;
+    };
+    std::vector<uint8_t> padding(whole.begin(), whole.end() - 100);
+    std::vector<uint8_t> header = whole;
+    header.insert(header.end(), 300, 'h');
+    const std::vector<Case> cases = {
+        {"after the padding", whole, tarflt::kEndOfArchive},
+        {"inside the padding", padding, tarflt::kFail},
+        {"inside the next header", header, tarflt::kFail},
+    };
+    for (const Case &c : cases) {
+        support::OpenedStream s(c.bytes, FLT_TYPE_TAR);
+        ASSERT_EQ(s.status, FLT_OPEN_OK) << c.note;
+        s.Lock();
+        support::DecodedArchive d = support::DecodeAllEntries(s.proc);
+        EXPECT_EQ(d.entries.size(), 1u) << c.note;
+        EXPECT_EQ(d.endStatus, c.end) << c.note;
+    }
 }
 
 TEST(EntryFailure, EarlierFailureOfTheEntryPointFails) {

@@ -8,6 +8,7 @@
 
 #include "archive_session.h"
 #include "linked.h"
+#include "lzw_encoder.h"
 #include "reader/reader.h"
 #include "tar/tar.h"
 #include "tar_reading.h"
@@ -85,7 +86,7 @@ TEST(NumericField, Base256FieldsPassTheHeaderTestAndReachTheRecord) {
         TarMember::Format format;
         const char *user;
     };
-    for (const Case c : {Case{TarMember::Ustar, "bigowner"}, Case{TarMember::OldGnu, "3000000"}}) {
+    for (const Case c : {Case{TarMember::Ustar, "bigowner"}, Case{TarMember::V7, "3000000"}}) {
         TarMember m = File("f", 0);
         m.format = c.format;
         m.uname = "bigowner";
@@ -180,12 +181,12 @@ TEST(Records, GiveTheMemberItsPathLinkSizeTimeAndOwnerByPrecedence) {
          5, 1234567890, "user"},
         {"x size that is no number: ignored", {RecordMember('x', PaxRecord("size", "-5"))}, File("t"), "t", "", 5,
          1234567890, "user"},
-        {"a long name keeps its first 4095 bytes", {support::LongName(name5000)}, File("cut"),
-         name5000.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"a long name of 5000 bytes is whole", {support::LongName(name5000)}, File("cut"), name5000, "", 5,
+         1234567890, "user"},
         {"a long name ends at its NUL", {RecordMember('L', std::string("abc\0def", 7), TarMember::OldGnu)},
          File("cut"), "abc", "", 5, 1234567890, "user"},
-        {"an x path keeps its first 4095 bytes", {RecordMember('x', PaxRecord("path", path4096))}, File("cut"),
-         path4096.substr(0, 4095), "", 5, 1234567890, "user"},
+        {"an x path of 4096 bytes is whole", {RecordMember('x', PaxRecord("path", path4096))}, File("cut"),
+         path4096, "", 5, 1234567890, "user"},
         {"unknown and overlong keywords are ignored",
          {RecordMember('x', PaxRecord("comment", "path=no") + PaxRecord(std::string(40, 'k'), "x") +
                                 PaxRecord("SCHILY.xattr.user.path", "no"))},
@@ -226,9 +227,9 @@ TEST(Records, GiveTheMemberItsPathLinkSizeTimeAndOwnerByPrecedence) {
 
 TEST(Records, PaxIdsShowInDecimalForOldTar) {
     TarMember m = File("f");
-    m.format = TarMember::OldGnu;
+    m.format = TarMember::V7;
     TarMember first = File("first-old", 0);
-    first.format = TarMember::OldGnu;
+    first.format = TarMember::V7;
     support::DecodedArchive d = Decode(support::MakeTar(
         {first, RecordMember('x', PaxRecord("uid", "3000000") + PaxRecord("gid", "7"), TarMember::OldGnu),
          m}));
@@ -286,6 +287,66 @@ TEST(Records, DamagedOrCutShortRecordsFailAtTheirMember) {
     }
 }
 
+// The room of the texts: a path or link name of 32767 bytes and an owner
+// name of 255 are whole, and one byte more fails the member (kTextTooLong,
+// after the members before it) instead of showing a cut text. A record of
+// higher rank that replaces the long text leaves the member whole.
+TEST(Records, TextsAreWholeUpToTheirRoomAndOneByteMoreFailsTheMember) {
+    const std::string path(32767, 'p'), owner(255, 'o');
+    const std::string longPath = path + "q", longOwner = owner + "q";
+    struct Case {
+        const char *note;
+        std::vector<TarMember> before;  // records of the member
+        size_t whole;                   // members decoded before the walk ends
+        tarflt::Status end;
+        std::string path, link, user, group;  // of the member, when decoded
+    };
+    const tarflt::Status tooLong = tarflt::kTextTooLong, end = tarflt::kEndOfArchive;
+    const std::vector<Case> cases = {
+        {"L of 32767", {support::LongName(path)}, 3, end, path, "", "user", "group"},
+        {"L of 32768", {support::LongName(longPath)}, 1, tooLong},
+        {"K of 32767", {support::LongName(path, 'K')}, 3, end, "m", path, "user", "group"},
+        {"K of 32768", {support::LongName(longPath, 'K')}, 1, tooLong},
+        {"x path of 32767", {RecordMember('x', PaxRecord("path", path))}, 3, end, path, "", "user", "group"},
+        {"x path of 32768", {RecordMember('x', PaxRecord("path", longPath))}, 1, tooLong},
+        {"x linkpath of 32768", {RecordMember('x', PaxRecord("linkpath", longPath))}, 1, tooLong},
+        {"x GNU.sparse.name of 32768", {RecordMember('x', PaxRecord("GNU.sparse.name", longPath))}, 1, tooLong},
+        {"an x path over an L of 32768",
+         {support::LongName(longPath), RecordMember('x', PaxRecord("path", "x/path"))}, 3, end, "x/path", "",
+         "user", "group"},
+        {"a later L over an L of 32768", {support::LongName(longPath), support::LongName("l/path")}, 3, end,
+         "l/path", "", "user", "group"},
+        // A global path names every later member: the one after fails too.
+        {"g path of 32767", {RecordMember('g', PaxRecord("path", path))}, 3, end, path, "", "user", "group"},
+        {"g path of 32768", {RecordMember('g', PaxRecord("path", longPath))}, 1, tooLong},
+        {"an x path over a g path of 32768",
+         {RecordMember('g', PaxRecord("path", longPath)), RecordMember('x', PaxRecord("path", "x/path"))}, 2,
+         tooLong, "x/path", "", "user", "group"},
+        {"x uname of 255", {RecordMember('x', PaxRecord("uname", owner))}, 3, end, "m", "", owner, "group"},
+        {"x uname of 256", {RecordMember('x', PaxRecord("uname", longOwner))}, 1, tooLong},
+        {"g gname of 255", {RecordMember('g', PaxRecord("gname", owner))}, 3, end, "m", "", "user", owner},
+        {"g gname of 256", {RecordMember('g', PaxRecord("gname", longOwner))}, 1, tooLong},
+        {"an empty x uname over a g uname of 256",
+         {RecordMember('g', PaxRecord("uname", longOwner)), RecordMember('x', PaxRecord("uname", ""))}, 2,
+         tooLong, "m", "", "user", "group"},
+    };
+    for (const Case &c : cases) {
+        std::vector<TarMember> members = {File("first")};
+        members.insert(members.end(), c.before.begin(), c.before.end());
+        members.push_back(File("m"));
+        members.push_back(File("after"));
+        support::DecodedArchive d = Decode(support::MakeTar(members));
+        EXPECT_EQ(d.endStatus, c.end) << c.note;
+        ASSERT_EQ(d.entries.size(), c.whole) << c.note;
+        if (c.whole < 2) continue;
+        const support::DecodedEntry &e = d.entries[1];
+        EXPECT_EQ(e.path, c.path) << c.note;
+        EXPECT_EQ(e.link, c.link) << c.note;
+        EXPECT_EQ(std::string(e.user), c.user) << c.note;
+        EXPECT_EQ(std::string(e.group), c.group) << c.note;
+    }
+}
+
 // The rows of a listing as a host sees them, listed through the linked
 // entry points.
 class RecordListing : public ::testing::Test {
@@ -339,6 +400,56 @@ TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition)
     ArchiveSession later(plugin, tar, FLT_TYPE_TAR);
     later.Restore(afterB);  // past the 'g' header
     EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:user"}));
+}
+
+// Regression: paths longer than 4095 bytes were listed cut to their first
+// 4095, so that two members differing only after that byte (two pax paths
+// of 4100 bytes) got the same row path, and a hard link to the second found
+// the first.
+TEST_F(RecordListing, PathsThatDifferAfterByte4095AreTwoRows) {
+    const std::string stem = std::string(4000, 'a') + "/" + std::string(95, 'b');
+    const std::string first = stem + "first", second = stem + "secnd";
+    const TarMember one = File("one", 10), two = File("two", 700);
+    TarMember link = Linked("link", "");
+    const Bytes tar = support::MakeTar({RecordMember('x', PaxRecord("path", first)), one,
+                                        RecordMember('x', PaxRecord("path", second)), two,
+                                        RecordMember('x', PaxRecord("linkpath", second)), link});
+    ArchiveSession s(plugin, tar, FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    const support::ListOutcome out = s.ListAll();
+    EXPECT_EQ(out.results.back(), 0);
+    ASSERT_EQ(out.rows.size(), 3u);
+    EXPECT_EQ(out.rows[0].texts[0], first);
+    EXPECT_EQ(out.rows[1].texts[0], second);
+    EXPECT_EQ(out.rows[2].values[0], 700u) << "the link shows the size of its target";
+    EXPECT_EQ(s.Extract(0).bytes, one.data);
+    EXPECT_EQ(s.Extract(2).bytes, two.data);
+}
+
+// A member whose path is longer than 32767 bytes ends the listing with a
+// failure there (routine 20, then the end): its row is never shown cut.
+TEST_F(RecordListing, EndsWithAFailureAtAPathTooLongToKeep) {
+    const TarMember a = File("a", 10);
+    const Bytes tar =
+        support::MakeTar({a, RecordMember('x', PaxRecord("path", std::string(32768, 'p'))), File("b"), File("c")});
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        ArchiveSession s(plugin, compressed ? support::LzwCompress(tar) : tar,
+                         compressed ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR);
+        ASSERT_TRUE(s.opened());
+        for (int call = 0; call < 2; ++call) {
+            s.recorder.Clear();
+            s.recorder.keepCalls = true;
+            EXPECT_EQ(s.Read(), 1);
+            const std::vector<std::string> trace = support::Trace(s.recorder);
+            ASSERT_GE(trace.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+                      (std::vector<std::string>{"20(0)", "5(2,0)"}));
+            EXPECT_EQ(s.recorder.rows.size(), call == 0 ? 1u : 0u) << "call " << call;
+            EXPECT_EQ(s.SaveData().entryNumber, 1) << "the save data stay after the last row";
+        }
+        EXPECT_EQ(s.Extract(0).bytes, a.data);
+    }
 }
 
 TEST_F(RecordListing, LongPathsGoToTheHostIn128BytePieces) {
