@@ -116,11 +116,15 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             }
         }
     }
-    if constexpr (kLinks != kManyLinks && !kFull) {
-        // The entries defined (no clear code comes inside the loop) get the
-        // place where it began: the window is left empty after a read that
-        // goes straight to the I/O buffer, so they are never used.
-        for (uint32_t code = freeEntry; code < d.freeEntry; ++code) d.positions[code] = d.winPos;
+    if constexpr (kLinks != kManyLinks) {
+        // The entries defined (no clear code comes inside the loop) and the
+        // last string get the place where the loop began: the window is left
+        // empty after a read that goes straight to the I/O buffer, so no
+        // copy is ever made from them, and the place stays a recent one.
+        if constexpr (!kFull) {
+            for (uint32_t code = freeEntry; code < d.freeEntry; ++code) d.positions[code] = d.winPos;
+        }
+        d.oldPos = d.winPos;
     }
     d.Advance(static_cast<uint32_t>(to - start));
     *this = d;
