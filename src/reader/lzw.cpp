@@ -106,6 +106,16 @@ void Decoder::Store() const {
     p->shortLinks = links;
 }
 
+void Decoder::EmptyWindow() {
+    // Moving the count on by one puts every place recorded before out of
+    // the window's reach.
+    winAt = 0;
+    winLow = 0;
+    winPos += 1;
+    pendCopy = 0;
+    links = kManyLinks;
+}
+
 void Decoder::MakeRoom(uint32_t count) {
     if (winAt + count <= kWindowHistory + kWindowSpan) return;
     // Only the history that belongs to this run is kept.
@@ -181,14 +191,8 @@ void Decoder::Restart() {
     freeEntry = firstFree;
     pendLength = 0;
     pendDone = 0;
-    pendCopy = 0;
     offset = 0;
-    // The window holds nothing of the new run; moving the count on by one
-    // puts every place recorded before out of its reach.
-    winAt = 0;
-    winLow = 0;
-    winPos += 1;
-    links = kManyLinks;
+    EmptyWindow();
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
     // byte 0, and extend it.

@@ -259,7 +259,9 @@ TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint
 // The window keeps kWindowHistory bytes before the next one for copies. It
 // is written on for kWindowSpan bytes, then its history is moved down to its
 // start (one move of 64 KiB per 128 KiB decoded). The history holds the
-// longest string, so the repeats of a string of any length are copied.
+// longest string, so the repeats of a string of any length are copied; a
+// string whose earlier copy lies further back than the history, or before
+// the current run's first byte, is walked.
 constexpr uint32_t kWindowHistory = 64 * 1024;
 constexpr uint32_t kWindowSpan = 128 * 1024;
 constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
@@ -270,7 +272,6 @@ static_assert(kWindowHistory >= kLongestString, "the history holds the longest s
 static_assert(kWindowSpan >= 8192, "a whole read fits after a move");
 static_assert(kWindowSlack >= 2 * kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
               "room for what is stored past a string's end");
-static_assert(kShortString + 1 >= kCopyBytes, "a copied string is at least 16 bytes back");
 // Positions of places that the window no longer holds are moved back once
 // the count passes a multiple of this.
 constexpr uint32_t kPositionEpochShift = 30;
@@ -438,6 +439,10 @@ struct Decoder {
     // Makes room for a read of `count` bytes after winAt, moving the
     // history down when the window's span is used up.
     void MakeRoom(uint32_t count);
+    // Leaves the window holding nothing, and no place recorded so far
+    // within its reach: for every way of placing the decoder somewhere else
+    // in the stream than where its last byte left it (Restart does).
+    void EmptyWindow();
     // Grows the width by one; the codes of the new width begin with the
     // next code group.
     void Widen();

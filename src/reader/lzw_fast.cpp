@@ -2,11 +2,17 @@
 // the input held, the table and room in the read, decoded with the steps of
 // lzw_decoder.h and without any of the careful path's tests.
 //
+// Three ways of writing short strings (kLinks, lzw_decoder.h), each with a
+// form for a table that is full (kFull: no entry is defined, no code names
+// the next entry), which Fast chooses at every entry.
+//
 // Assumes on entry:
 //   - nothing is pending (the previous string is delivered whole);
 //   - with kLinks 3, [to, end) lies in the window, with the window's slack
-//     after it for what is stored past a string's end; with kLinks 1, 3
-//     bytes after `end` are free for the last piece, and nothing is copied;
+//     after it for what is stored past a string's end; with kLinks 0 or 1,
+//     3 bytes after `end` are free for the last piece, and nothing is
+//     copied;
+//   - with kFull, the table is full;
 //   - the decoder's fields are within their bounds (Load made sure).
 // Each turn takes one code and goes on only while the code is an ordinary
 // one:
@@ -15,9 +21,9 @@
 //     the clear code and whose entry is usable, or it names the next entry
 //     (or the one past it) while the previous string may be extended;
 //   - its string fits the room left.
-// A string of up to 16 bytes is written from its pieces with no branch on
-// its length; a longer one is copied from the window when it holds a copy,
-// else walked.
+// A string within the straight walk's reach is written from its pieces
+// with no branch on its length; in the window a longer one is copied from
+// an earlier copy that it holds, else walked.
 // Guarantees on exit:
 //   - the code that stopped it is not taken: its bits, the table and the
 //     counters are as before it, for the careful path to decide;
