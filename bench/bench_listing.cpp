@@ -24,6 +24,7 @@
 #include "reader/reader.h"
 #include "streams.h"
 #include "tar/tar.h"
+#include "lzw_encoder.h"
 #include "tar_writer.h"
 #include "tarflt.h"
 
@@ -65,13 +66,14 @@ struct Sink {
     uint64_t rows = 0, texts = 0, values = 0;
     bool ended = false;
     uint32_t failures = 0;
+    uint64_t stopAfter = 0;  // when not 0: the listing stops after this many rows
 };
 Sink gSink;  // the benchmarks run one at a time
 
 int32_t FLT_CALL Status(uint32_t code, uint32_t, uint32_t, uint32_t) {
     if (code == FLT_STATUS_ROW) ++gSink.rows;
     if (code == FLT_STATUS_END) gSink.ended = true;
-    return kGoOn;
+    return code == FLT_STATUS_ROW && gSink.rows == gSink.stopAfter ? 1 : kGoOn;
 }
 int32_t FLT_CALL Value(const uint32_t *value, uint32_t, uint32_t) {
     gSink.values += *value != 0;
@@ -192,9 +194,11 @@ public:
     FilterProc *proc() { return proc_; }
     HostStream *stream() { return in_; }
 
-    // Lists the whole archive in one FltStreamRead call; the rows emitted.
-    uint64_t ListAll() {
+    // Lists the whole archive in one FltStreamRead call (or up to row
+    // `stopAfter`); the rows emitted.
+    uint64_t ListAll(uint64_t stopAfter = 0) {
         gSink = Sink();
+        gSink.stopAfter = stopAfter;
         FltStreamRead(in_, proc_);
         return gSink.rows;
     }
@@ -463,5 +467,95 @@ void BM_Big4DecodeToLastHeaderFromStart(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_Big4DecodeToLastHeaderFromStart)->Unit(benchmark::kMillisecond);
+
+// ---- pax global headers ----
+
+// 5,000 members of 2 KiB: `kind` 0 without 'g' headers, 1 with one before
+// the first member, 2 with one before every member (5,000 members with 'g'
+// headers: the kept points thin out to every 128th), plain or compressed
+// (with a restart point about every 100 KiB).
+constexpr int kGlobalRows = 5000;
+const std::vector<uint8_t> &GlobalArchive(int kind, bool compressed) {
+    static std::map<int, std::vector<uint8_t>> made;
+    const int key = kind * 2 + (compressed ? 1 : 0);
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    std::vector<support::TarMember> members;
+    auto global = [](const std::string &user) {
+        support::TarMember g;
+        g.name = "pax_global_header";
+        g.typeflag = 'g';
+        const std::string body = " uname=" + user + "\n";
+        std::string record = std::to_string(body.size() + 2) + body;
+        if (record.size() != body.size() + 2) record = std::to_string(body.size() + 3) + body;
+        g.data.assign(record.begin(), record.end());
+        return g;
+    };
+    for (int i = 0; i < kGlobalRows; ++i) {
+        if (kind == 2 || (kind == 1 && i == 0)) members.push_back(global("user" + std::to_string(i)));
+        support::TarMember m;
+        m.name = "folder/file-" + std::to_string(i) + ".txt";
+        m.data = support::Pattern(2048, static_cast<uint32_t>(i));
+        members.push_back(std::move(m));
+    }
+    std::vector<uint8_t> tar = support::MakeTar(members);
+    // A clear code whenever the table is full, as compress writes once its
+    // ratio drops: restart points about every 100 KiB of the archive.
+    support::LzwOptions lzw;
+    lzw.clearWhenFull = true;
+    if (compressed) tar = support::LzwCompress(tar, lzw);
+    return made.emplace(key, std::move(tar)).first->second;
+}
+
+// What a host like `flthost extract --all` costs: one open, the listing,
+// then every row extracted in order (`order` 0), or in reverse (1), where
+// each extraction goes back.
+void BM_GlobalsExtractAll(benchmark::State &state, int kind, bool compressed) {
+    const std::vector<uint8_t> &bytes = GlobalArchive(kind, compressed);
+    const bool reverse = state.range(0) == 1;
+    int64_t total = 0;
+    for (auto _ : state) {
+        Opened f(bytes, compressed);
+        if (!f.ok()) return state.SkipWithError("open refused");
+        if (f.ListAll() != kGlobalRows) return state.SkipWithError("the archive does not list 5,000 rows");
+        total = 0;
+        for (uint32_t i = 0; i < kGlobalRows; ++i) {
+            const int64_t written = f.Extract(reverse ? kGlobalRows - 1 - i : i);
+            if (written != 2048) return state.SkipWithError("an extraction failed");
+            total += written;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
+}
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, none_tar, 0, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, one_tar, 1, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, every_tar, 2, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, none_tarZ, 0, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, one_tarZ, 1, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GlobalsExtractAll, every_tarZ, 2, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A listing resumed in a new open from the save data of the last row: the
+// open first reads the members before it, from the archive's start, for the
+// 'g' headers among them.
+void BM_GlobalsResumeInNewOpen(benchmark::State &state, int kind, bool compressed) {
+    const std::vector<uint8_t> &bytes = GlobalArchive(kind, compressed);
+    uint8_t saved[FLT_SAVE_DATA_SIZE] = {};
+    {
+        Opened first(bytes, compressed);
+        if (!first.ok() || first.ListAll(kGlobalRows - 1) != kGlobalRows - 1)
+            return state.SkipWithError("the listing did not stop at the last row");
+        FltGetData(saved, first.proc());
+    }
+    for (auto _ : state) {
+        Opened f(bytes, compressed);
+        if (!f.ok()) return state.SkipWithError("open refused");
+        FltSetData(saved, f.proc());
+        if (f.ListAll() != 1) return state.SkipWithError("the resumed listing gave no row");
+    }
+}
+BENCHMARK_CAPTURE(BM_GlobalsResumeInNewOpen, none_tar, 0, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GlobalsResumeInNewOpen, every_tar, 2, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GlobalsResumeInNewOpen, none_tarZ, 0, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GlobalsResumeInNewOpen, every_tarZ, 2, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,7 +12,9 @@
 // Checked on every input: no crash or sanitizer report, no block of the
 // memory layer left behind, every output-routine text within its bounds,
 // the buffers unlocked between calls, the entry index within its limits,
-// percentages never above 100, and the outcome flag of an extraction 0 or 1.
+// percentages never above 100, the outcome flag of an extraction 0 or 1,
+// and, after a clean listing of every row, that the first and the last row
+// extract exactly as they do after a listing that stopped right after them.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -152,21 +154,31 @@ HostChoices ReadChoices(fuzz::ByteReader *in) {
 }
 
 // Rows that a listing shows and that still cannot be extracted, by design:
-// a hard link whose target is no earlier row, and a sparse member whose map
-// does not hold (overlapping, out of order, past the real size or past the
-// member's data). Decodes the member at the row's index position.
-bool MayFailByDesign(FilterProc *proc, uint32_t row) {
-    bool byDesign = false;
+// a hard link whose target is no earlier row (refused: no data), and a
+// sparse member whose map does not hold (overlapping, out of order, past the
+// real size or past the member's data: the extraction fails). Decodes the
+// member at the row's index position with the global records of that
+// position.
+enum class ByDesign { kNone, kNoData, kFails };
+
+ByDesign RowByDesign(FilterProc *proc, uint32_t row) {
+    ByDesign byDesign = ByDesign::kNone;
     tarflt::LockReadingBuffers(proc);
     StreamPos pos{0, 0};
     if (tarflt::FindEntryPos(row, &pos, proc)) {
         proc->failed = 0;
         EntryRecord e{};
         tarflt::SparseMapView view{};
-        tarflt::PositionReader(pos, 512, proc);
-        if (proc->failed == 0 && tarflt::DecodeEntry(&e, proc) == tarflt::kOk)
-            byDesign = e.typeFlag == '1' || (e.sparseForm != FLT_SPARSE_NONE &&
-                                             tarflt::OpenSparseMap(&e, &view, proc) != tarflt::kOk);
+        if (tarflt::PrepareGlobalRecords(pos, proc) == tarflt::kOk) {
+            tarflt::PositionReader(pos, 512, proc);
+            if (proc->failed == 0 && tarflt::DecodeEntry(&e, proc) == tarflt::kOk) {
+                if (e.typeFlag == '1')
+                    byDesign = ByDesign::kNoData;
+                else if (e.sparseForm != FLT_SPARSE_NONE &&
+                         tarflt::OpenSparseMap(&e, &view, proc) != tarflt::kOk)
+                    byDesign = ByDesign::kFails;
+            }
+        }
     }
     tarflt::UnlockReadingBuffers(proc);
     return byDesign;
@@ -176,7 +188,7 @@ bool MayFailByDesign(FilterProc *proc, uint32_t row) {
 // when not null, is the size the row was listed with: an extraction that
 // reports success must have written exactly that many bytes. `expectSize`,
 // when not null, is that size for a row whose extraction must succeed whole
-// (unless it is a row that may fail by design, see MayFailByDesign).
+// (unless it is a row that may fail by design, see RowByDesign).
 void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t row,
              const uint32_t *listedSize = nullptr, const uint32_t *expectSize = nullptr) {
     support::ExtractOptions options;
@@ -209,8 +221,10 @@ void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t ro
                    "row %u listed with %u bytes extracted as success with %llu", row, *listedSize,
                    static_cast<unsigned long long>(out.written));
     if (expectSize != nullptr) {
-        FUZZ_CHECK(!refused, "listed row %u refused", row);
-        FUZZ_CHECK(out.flag == 0 || MayFailByDesign(session->proc, row),
+        const ByDesign byDesign = refused || out.flag != 0 ? RowByDesign(session->proc, row)
+                                                           : ByDesign::kNone;
+        FUZZ_CHECK(!refused || byDesign == ByDesign::kNoData, "listed row %u refused", row);
+        FUZZ_CHECK(refused || out.flag == 0 || byDesign == ByDesign::kFails,
                    "listed row %u failed to extract", row);
     }
     if (expectSize != nullptr && out.flag == 0) {
@@ -218,6 +232,54 @@ void Extract(support::ArchiveSession *session, const HostChoices &c, uint32_t ro
                    *expectSize, static_cast<unsigned long long>(out.written));
     }
     CheckBetweenCalls(session->proc);
+}
+
+// What an extraction gave, for comparing two of the same row.
+struct Extraction {
+    uint32_t flag = 0;
+    uint32_t failures = 0;
+    std::vector<uint8_t> bytes;
+};
+
+Extraction CleanExtraction(support::ArchiveSession *session, uint32_t row) {
+    support::ExtractOptions options;
+    options.maxReports = kMaxProgressCalls;
+    options.stopAfterReport = true;
+    const support::ExtractOutcome out = session->Extract(row, options);
+    return Extraction{out.flag, out.failures, out.bytes};
+}
+
+// The same row extracts the same whatever the open has read since: after
+// the full listing in `session`, and in a new open whose listing stopped
+// right after the row. (An extraction that used the state of the furthest
+// point read, such as the global records of a later 'g' header, differs.)
+void CheckSameAfterAShorterListing(support::ArchiveSession *session, const std::vector<uint8_t> &file,
+                                   uint16_t typeId, const std::string &name, uint32_t row) {
+    const Extraction full = CleanExtraction(session, row);
+    CheckBetweenCalls(session->proc);
+    uint32_t rows = 0;
+    support::SessionOptions options;
+    options.keepCalls = false;
+    options.answers = [&rows, row](uint32_t code) -> int32_t {
+        return code == FLT_STATUS_ROW && rows++ == row ? 1 : 0;
+    };
+    support::ArchiveSession shorter(support::LinkedPlugin(), file, typeId, name, options);
+    FUZZ_CHECK(shorter.opened(), "the second open of the same bytes failed");
+    shorter.Section();
+    for (int call = 0; call < kMaxReadCalls && rows <= row; ++call) {
+        shorter.recorder.ended = false;
+        if (shorter.Read() != 0 || shorter.recorder.ended) break;
+    }
+    FUZZ_CHECK(shorter.proc->indexCount == row + 1, "the listing stopped with %u rows, not %u",
+               shorter.proc->indexCount, row + 1);
+    const Extraction partial = CleanExtraction(&shorter, row);
+    FUZZ_CHECK(full.flag == partial.flag && full.failures == partial.failures,
+               "row %u: flag %u and %u refusals after the full listing, %u and %u after one "
+               "that stopped there",
+               row, full.flag, full.failures, partial.flag, partial.failures);
+    FUZZ_CHECK(full.bytes == partial.bytes,
+               "row %u: %zu bytes after the full listing, %zu after one that stopped there", row,
+               full.bytes.size(), partial.bytes.size());
 }
 
 }  // namespace
@@ -317,6 +379,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
                 Extract(&session, c, ChooseRow(selector, proc->indexCount));
+            }
+            // After a listing of every row, in order, from input that reads
+            // cleanly: the first and the last row extract as they do after a
+            // listing that stopped right after them.
+            const bool cleanInput = c.inputFaults.shortReadAt == 0 &&
+                                    c.inputFaults.failTellAt == 0 &&
+                                    c.inputFaults.maxReadBytes == 0;
+            if (tar && !restored && cleanInput && recorder.ended &&
+                recorder.rows.size() == proc->indexCount && proc->indexCount > 0) {
+                const std::vector<uint8_t> bytes(file, file + fileSize);
+                CheckSameAfterAShorterListing(&session, bytes, c.typeId, name, 0);
+                if (proc->indexCount > 1)
+                    CheckSameAfterAShorterListing(&session, bytes, c.typeId, name,
+                                                  proc->indexCount - 1u);
             }
             // Listing again after extractions resumes from the save data.
             if (c.readCalls % 2 == 0) {

@@ -143,6 +143,16 @@ std::vector<Bytes> Archives() {
          named,
          support::RecordMember('x', support::PaxRecord("linkpath", std::string(200, 'p'))),
          linkTo}));
+    // Members each behind a 'g' header of their own, past the kept points
+    // of the global records (64), and a later 'g' header that sets a size.
+    std::vector<TarMember> globals;
+    for (int i = 0; i < 70; ++i) {
+        globals.push_back(support::RecordMember('g', support::PaxRecord("uname", "u" + std::to_string(i))));
+        globals.push_back(TarMember{.name = "g" + std::to_string(i), .data = Text(static_cast<size_t>(i % 3))});
+    }
+    globals.push_back(support::RecordMember('g', support::PaxRecord("size", "700")));
+    globals.push_back(TarMember{.name = "sized", .data = Text(700)});
+    out.push_back(support::MakeTar(globals));
     // Texts at the edge of their room (a path of 32767 bytes, one of 32768,
     // an owner of 256), a GNU header with empty names, and an archive that
     // ends after its last member without end blocks.

@@ -106,7 +106,8 @@ struct ListResult {
 enum class ExtractEnd {
     Done,        // the plug-in reported success
     Failed,      // it reported a failure (the input, the output, or the progress callback's stop)
-    NotReached,  // it could not start: output routine 20 (an unknown row, an unreachable member)
+    NotReached,  // it could not start: output routine 20 (an unknown row, an unreachable member,
+                 // a hard link whose target is no earlier member), or no request could be made
 };
 
 struct ExtractResult {

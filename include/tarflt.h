@@ -373,7 +373,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream *stream, FilterProc *pro
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc);
 /* Writes the listed row that the request names to its output stream. The
  * outcome is *outFailed: 0 done, 1 failed. A request that cannot start (a
- * row not listed, a member out of reach, no stream, a request that does not
+ * row not listed, a member out of reach, a hard link whose target is no
+ * earlier row and so has no data, no stream, a request that does not
  * lock) is reported through routine 20 alone, *outFailed then 0 or left as
  * it was: a host must count routine 20 too. reserved: pass 0. */
 FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,

@@ -37,6 +37,7 @@ struct Member {
 // How writing one member went.
 struct WriteOutcome {
     ExtractEnd end = ExtractEnd::Failed;
+    bool refused = false;    // the plug-in refused the request (routine 20)
     std::string writeError;  // the system's reason for the first write that fell short, or ""
 };
 
@@ -51,7 +52,10 @@ WriteOutcome WriteMember(host::Session &session, const Member &member,
     WriteOutcome outcome;
     {
         ProgressBar bar(setup);
-        outcome.end = session.Extract(member.row, stream.stream(), &ProgressBar::Callback, 0).end;
+        const host::ExtractResult result =
+            session.Extract(member.row, stream.stream(), &ProgressBar::Callback, 0);
+        outcome.end = result.end;
+        outcome.refused = result.failures != 0;
     }
     outcome.writeError = stream.failure;
     return outcome;
@@ -76,6 +80,15 @@ void ReportFailure(const Options &o, const WriteOutcome &outcome, const Member &
         FileMessage(output, "cannot write: " + outcome.writeError + suffix);
     else if (host::Interrupted())
         FileMessage(ArchiveLabel(o), "interrupted" + suffix);
+    else if (outcome.end == ExtractEnd::NotReached && outcome.refused)
+        // The plug-in refuses a row it has listed when the archive holds no
+        // data for it: a hard link whose target is no member before it (its
+        // row shows size 0). Otherwise only an input that changed or cannot
+        // be read since the listing makes it refuse one.
+        FileMessage(ArchiveLabel(o), Shown(member.path) +
+                                         " is a hard link whose target is not in the archive "
+                                         "before it: there are no data to extract" +
+                                         suffix);
     else if (outcome.end == ExtractEnd::NotReached)
         FileMessage(ArchiveLabel(o), "the plug-in could not reach the member " +
                                          Shown(member.path) + suffix);

@@ -7,8 +7,10 @@
 // inside a member, a header that does not decode, or a stop by the host all
 // make it 1. The reader's failed flag is the reader's own: the extraction
 // reads it and never sets it. A request that cannot
-// start at all (request not lockable, unknown row, member not reachable) is
-// reported through routine 20 instead.
+// start at all (request not lockable, unknown row, member not reachable, the
+// global records of its position not to be had, a hard link whose target is
+// no earlier row and so has no data) is reported through routine 20
+// instead.
 #include "extract.h"
 
 #include <cstring>
@@ -202,18 +204,20 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
     return ok && !proc->failed ? kOk : kFail;
 }
 
+// The outcome of a copy that either wrote everything or failed.
+Extracted Outcome(Status copied) { return copied == kOk ? Extracted::kDone : Extracted::kFailed; }
+
 // Copies a tar member: decodes it into a record of its own (the listing's
 // entry stays as it was; the record block's texts are the extraction's
 // now), then writes its data, or the file a sparse member stands for. A
-// hard link's row is recorded at its target; a link found here had none.
-Status ExtractTarMember(FilterProc *proc) {
+// hard link's row is recorded at its target; a link found here had none,
+// and no data exist for it.
+Extracted ExtractTarMember(FilterProc *proc) {
     EntryRecord member{};
-    if (DecodeEntry(&member, proc) != kOk || member.typeFlag == kHardLink) {
-        // No data can be found for the row: the extraction has failed.
-        return kFail;
-    }
-    if (member.sparseForm != FLT_SPARSE_NONE) return ExtractSparse(member, proc);
-    return CopyMember(member.size, proc);
+    if (DecodeEntry(&member, proc) != kOk) return Extracted::kFailed;
+    if (member.typeFlag == kHardLink) return Extracted::kNoData;
+    if (member.sparseForm != FLT_SPARSE_NONE) return Outcome(ExtractSparse(member, proc));
+    return Outcome(CopyMember(member.size, proc));
 }
 
 // Copies the decoded content of a compressed file that holds no tar archive
@@ -259,8 +263,8 @@ bool FlushOutput(FilterProc *proc) {
 
 // Copies the member at which the reader stands (chunkSize set by the
 // positioning) to outStream: kOk, or kFail for any failure.
-Status ExtractEntry(FilterProc *proc) {
-    if (proc->archiveKind == NotTar) return ExtractContent(proc);
+Extracted ExtractEntry(FilterProc *proc) {
+    if (proc->archiveKind == NotTar) return Outcome(ExtractContent(proc));
     return ExtractTarMember(proc);
 }
 
@@ -307,15 +311,25 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         CallFailed(proc);
         return;
     }
-    // The member sees the global records in force at its position.
-    PrepareGlobalRecords(pos, proc);
+    // The member sees the global records in force at its position; where
+    // they cannot be known, nothing of it is read.
+    if (PrepareGlobalRecords(pos, proc) != kOk) {
+        CallFailed(proc);
+        return;
+    }
     PositionReader(pos, kExtractChunk, proc);
     if (proc->failed != 0) {
         CallFailed(proc);
         return;
     }
-    const Status copied = ExtractEntry(proc);
-    if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(copied == kOk ? 0 : 1);
+    const Extracted copied = ExtractEntry(proc);
+    // A row that has no data is a request that cannot start, as one for a
+    // row that was never listed: routine 20, and the flag stays 0.
+    if (copied == Extracted::kNoData) {
+        CallFailed(proc);
+        return;
+    }
+    if (outFailed != nullptr) *outFailed = static_cast<uint16_t>(copied == Extracted::kDone ? 0 : 1);
 }
 
 }  // extern "C"

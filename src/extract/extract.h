@@ -8,10 +8,17 @@
 
 namespace tarflt {
 
-// Copies the member at which the reader stands to outStream. kOk, or kFail
-// for every failure (a header that does not decode included); the reader's
+// How an extraction ended.
+enum class [[nodiscard]] Extracted : uint8_t {
+    kDone,    // every byte written
+    kFailed,  // a read, a write, the host's stop, or a header that does not decode
+    kNoData,  // the row is a hard link whose target is no earlier row: the
+              // archive holds no data for it, and nothing was written
+};
+
+// Copies the member at which the reader stands to outStream; the reader's
 // failed flag is left as the reading left it.
-Status ExtractEntry(FilterProc *proc);
+Extracted ExtractEntry(FilterProc *proc);
 // Writes the pendingOut bytes at the start of ioBuffer to outStream; false
 // for a short write. Sets pendingOut to 0.
 [[nodiscard]] bool FlushOutput(FilterProc *proc);

@@ -201,8 +201,8 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
               proc->lastHeaderPos.offset == proc->saveData.pos.offset;
     const StreamPos start = *resume ? proc->readerPos : proc->saveData.pos;
     // A walk that does not go on from the member just passed over sees the
-    // global records of its start position.
-    if (!*resume) PrepareGlobalRecords(start, proc);
+    // global records of its start position, or does not start.
+    if (!*resume && PrepareGlobalRecords(start, proc) != kOk) return kFail;
     PositionReader(start, kListingChunk, proc);
     return proc->failed != 0 ? kFail : kOk;
 }
@@ -302,6 +302,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
             if (pass == Pass::ReadFailed) return Fail(proc);
             // A member that cannot end inside the file: nothing follows it.
             if (pass == Pass::TooLarge) return End(proc, kFail);
+            NoteMemberPassed(proc);
             proc->lastHeaderPosValid = 1;
         } else {
             // Nothing is read: the reader already stands after the data.

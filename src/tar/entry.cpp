@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../platform/host.h"
 #include "../reader/reader.h"
 #include "record_block.h"
 #include "tar.h"
@@ -164,7 +165,7 @@ Status ReadRecordData(uint8_t flag, uint64_t size, PaxValues *member, RecordBloc
     return kOk;
 }
 
-// Clears what a 'g' header gives, before its records are read again.
+// Clears what the 'g' headers gave.
 void ClearGlobalValues(GlobalRecords *g) {
     std::memset(&g->values, 0, sizeof g->values);
     g->pathLength = 0;
@@ -175,29 +176,164 @@ void ClearGlobalValues(GlobalRecords *g) {
     g->link[0] = '\0';
 }
 
+// ---- the global records' bookkeeping ----
+//
+// Positions are compared as the reader names them: for compressed input
+// the restart points grow along the stream, and a place where a read ended
+// always has the same name. A place the reader cannot name (the position of
+// a failed tell, 4 GiB past a restart point) is on no chain.
+
 bool Before(StreamPos a, StreamPos b) {
     return a.base < b.base || (a.base == b.base && a.offset < b.offset);
 }
 bool Same(StreamPos a, StreamPos b) { return a.base == b.base && a.offset == b.offset; }
+bool AtMost(StreamPos a, StreamPos b) { return !Before(b, a); }
 
-// Notes a 'g' header met at `pos` before its records are merged: the state
-// then holds the headers up to and including it.
-void NoteGlobalHeader(StreamPos pos, GlobalRecords *g) {
-    if (g->overflowed != 0) return;
-    uint16_t i = 0;
-    while (i < g->seenCount && Before(g->seen[i], pos)) ++i;
-    if (i < g->seenCount && Same(g->seen[i], pos)) {
-        g->applied = static_cast<uint16_t>(i + 1);
-        return;
+// True while the reader's place can be compared with recorded positions.
+bool ReaderNamed(const FilterProc *proc) {
+    return ReaderPosHolds(proc) && proc->readerPos.base != kTellFailed;
+}
+
+// Holds the values of the archive's start: none.
+void HoldNothing(GlobalRecords *g) {
+    ClearGlobalValues(g);
+    g->heldValid = 1;
+    g->heldMembers = 0;
+    g->heldLow = g->chainStart;
+    g->heldHigh = g->chainStart;
+    g->heldHighOnChain = 1;
+    g->heldSources.have = 0;
+}
+
+// The mark of global member `member`, or null when none is kept.
+const GlobalMark *MarkOf(const GlobalRecords &g, uint32_t member) {
+    uint16_t lo = 0, hi = g.markCount;
+    while (lo < hi) {
+        const auto mid = static_cast<uint16_t>((lo + hi) / 2);
+        if (g.marks[mid].member < member) lo = static_cast<uint16_t>(mid + 1);
+        else hi = mid;
     }
-    if (g->seenCount == kGlobalHeadersKept) {
-        g->overflowed = 1;
-        return;
+    return lo < g.markCount && g.marks[lo].member == member ? &g.marks[lo] : nullptr;
+}
+
+// The first mark that does not begin before `pos` (markCount when none).
+uint16_t FirstMarkFrom(const GlobalRecords &g, StreamPos pos) {
+    uint16_t lo = 0, hi = g.markCount;
+    while (lo < hi) {
+        const auto mid = static_cast<uint16_t>((lo + hi) / 2);
+        if (Before(g.marks[mid].at, pos)) lo = static_cast<uint16_t>(mid + 1);
+        else hi = mid;
     }
-    for (uint16_t k = g->seenCount; k > i; --k) g->seen[k] = g->seen[k - 1];
-    g->seen[i] = pos;
-    ++g->seenCount;
-    g->applied = static_cast<uint16_t>(i + 1);
+    return lo;
+}
+
+// The last mark that begins before `pos`, or null.
+const GlobalMark *LastMarkBefore(const GlobalRecords &g, StreamPos pos) {
+    const uint16_t i = FirstMarkFrom(g, pos);
+    return i > 0 ? &g.marks[i - 1] : nullptr;
+}
+
+bool IsMarkAt(const GlobalRecords &g, StreamPos pos) {
+    const uint16_t i = FirstMarkFrom(g, pos);
+    return i < g.markCount && Same(g.marks[i].at, pos);
+}
+
+// Where the global member after the first `members` begins, as far as the
+// open knows: false when it does not. *unbounded: none follows at all.
+bool NextGlobalMember(const GlobalRecords &g, uint32_t members, StreamPos *at, bool *unbounded) {
+    *unbounded = false;
+    if (members == g.chainMembers) {
+        *at = g.chainEnd;
+        *unbounded = g.chainComplete != 0;
+        return true;
+    }
+    const GlobalMark *m = MarkOf(g, members + 1);
+    if (m == nullptr) return false;
+    *at = m->at;
+    return true;
+}
+
+// True when the values held are those in force at `pos`: of every 'g'
+// header of the chain before it, of none after.
+bool HeldCovers(const GlobalRecords &g, StreamPos pos) {
+    if (g.heldValid == 0) return false;
+    if (g.heldMembers == 0) {
+        if (AtMost(pos, g.chainStart)) return true;
+    } else if (!Before(g.heldLow, pos)) {
+        return false;
+    }
+    if (AtMost(pos, g.heldHigh)) return true;
+    StreamPos next{0, 0};
+    bool unbounded = false;
+    return NextGlobalMember(g, g.heldMembers, &next, &unbounded) && (unbounded || AtMost(pos, next));
+}
+
+// Keeps a mark of global member `member` at `at`, thinning the marks when
+// they are full: every other one goes and only every second one is kept
+// from then on.
+void AddMark(GlobalRecords *g, StreamPos at, uint32_t member, const GlobalSources &sources) {
+    if (member % g->markStride != 0) return;
+    if (g->markCount == kGlobalMarks) {
+        const uint32_t stride = g->markStride * 2;
+        uint16_t kept = 0;
+        for (uint16_t i = 0; i < g->markCount; ++i)
+            if (g->marks[i].member % stride == 0) g->marks[kept++] = g->marks[i];
+        g->markCount = kept;
+        g->markStride = stride;
+        if (member % stride != 0) return;
+    }
+    g->marks[g->markCount++] = GlobalMark{at, member, sources};
+}
+
+// A member's decoding begins at `start`: is it on the chain, and do the
+// values held belong to its start?
+void BeginMember(GlobalRecords *g, StreamPos start, bool named) {
+    g->runStart = start;
+    g->runGlobals = 0;
+    const bool onChain =
+        named && (Same(start, g->chainStart) || Same(start, g->chainEnd) ||
+                  (g->nextKnown != 0 && Same(start, g->nextPos)) ||
+                  (g->heldValid != 0 && g->heldHighOnChain != 0 && Same(start, g->heldHigh)) ||
+                  IsMarkAt(*g, start));
+    g->nextKnown = 0;
+    g->runOnChain = onChain ? 1 : 0;
+    g->runNew = onChain && Same(start, g->chainEnd) && g->chainComplete == 0 ? 1 : 0;
+    g->runAgain = onChain && g->heldValid != 0 && g->heldMembers > 0 && Same(g->heldLow, start) ? 1 : 0;
+    g->runCovered = onChain && HeldCovers(*g, start) ? 1 : 0;
+}
+
+// A 'g' header at `header` has been read whole: the keywords it touched
+// come from it now.
+void NoteGlobalRead(GlobalRecords *g, StreamPos header) {
+    for (uint8_t k = 1; k <= kGlobalKeys; ++k) {
+        if ((g->touched & KeyBit(static_cast<PaxKey>(k))) == 0) continue;
+        g->heldSources.header[k - 1] = header;
+        g->heldSources.have |= KeyBit(static_cast<PaxKey>(k));
+    }
+}
+
+// A member's records have been read (kOk) or its decoding ended otherwise.
+void EndMember(GlobalRecords *g, Status status, const FilterProc *proc) {
+    if (g->runGlobals != 0) {
+        if (status != kOk || g->heldValid == 0) {
+            g->heldValid = 0;
+        } else if (g->runAgain != 0) {
+            // The same headers merged again: the values are as they were.
+        } else if (g->runCovered != 0) {
+            ++g->heldMembers;
+            g->heldLow = g->runStart;
+            g->heldHigh = g->runStart;
+            g->heldHighOnChain = 1;
+        } else {
+            g->heldValid = 0;  // 'g' headers off the chain, or over values of another point
+        }
+    }
+    if (status != kOk) {
+        // The end of the archive or damage where the chain stood: nothing
+        // follows. A read that failed says nothing of what lies there.
+        if (g->runNew != 0 && proc->failed == 0) g->chainComplete = 1;
+        g->runOnChain = 0;
+    }
 }
 
 // The value of a numeric keyword by precedence: the member's own record,
@@ -399,44 +535,106 @@ const char *EntryLink(const FilterProc *proc) {
     return reinterpret_cast<const RecordBlock *>(proc->recordBlock)->member.link;
 }
 
-void PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
+void ResetGlobalRecords(GlobalRecords *g, StreamPos start) {
+    g->chainStart = start;
+    g->chainEnd = start;
+    g->chainMembers = 0;
+    g->chainComplete = 0;
+    g->runOnChain = g->runNew = g->runCovered = g->runAgain = 0;
+    g->runGlobals = 0;
+    g->runStart = start;
+    g->runData = start;
+    g->runDataBytes = 0;
+    g->nextKnown = 0;
+    g->nextPos = start;
+    g->markCount = 0;
+    g->markStride = 1;
+    g->touched = 0;
+    HoldNothing(g);
+}
+
+void NoteMemberPassed(FilterProc *proc) {
     RecordBlock *rb = Records(proc);
     if (rb == nullptr) return;
     GlobalRecords &g = rb->global;
-    if (g.overflowed != 0) return;
-    uint16_t wanted = 0;
-    while (wanted < g.seenCount && Before(g.seen[wanted], start)) ++wanted;
-    if (wanted == g.applied) return;
-    // The state holds other headers than those before `start`: read those
-    // again, in order, from a clean state.
+    const StreamPos next = proc->readerPos;
+    // The next member begins after this one: a place that does not is none
+    // of the chain's (a tell that lies).
+    if (g.runOnChain == 0 || !ReaderNamed(proc) || !Before(g.runStart, next)) {
+        g.runOnChain = 0;
+        g.nextKnown = 0;
+        return;
+    }
+    if (g.runNew != 0) {
+        if (g.runGlobals != 0) {
+            ++g.chainMembers;
+            if (g.heldValid != 0 && g.heldMembers == g.chainMembers && Same(g.heldLow, g.runStart))
+                AddMark(&g, g.runStart, g.chainMembers, g.heldSources);
+        }
+        g.chainEnd = next;
+    }
+    if (g.heldValid != 0 && g.heldHighOnChain != 0 && Same(g.heldHigh, g.runStart)) g.heldHigh = next;
+    g.nextPos = next;
+    g.nextKnown = 1;
+    g.runOnChain = 0;
+}
+
+namespace {
+
+// Reads the 'g' headers of `sources` again, in stream order, into empty
+// values: the values of the point they were taken at. kFail when one of
+// them is no longer the 'g' header it was (the values are then unknown).
+Status ReplaySources(const GlobalSources &sources, RecordBlock *rb, FilterProc *proc) {
+    GlobalRecords &g = rb->global;
+    g.heldValid = 0;
     ClearGlobalValues(&g);
-    g.applied = 0;
+    // The distinct headers, in order, each with the keywords it must give.
+    StreamPos order[kGlobalKeys];
+    uint32_t keys[kGlobalKeys];
+    uint8_t count = 0;
+    for (uint8_t k = 1; k <= kGlobalKeys; ++k) {
+        const uint32_t bit = KeyBit(static_cast<PaxKey>(k));
+        if ((sources.have & bit) == 0) continue;
+        const StreamPos at = sources.header[k - 1];
+        uint8_t i = 0;
+        while (i < count && Before(order[i], at)) ++i;
+        if (i < count && Same(order[i], at)) {
+            keys[i] |= bit;
+            continue;
+        }
+        for (uint8_t j = count; j > i; --j) {
+            order[j] = order[j - 1];
+            keys[j] = keys[j - 1];
+        }
+        order[i] = at;
+        keys[i] = bit;
+        ++count;
+    }
     PaxValues unused{};
-    for (uint16_t i = 0; i < wanted; ++i) {
-        PositionReader(g.seen[i], kBlockSize, proc);
-        if (proc->failed != 0) break;
-        if (!ReadPiece(kBlockSize, proc) || CheckHeaderBlock(proc->ioBuffer) != kOk ||
+    for (uint8_t i = 0; i < count; ++i) {
+        PositionReader(order[i], kBlockSize, proc);
+        if (proc->failed != 0 || !ReadPiece(kBlockSize, proc) ||
+            CheckHeaderBlock(proc->ioBuffer) != kOk ||
             HeaderAt(proc->ioBuffer).typeflag[0] != kFlagGlobal)
-            break;
+            return kFail;
         // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
         (void)ParseNumericField(HeaderAt(proc->ioBuffer).size, &size);
         uint32_t blocks = 0;
-        if (size < 0 || ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb,
-                                       &blocks, proc) != kOk)
-            break;
-        g.applied = static_cast<uint16_t>(i + 1);
+        g.touched = 0;
+        if (size < 0 ||
+            ReadRecordData(kFlagGlobal, static_cast<uint64_t>(size), &unused, rb, &blocks, proc) != kOk ||
+            (g.touched & keys[i]) != keys[i])
+            return kFail;
     }
-    // A replay that fell short is not fatal: the walk then sees fewer
-    // records, and the reader's failure (if any) is cleared for the walk
-    // itself.
-    ClearFailure(proc);
+    g.heldSources = sources;
+    return kOk;
 }
 
-Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
-    RecordBlock *rb = Records(proc);
-    if (rb == nullptr) return kFail;
+// Decodes the member at which the reader stands (see DecodeEntry).
+Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
     MemberTexts &t = rb->member;
+    GlobalRecords &g = rb->global;
     t.pathRank = kRankNone;
     t.linkRank = kRankNone;
     ResetSparseMap(&rb->map);
@@ -478,9 +676,13 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
         if (size < 0) return kFail;
         // A 'g' header overrides only the keywords it gives: its records
         // are merged into the values of the earlier ones.
-        if (flag == kFlagGlobal) NoteGlobalHeader(headerPos, &rb->global);
+        if (flag == kFlagGlobal) {
+            ++g.runGlobals;
+            g.touched = 0;
+        }
         if (ReadRecordData(flag, static_cast<uint64_t>(size), &x, rb, &blocks, proc) != kOk)
             return kFail;
+        if (flag == kFlagGlobal) NoteGlobalRead(&g, headerPos);
     }
 
     // Built apart, so that a failure leaves *record as it was.
@@ -493,6 +695,186 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     r.headerBlocks = blocks;
     *record = r;
     return kOk;
+}
+
+// Passes over the data of a member whose header the reader stands after, as
+// the listing does: false when they cannot be passed (the input fails or
+// ends inside them, or a plain member would end past the 32-bit positions).
+bool PassMemberData(uint64_t size, FilterProc *proc) {
+    const uint64_t blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
+    if (proc->compressed == 1) {
+        constexpr uint64_t kPiece = kIoBufferSize / kBlockSize;
+        for (uint64_t done = 0; done < blocks;) {
+            const uint64_t n = blocks - done < kPiece ? blocks - done : kPiece;
+            const auto want = static_cast<uint16_t>(n * kBlockSize);
+            if (ReadDecoded(want, proc) != want || proc->failed != 0) return false;
+            done += n;
+        }
+        return true;
+    }
+    const uint32_t at = proc->readerPos.base;
+    if (blocks > kTellFailed / kBlockSize || at == kTellFailed ||
+        blocks * kBlockSize > uint64_t{kTellFailed} - 1 - at)
+        return false;
+    SkipPlain(static_cast<uint32_t>(blocks * kBlockSize), proc);
+    return true;
+}
+
+// Reads the chain from `from` (a member of the chain where the values held
+// are those in force) member by member, merging every 'g' header, until
+// the reader stands at `target`. kFail when it cannot stand there: the
+// chain passes over it or ends before it, or a read fails.
+Status WalkChain(StreamPos from, StreamPos target, FilterProc *proc) {
+    GlobalRecords &g = Records(proc)->global;
+    PositionReader(from, kBlockSize, proc);
+    if (proc->failed != 0) return kFail;
+    g.nextPos = from;
+    g.nextKnown = 1;
+    EntryRecord member{};
+    // Every pass reads at least a header block, so the walk ends with the
+    // input at the latest.
+    for (;;) {
+        const StreamPos at = proc->readerPos;
+        if (proc->failed != 0 || !ReaderNamed(proc) || Before(target, at)) return kFail;
+        if (Same(at, target)) return kOk;
+        if (DecodeEntry(&member, proc) != kOk || g.heldValid == 0 || g.runOnChain == 0 ||
+            !PassMemberData(member.size, proc))
+            return kFail;
+        NoteMemberPassed(proc);
+        if (g.nextKnown == 0) return kFail;
+    }
+}
+
+// The member decoded last is on the chain, its data not passed over, and
+// the values held are those after it (an extraction leaves it so): passes
+// over the rest of its data, from where the reader stands when that is
+// inside them, so that a walk to a later member goes on from the next one
+// instead of going back. False when that cannot be done.
+bool PassRestOfLastMember(GlobalRecords *g, FilterProc *proc) {
+    if (g->runOnChain == 0 || g->heldValid == 0) return false;
+    if (g->runGlobals != 0 ? !Same(g->heldLow, g->runStart) : !HeldCovers(*g, g->runStart))
+        return false;
+    // The place after the data, by the name of their start: a name the
+    // reader reaches by reading on (or from that start's restart point).
+    StreamPos end = g->runData;
+    const uint64_t bytes = g->runDataBytes;
+    if (proc->compressed == 1) {
+        if (bytes > UINT32_MAX - end.offset) return false;
+        end.offset += static_cast<uint32_t>(bytes);
+    } else {
+        if (bytes > uint64_t{kTellFailed} - 1 - end.base) return false;
+        end.base += static_cast<uint32_t>(bytes);
+    }
+    PositionReader(end, kBlockSize, proc);
+    if (proc->failed != 0) {
+        ClearFailure(proc);
+        g->runOnChain = 0;
+        return false;
+    }
+    // The values in force at its start hold after it as well.
+    if (g->runGlobals == 0 && Before(g->heldHigh, g->runStart)) {
+        g->heldHigh = g->runStart;
+        g->heldHighOnChain = 1;
+    }
+    NoteMemberPassed(proc);
+    return g->nextKnown != 0;
+}
+
+// Where the values of a point can be had from: the values held, a mark, or
+// the archive's start; `walkFrom` is the furthest member of the chain where
+// they are the values in force, `covers` whether they are those at the
+// target already.
+enum class BaseKind { Held, Mark, Start };
+struct Base {
+    BaseKind kind;
+    const GlobalMark *mark;
+    StreamPos walkFrom;
+    bool covers;
+};
+
+// The furthest point of the chain, up to `pos`, where the values after
+// `members` global members (the last at `low`, or the start) are in force.
+Base BaseAfter(const GlobalRecords &g, BaseKind kind, const GlobalMark *mark, uint32_t members,
+               StreamPos low, StreamPos pos) {
+    Base b{kind, mark, low, false};
+    StreamPos next{0, 0};
+    bool unbounded = false;
+    if (NextGlobalMember(g, members, &next, &unbounded)) {
+        if (unbounded || AtMost(pos, next)) b.covers = true;
+        else b.walkFrom = next;
+    }
+    return b;
+}
+
+}  // namespace
+
+Status PrepareGlobalRecords(StreamPos start, FilterProc *proc) {
+    RecordBlock *rb = Records(proc);
+    if (rb == nullptr) return kFail;
+    if (proc->archiveKind == NotTar) return kOk;
+    GlobalRecords &g = rb->global;
+    if (HeldCovers(g, start)) return kOk;
+    if (AtMost(start, g.chainStart)) {
+        HoldNothing(&g);  // no 'g' header of the chain lies before it
+        return kOk;
+    }
+
+    // The archive's start, the last mark before `start`, and the values
+    // held: take one that covers `start`, else walk from the furthest.
+    Base best = BaseAfter(g, BaseKind::Start, nullptr, 0, g.chainStart, start);
+    if (const GlobalMark *m = LastMarkBefore(g, start)) {
+        const Base b = BaseAfter(g, BaseKind::Mark, m, m->member, m->at, start);
+        if (b.covers || (!best.covers && Before(best.walkFrom, b.walkFrom))) best = b;
+    }
+    // Before walking: the member an extraction left may lead to `start`.
+    if (!best.covers && Before(g.runStart, start) && PassRestOfLastMember(&g, proc) &&
+        HeldCovers(g, start))
+        return kOk;
+    if (!best.covers && g.heldValid != 0 && (g.heldMembers == 0 || Before(g.heldLow, start))) {
+        Base b = BaseAfter(g, BaseKind::Held, nullptr, g.heldMembers, g.heldLow, start);
+        if (g.heldHighOnChain != 0 && Before(b.walkFrom, g.heldHigh)) b.walkFrom = g.heldHigh;
+        if (!Before(b.walkFrom, best.walkFrom)) best = b;
+    }
+
+    switch (best.kind) {
+    case BaseKind::Start:
+        HoldNothing(&g);
+        break;
+    case BaseKind::Mark:
+        if (ReplaySources(best.mark->sources, rb, proc) != kOk) return kFail;
+        g.heldValid = 1;
+        g.heldMembers = best.mark->member;
+        g.heldLow = best.mark->at;
+        g.heldHigh = best.mark->at;
+        g.heldHighOnChain = 1;
+        break;
+    case BaseKind::Held:
+        break;
+    }
+    if (best.covers) return kOk;
+    // The values hold from walkFrom on, which is a member of the chain.
+    g.heldHigh = best.walkFrom;
+    g.heldHighOnChain = 1;
+    // Beyond the end of a complete chain no 'g' header follows: reading up
+    // to that end is enough.
+    const StreamPos target = g.chainComplete != 0 && Before(g.chainEnd, start) ? g.chainEnd : start;
+    if (WalkChain(best.walkFrom, target, proc) != kOk || !HeldCovers(g, start)) return kFail;
+    return kOk;
+}
+
+Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
+    RecordBlock *rb = Records(proc);
+    if (rb == nullptr) return kFail;
+    GlobalRecords &g = rb->global;
+    BeginMember(&g, proc->readerPos, ReaderNamed(proc));
+    const Status status = DecodeMember(record, rb, proc);
+    EndMember(&g, status, proc);
+    if (g.runOnChain != 0) {
+        g.runData = proc->readerPos;
+        g.runDataBytes = (record->size + (kBlockSize - 1)) / kBlockSize * kBlockSize;
+        if (!ReaderNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
+    }
+    return status;
 }
 
 }  // namespace tarflt

@@ -76,6 +76,35 @@ bool PairTotalIsZero(const uint8_t *block) {
     return (total & 0xFFFFu) == 0;
 }
 
+// True when the `n` bytes at `bytes` are all zero.
+bool AllZero(const uint8_t *bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// An empty archive as tar writes it: zero blocks up to the end of its first
+// record of 10,240 bytes, or up to the end of the content when that comes
+// first. A compressed file whose content only begins with a zero block (a
+// disk image, say) holds no tar archive.
+constexpr uint32_t kEmptyArchiveBytes = 10240;
+static_assert(kEmptyArchiveBytes % kBlockSize == 0, "a record is whole blocks");
+
+// Reads on after a first block of zeros (the reader stands past it): true
+// when the rest of the first record, or the content up to its end, is zeros
+// as well. A read that fails answers false, with failed set.
+bool EmptyArchiveFollows(FilterProc *proc) {
+    uint32_t rest = kEmptyArchiveBytes - kBlockSize;
+    while (rest > 0 && proc->endOfInput == 0) {
+        const auto want = static_cast<uint16_t>(rest < kIoBufferSize ? rest : kIoBufferSize);
+        const uint16_t got = ReadDecoded(want, proc);
+        if (proc->failed != 0 || !AllZero(proc->ioBuffer, got)) return false;
+        rest -= got;
+        if (got < want) break;  // the content ended: zeros to its end
+    }
+    return true;
+}
+
 }  // namespace
 
 Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
@@ -172,6 +201,9 @@ Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
         kind = Ustar;
     } else if (HasGnuMagic(proc->ioBuffer)) {
         kind = GnuTar;
+    } else if (proc->compressed == 1 && AllZero(proc->ioBuffer, kBlockSize) &&
+               !EmptyArchiveFollows(proc)) {
+        kind = NotTar;
     } else {
         kind = OldTar;
     }

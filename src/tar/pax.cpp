@@ -138,6 +138,12 @@ bool Wanted(const PaxSinks &s, uint8_t key) {
     return false;
 }
 
+// Notes that a 'g' header sets or clears `key`: its values come back by
+// reading that header again.
+void Touch(const PaxSinks &s, uint8_t key) {
+    if (s.use == PaxUse::Global) s.block->global.touched |= KeyBit(static_cast<PaxKey>(key));
+}
+
 // Adds a digit to a number, marking it bad when it would pass 64 bits.
 void AddDigit(PaxParser *p, uint8_t digit) {
     if ((p->flags & kValueBad) != 0) return;
@@ -197,6 +203,7 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
         }
         v->mtime = seconds;
         v->set |= KeyBit(kKeyMtime);
+        Touch(s, key);
         return true;
     }
     if (IsNumberKey(key)) {
@@ -231,10 +238,12 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
         default: break;
         }
         if (s.use != PaxUse::Map) v->set |= KeyBit(static_cast<PaxKey>(key));
+        Touch(s, key);
         return true;
     }
     // Texts: the length is known once the value ends.
     if (s.use != PaxUse::Map) v->set |= KeyBit(static_cast<PaxKey>(key));
+    Touch(s, key);
     return true;
 }
 
@@ -253,6 +262,7 @@ void BeginValue(PaxParser *p, const PaxSinks &s) {
             s.values->set &= ~KeyBit(static_cast<PaxKey>(key));
         } else if (s.use == PaxUse::Global) {
             s.values->set &= ~KeyBit(static_cast<PaxKey>(key));
+            Touch(s, key);
         }
         p->key = kKeyNone;  // nothing more to take
         return;

@@ -4,9 +4,9 @@
 // - MemberTexts: the path and link target of the last decoded member, each
 //   up to 32767 bytes, and which record wrote them (a pax record outranks a
 //   global one, which outranks a GNU long name, which outranks the header).
-// - GlobalRecords: the values of the pax global ('g') headers met so far,
-//   and where those headers lie, so that a walk from an earlier position can
-//   have the state of that position again.
+// - GlobalRecords: the values of the pax global ('g') headers in force at
+//   the point last decoded, and what the open knows of where they lie, so
+//   that a walk from another position can have the values of that position.
 // - SparseMap: the map of the last decoded sparse member, checked as it is
 //   read, with a window of its first extents and, for a map longer than the
 //   window, a cursor where the rest can be read again.
@@ -90,23 +90,102 @@ struct MemberTexts {
     char link[FLT_PATH_CHARS];
 };
 
-// 'g' headers whose positions are kept; an archive with more of them is
-// listed with the state of the furthest point read.
-constexpr uint16_t kGlobalHeadersKept = 16;
+// ---- The global records ----
+//
+// The values of the pax global ('g') headers in force at a member are those
+// of every 'g' header before it in the chain of members that starts at the
+// archive's start, merged in order. A walk that goes back, or an extraction,
+// must see those of its own position, not those of the furthest point read.
+//
+// A "global member" below is a member whose run of records holds one or
+// more 'g' headers; they are numbered along the chain from 1. The block
+// keeps, in a fixed size whatever the archive holds:
+// - the values now held, the number of global members they hold, and the
+//   stretch of the chain where they are the values in force;
+// - how far the chain has been read (every member before chainEnd was
+//   decoded and passed over, in order) and how many global members it holds;
+// - for at most kGlobalMarks global members, where they lie and where the
+//   values after them come from (GlobalSources): the values of such a point
+//   come back by reading at most eight 'g' headers again.
+// Past kGlobalMarks global members every other mark is dropped and only
+// every second one after is kept, and so on: the values at a point between
+// two kept marks are found by reading the chain again from the nearer kept
+// point before it, member by member (a seek per member for plain input, the
+// decoding of the data between for compressed input). Where that reading
+// cannot reach the point exactly, there are no values to give: the caller
+// fails.
+
+// The keywords a 'g' header gives: every one the reader uses but those of a
+// sparse map, which describe one member.
+constexpr uint8_t kGlobalKeys = kKeyGname;
+static_assert(kKeyPath == 1 && kKeyGname == 8 && kKeySparseName == kKeyGname + 1,
+              "the global keywords come first, from 1");
+
+// Where the global values of one point come from: for each keyword, the 'g'
+// header that last set or cleared it. Reading those headers again, in
+// stream order, into empty values gives those values exactly, since none of
+// them touches a keyword whose last header comes before it.
+struct GlobalSources {
+    uint32_t have;                    // KeyBit of each keyword that has a header
+    StreamPos header[kGlobalKeys];    // keyword k: header[k - 1]
+};
+
+// A kept point: the global member numbered `member`, where its records
+// begin, and the sources of the values in force after them.
+struct GlobalMark {
+    StreamPos at;
+    uint32_t member;
+    GlobalSources sources;
+};
+
+// Kept points of the chain: 64 of 80 bytes.
+constexpr uint16_t kGlobalMarks = 64;
+static_assert(sizeof(GlobalMark) == 80, "a mark is a position, a number and eight sources");
 
 struct GlobalRecords {
+    // The values held: those of the records read so far, merged.
     PaxValues values;
     uint16_t pathLength;
     uint16_t linkLength;
-    uint16_t seenCount;    // positions of 'g' headers met, in stream order
-    uint16_t applied;      // values hold the records of seen[0 .. applied)
-    uint16_t overflowed;   // more 'g' headers than kept: no replay any more
-    uint8_t pathOverlong;  // 1: the 'g' path gave more than kPathMax bytes
+    uint8_t pathOverlong;      // 1: the 'g' path gave more than kPathMax bytes
     uint8_t linkOverlong;
-    StreamPos seen[kGlobalHeadersKept];
+    uint32_t touched;          // keywords that the 'g' header being read set or cleared
+    // Where they are the values in force: after global member heldMembers
+    // (at heldLow) and up to heldHigh, or further while no later global
+    // member is known before the point. heldValid 0: no point is known.
+    uint8_t heldValid;
+    uint8_t heldHighOnChain;   // heldHigh is where a member of the chain begins
+    uint32_t heldMembers;
+    StreamPos heldLow;
+    StreamPos heldHigh;
+    GlobalSources heldSources;
+    // The chain as far as it has been read.
+    StreamPos chainStart;      // the archive's first member
+    StreamPos chainEnd;        // the first member not yet passed over
+    uint32_t chainMembers;     // global members before chainEnd
+    uint8_t chainComplete;     // the member at chainEnd is the end of the archive (or damage)
+    // The member last decoded, until its data are passed over.
+    uint8_t runOnChain;        // it begins on the chain
+    uint8_t runNew;            // at chainEnd: the chain grows by it
+    uint8_t runCovered;        // the values held were those in force at its start
+    uint8_t runAgain;          // the values held already include its 'g' headers
+    uint32_t runGlobals;       // its 'g' headers read
+    StreamPos runStart;
+    StreamPos runData;         // where its data begin (decoded whole, on the chain)
+    uint64_t runDataBytes;     // its data, in whole blocks
+    uint8_t nextKnown;         // nextPos: the member after the last one passed over
+    StreamPos nextPos;
+    // Kept points, in chain order; marks[i].member is a multiple of markStride.
+    uint16_t markCount;
+    uint32_t markStride;
+    GlobalMark marks[kGlobalMarks];
     char path[FLT_PATH_CHARS];
     char link[FLT_PATH_CHARS];
 };
+
+// Starts the global records of a stream whose first member is at `start`:
+// no values, nothing of the chain read.
+void ResetGlobalRecords(GlobalRecords *g, StreamPos start);
 
 // The streaming parser of pax records ("<length> <keyword>=<value>\n"). It
 // is a plain record so that a sparse map cursor can keep a copy of it.

@@ -38,11 +38,8 @@ Status AllocateRecordBuffers(FilterProc *proc) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
-    std::memset(&rb->global.values, 0, sizeof rb->global.values);
-    rb->global.pathLength = rb->global.linkLength = 0;
-    rb->global.seenCount = rb->global.applied = rb->global.overflowed = 0;
-    rb->global.path[0] = rb->global.link[0] = '\0';
-    rb->global.pathOverlong = rb->global.linkOverlong = 0;
+    // The open has set the save data to the start of the content.
+    ResetGlobalRecords(&rb->global, proc->saveData.pos);
     rb->member.pathLength = rb->member.linkLength = 0;
     rb->member.pathRank = rb->member.linkRank = kRankNone;
     rb->member.pathOverlong = rb->member.linkOverlong = 0;

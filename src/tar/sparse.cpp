@@ -246,6 +246,11 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
     PositionReader(cursor.piecePos, kBlockSize, proc);
     if (proc->failed == 0 && ReadAll(cursor.pieceLength, proc) &&
         cursor.index <= cursor.pieceLength) {
+        // The piece read again is the current one: a window that fills up
+        // inside it notes its cursor here, not in the last piece that the
+        // decoding or an earlier refill read.
+        map.piecePos = cursor.piecePos;
+        map.pieceLength = cursor.pieceLength;
         const uint8_t *piece = proc->ioBuffer;
         const uint32_t rest = cursor.pieceLength - cursor.index;
         if (map.form == FLT_SPARSE_GNU) {

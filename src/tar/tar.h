@@ -161,7 +161,10 @@ Status ParseNumericField(const uint8_t (&field)[N], int64_t *value) {
 Status CheckHeaderBlock(const uint8_t *block);
 // Positions the reader at `start` (chunk 512), reads the first block and
 // decides archiveKind (Ustar, GnuTar or OldTar by the magic of a header,
-// else NotTar). kFail when the positioning fails or failed is set.
+// else NotTar). Compressed input whose first block is all zeros is a tar
+// archive only when zeros follow up to 10,240 bytes or to the end (an empty
+// archive); otherwise its content holds no tar. The reader then stands
+// after what was read. kFail when the positioning fails or failed is set.
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
 
 // ---- The record block and the locks around entry points ----
@@ -199,13 +202,20 @@ private:
 const char *EntryPath(const FilterProc *proc);
 const char *EntryLink(const FilterProc *proc);
 
-// Makes the pax global records those of every 'g' header before `start`
-// that this open has met (replaying them from the stream when the state
-// holds others), so that a walk from `start` sees what a walk from the
-// archive's start would. Records before `start` that this open never read
-// (a resumed listing in a new open) are not known. Moves the reader; the
-// caller positions it at `start` afterwards.
-void PrepareGlobalRecords(StreamPos start, FilterProc *proc);
+// Makes the pax global values those in force at `start`, a member's first
+// record: of every 'g' header of the chain of members from the archive's
+// start that lies before it. What the open has read tells them, or they are
+// read again: at most eight 'g' headers from a kept point, or, past the
+// points kept (more than 64 members with 'g' headers) and for a point past
+// what the open has read (save data of another open), the chain from the
+// nearest point before, member by member. kFail when no reading gives them
+// exactly: the chain passes over `start` or cannot be read up to it. Moves
+// the reader; the caller positions it at `start` afterwards.
+Status PrepareGlobalRecords(StreamPos start, FilterProc *proc);
+// Tells the global records that the reader stands after the data of the
+// member last decoded, at the next member: how the listing's walk along the
+// chain is followed.
+void NoteMemberPassed(FilterProc *proc);
 
 // Reads the next member through the reader into `record`: its records, its
 // header and (GNU sparse) extension blocks; the reader then stands at its

@@ -781,6 +781,103 @@ class ExtractAllTest(unittest.TestCase):
             self.assertEqual(f.read(), b"keep me\n")
 
 
+def member_blocks(name, data, typeflag=b"0", linkname=""):
+    """A ustar member: its header and its data padded to whole blocks."""
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.type = typeflag
+    info.linkname = linkname
+    info.mtime = MTIME_EPOCH
+    return info.tobuf(format=tarfile.USTAR_FORMAT) + data + bytes(-len(data) % 512)
+
+
+def as_z(data):
+    """`data` compressed in the compress format (16 bits, no clear codes)."""
+    return pack_codes(lzw_encode(data, 16))
+
+
+class GlobalHeadersTest(unittest.TestCase):
+    """Many pax global headers: each member is written as its own position says."""
+
+    def test_extract_all_after_seventeen_global_headers_and_a_global_size(self):
+        # 17 'g' headers before the first member of 18 bytes and before each
+        # of 17 more, then a 'g' header that sets size=3000 for the last.
+        files, parts = [], []
+        for i in range(17):
+            parts.append(tarfile.TarInfo.create_pax_global_header({"uname": "u%d" % i}))
+        files.append(("first.txt", b"eighteen bytes: ok"))
+        for i in range(17):
+            files.append(("m%02d.txt" % i, ("member %d\n" % i).encode() * (i + 1)))
+        files.append(("big.bin", bytes(range(256)) * 11 + bytes(184)))
+        for n, (name, data) in enumerate(files):
+            if 1 <= n <= 17:
+                parts.append(tarfile.TarInfo.create_pax_global_header({"uname": "v%d" % n}))
+            if name == "big.bin":
+                parts.append(tarfile.TarInfo.create_pax_global_header({"size": "3000"}))
+            parts.append(member_blocks(name, data))
+        tar = b"".join(parts) + bytes(1024)
+        self.assertEqual(len(files[0][1]), 18)
+        self.assertEqual(len(files[-1][1]), 3000)
+        write(os.path.join(Work.root, "globals.tar"), tar)
+        write(os.path.join(Work.root, "globals.tar.Z"), as_z(tar))
+        for archive in ("globals.tar", "globals.tar.Z"):
+            out = "all-" + archive.replace(".", "-")
+            r = run(["extract", archive, "--all", "-C", out, "--quiet"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for name, data in files:
+                with open(os.path.join(Work.root, out, name), "rb") as f:
+                    self.assertEqual(f.read(), data, archive + ": " + name)
+
+
+class MissingLinkTargetTest(unittest.TestCase):
+    """A hard link whose target is not in the archive before it."""
+
+    @classmethod
+    def setUpClass(cls):
+        tar = (member_blocks("a.txt", b"alpha\n") +
+               member_blocks("lost", b"", typeflag=tarfile.LNKTYPE, linkname="absent") +
+               member_blocks("b.txt", b"beta\n") + bytes(1024))
+        write(os.path.join(Work.root, "links.tar"), tar)
+
+    def test_extraction_names_the_cause(self):
+        message = b"lost is a hard link whose target is not in the archive before it"
+        r = run(["extract", "links.tar", "--all", "-C", "links-out"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertNotIn(b"damaged", r.stderr)
+        self.assertIn(b"2 of 3 files extracted", r.stdout)
+        self.assertEqual(sorted(os.listdir(os.path.join(Work.root, "links-out"))), ["a.txt", "b.txt"])
+        r = run(["extract", "links.tar", "--path", "lost", "-o", "lost.out"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(Work.root, "lost.out")))
+
+
+class ZeroStartTest(unittest.TestCase):
+    """A .Z whose content starts with a zero block but holds no tar archive."""
+
+    def test_a_disk_image_starting_with_zeros_is_one_row_of_its_whole_content(self):
+        image = bytes(4096) + b"".join(b"sector %d\n" % i for i in range(3000))
+        write(os.path.join(Work.root, "disk.img.Z"), as_z(image))
+        r = run(["list", "disk.img.Z", "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json_lines(r.stdout)[1:], [{"row": 0, "path": "disk.img.Z"}, {"end": "ok"}])
+        r = run(["extract", "disk.img.Z", "--all", "-C", "zero-out", "--quiet"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(Work.root, "zero-out", "disk.img"), "rb") as f:
+            self.assertEqual(f.read(), image)
+        if COMPRESS:
+            out = subprocess.run([COMPRESS, "-dc", "disk.img.Z"], cwd=Work.root,
+                                 capture_output=True, check=True).stdout
+            self.assertEqual(out, image)
+
+    def test_an_empty_archive_stays_an_empty_archive(self):
+        write(os.path.join(Work.root, "empty.tar.Z"), as_z(bytes(10240)))
+        r = run(["list", "empty.tar.Z"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"0 files", r.stdout)
+
+
 class UsageTest(unittest.TestCase):
     """The command line itself: help, version, usage errors, unreadable files."""
 

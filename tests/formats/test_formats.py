@@ -133,6 +133,11 @@ def make_trees(root):
     make_sparse(os.path.join(sparse, "forty.img"), 40, 4096, 8192)
     write(os.path.join(sparse, "plain.txt"), b"not sparse\n")
 
+    # 1,500 extents of 512 bytes: with raw hole detection GNU tar writes a
+    # map of three windows of the filter (512 extents each).
+    longmap = os.path.join(root, "longmap")
+    make_sparse(os.path.join(longmap, "long-map.img"), 1500, 512, 512)
+
     owner = os.path.join(root, "owner")
     write(os.path.join(owner, "owned.txt"), b"owned by uid 3000000\n")
 
@@ -145,7 +150,8 @@ def make_trees(root):
     write_deep(deep, stem + "first", b"the first of two paths of 4100 bytes\n")
     write_deep(deep, stem + "secnd", b"the second of two paths of 4100 bytes\n")
     write(os.path.join(deep, "short.txt"), b"short\n")
-    return {"names": names, "times": times, "sparse": sparse, "owner": owner, "deep": deep}
+    return {"names": names, "times": times, "sparse": sparse, "longmap": longmap, "owner": owner,
+            "deep": deep}
 
 
 # Archives: name, tool, its options, tree. GNU tar writes the members a
@@ -184,6 +190,13 @@ ARCHIVES = [
     ("posix-sparse-0.0", GNU, ["--format=posix", "--sparse", "--sparse-version=0.0"], "sparse"),
     ("posix-sparse-0.1", GNU, ["--format=posix", "--sparse", "--sparse-version=0.1"], "sparse"),
     ("posix-sparse-1.0", GNU, ["--format=posix", "--sparse", "--sparse-version=1.0"], "sparse"),
+    ("gnu-sparse-long-map", GNU, ["--format=gnu", "--sparse", "--hole-detection=raw"], "longmap"),
+    ("posix-sparse-0.0-long-map", GNU, ["--format=posix", "--sparse", "--sparse-version=0.0",
+                                        "--hole-detection=raw"], "longmap"),
+    ("posix-sparse-0.1-long-map", GNU, ["--format=posix", "--sparse", "--sparse-version=0.1",
+                                        "--hole-detection=raw"], "longmap"),
+    ("posix-sparse-1.0-long-map", GNU, ["--format=posix", "--sparse", "--sparse-version=1.0",
+                                        "--hole-detection=raw"], "longmap"),
     ("bsdtar-pax-names", BSD, ["--format", "pax"], "names"),
     ("bsdtar-gnutar-names", BSD, ["--format", "gnutar"], "names"),
     ("bsdtar-pax-times", BSD, ["--format", "pax"], "times"),
@@ -371,6 +384,62 @@ class Formats(unittest.TestCase):
         self.assertEqual(sorted(set(got) - set(wanted)), [])
         for path in got:
             self.assertTrue(got[path] == wanted[path], path[:80])
+
+
+def pax_record(keyword, value):
+    """The pax record "<length> <keyword>=<value>\\n"; the length counts all of it."""
+    body = b" %s=%s\n" % (keyword, value)
+    length = len(body) + 1
+    while len(b"%d" % length) + len(body) != length:
+        length += 1
+    return b"%d" % length + body
+
+
+class OneByteExtents(unittest.TestCase):
+    """A pax 0.1 map of 1,500 one-byte extents, as Python's tarfile reads it."""
+
+    def test_extracts_as_python_tarfile_does(self):
+        extents = [(2 * k + 1, 1) for k in range(1500)]
+        real = 3001
+        data = bytes((k * 7 + 1) % 251 for k in range(len(extents)))
+        sparse_map = b",".join(b"%d,%d" % e for e in extents)
+        records = (pax_record(b"GNU.sparse.size", b"%d" % real) +
+                   pax_record(b"GNU.sparse.numblocks", b"%d" % len(extents)) +
+                   pax_record(b"GNU.sparse.name", b"one-byte.img") +
+                   pax_record(b"GNU.sparse.map", sparse_map))
+        self.assertLess(len(sparse_map), 2 * 8192, "two windows' worth in one piece of records")
+
+        def header(name, size, flag):
+            info = tarfile.TarInfo(name)
+            info.size = size
+            info.type = flag
+            return info.tobuf(format=tarfile.USTAR_FORMAT)
+
+        def padded(b):
+            return b + bytes(-len(b) % 512)
+
+        archive = (header("./PaxHeaders/one-byte.img", len(records), tarfile.XHDTYPE) +
+                   padded(records) + header("./GNUSparseFile.0/one-byte.img", len(data), b"0") +
+                   padded(data) + bytes(1024))
+        work = os.path.join(Work.root, "one-byte")
+        os.makedirs(work)
+        plain = os.path.join(work, "one-byte.tar")
+        with open(plain, "wb") as f:
+            f.write(archive)
+        by_tarfile = os.path.join(work, "by-tarfile")
+        with tarfile.open(plain) as t:
+            t.extractall(by_tarfile)
+        wanted = files_below(by_tarfile)
+        self.assertEqual(list(wanted), ["one-byte.img"])
+        self.assertEqual(len(wanted["one-byte.img"]), real)
+        variants = [plain]
+        if COMPRESS:
+            with open(plain + ".Z", "wb") as out:
+                subprocess.run([COMPRESS, "-c", plain], stdout=out, check=True)
+            variants.append(plain + ".Z")
+        for archive_path in variants:
+            with self.subTest(archive=os.path.basename(archive_path)):
+                Formats.check_extraction(self, archive_path, wanted, work)
 
 
 def add_tests():

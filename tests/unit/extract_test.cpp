@@ -296,6 +296,23 @@ TEST_F(ExtractContent, WritesTheWholeContentWithTheEstimate) {
     EXPECT_EQ(out.flag, 0u);
 }
 
+// Regression: a compressed disk image whose first 512 bytes are zeros was
+// taken for an empty tar archive: no row, and its content out of reach.
+TEST_F(ExtractContent, ContentThatOnlyBeginsWithZerosIsOneRow) {
+    std::vector<uint8_t> image(4096, 0);
+    const std::vector<uint8_t> rest = Text(20000);
+    image.insert(image.end(), rest.begin(), rest.end());
+    ArchiveSession s(plugin, support::LzwCompress(image), FLT_TYPE_COMPRESS, "disk.img.Z");
+    ASSERT_TRUE(s.opened());
+    ASSERT_EQ(s.proc->archiveKind, 0);
+    const support::ListOutcome listed = s.ListAll();
+    ASSERT_EQ(listed.rows.size(), 1u);
+    EXPECT_EQ(listed.rows[0].texts[0], "disk.img.Z");
+    const ExtractOutcome out = s.Extract(0);
+    EXPECT_EQ(out.flag, 0u);
+    EXPECT_TRUE(out.bytes == image) << out.bytes.size() << " bytes";
+}
+
 TEST_F(ExtractContent, EstimatesLongContentBelow100UntilTheEnd) {
     const std::vector<uint8_t> content = Text(400 * 8192 + 5);
     ArchiveSession s(plugin, support::LzwCompress(content), FLT_TYPE_COMPRESS, "long.Z");

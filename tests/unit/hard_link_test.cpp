@@ -1,6 +1,6 @@
 // Hard links: every link with a name is a row, at the size of its target
 // when the target is a row listed before it, and extracts the target's data;
-// one without such a target shows 0 and its extraction fails.
+// one without such a target shows 0 and its extraction cannot start.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,12 +93,13 @@ TEST_P(HardLinks, ListAtTheirTargetsSizeAndExtractItsData) {
         EXPECT_EQ(e.bytes, target) << row;
     }
     for (uint32_t row : {4u, 5u}) {
-        // No target listed before it: the extraction fails cleanly.
+        // No target listed before it: no data to find, a request that
+        // cannot start (routine 20, the flag 0), nothing written.
         const support::ExtractOutcome e = s.Extract(row);
-        EXPECT_EQ(e.flag, 1u) << row;
+        EXPECT_EQ(e.failures, 1u) << row;
+        EXPECT_EQ(e.flag, 0u) << row;
         EXPECT_TRUE(e.bytes.empty()) << row;
         EXPECT_TRUE(e.progress.empty()) << row;
-        EXPECT_EQ(e.failures, 0u) << row;
     }
     EXPECT_EQ(s.Extract(8).bytes, support::ExpandedFile(sparse, 5));
     EXPECT_EQ(s.Extract(10).bytes, File("dir/target", 20).data);
@@ -118,12 +119,12 @@ TEST_P(HardLinks, ListingAgainShowsTheSameSizesAndANewOpenKnowsOnlyItsOwnRows) {
     s.Restore(saved.saves[0]);
     EXPECT_EQ(PathsAndSizes(s.ListAll().rows), (std::vector<std::string>{"b=100", "c=0", "x=7", "d=7"}));
     EXPECT_EQ(s.Extract(1).bytes, File("a", 100).data);
-    EXPECT_EQ(s.Extract(2).flag, 1u);
+    EXPECT_EQ(s.Extract(2).failures, 1u);
 
     ArchiveSession resumed(plugin, archive, Type());
     resumed.Restore(saved.saves[0]);
     EXPECT_EQ(PathsAndSizes(resumed.ListAll().rows), (std::vector<std::string>{"b=0", "c=0", "x=7", "d=7"}));
-    EXPECT_EQ(resumed.Extract(1).flag, 1u) << "the target lies before the resumed position";
+    EXPECT_EQ(resumed.Extract(1).failures, 1u) << "the target lies before the resumed position";
     EXPECT_EQ(resumed.Extract(4).bytes, File("x", 7).data);
 }
 

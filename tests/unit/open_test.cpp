@@ -34,6 +34,13 @@ std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     return support::MakeTar(ms);
 }
 
+// `zeros` zero bytes, then `rest`.
+std::vector<uint8_t> ZerosThen(size_t zeros, const std::vector<uint8_t> &rest) {
+    std::vector<uint8_t> out(zeros, 0);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 std::vector<uint8_t> Compressed(const std::vector<uint8_t> &content, int maxBits = 16,
                                 bool blockMode = true) {
     support::LzwOptions o;
@@ -267,6 +274,22 @@ TEST_F(Open, TypeNameByKind) {
          FLT_TYPE_COMPRESS, tarflt::NotTar, "UNIX Compress"},
         {"compressed, nothing after the header", {0x1F, 0x9D, 0x90}, FLT_TYPE_COMPRESS,
          tarflt::NotTar, "UNIX Compress"},
+        // A first block of zeros: an empty archive only when zeros follow
+        // up to 10,240 bytes or to the end; a disk image otherwise.
+        {"compressed, 512 zeros", Compressed(std::vector<uint8_t>(512, 0)), FLT_TYPE_COMPRESS,
+         tarflt::OldTar, "Tar"},
+        {"compressed, 1024 zeros", Compressed(std::vector<uint8_t>(1024, 0)), FLT_TYPE_COMPRESS,
+         tarflt::OldTar, "Tar"},
+        {"compressed, 10,240 zeros, then data", Compressed(ZerosThen(10240, text)),
+         FLT_TYPE_COMPRESS, tarflt::OldTar, "Tar"},
+        {"compressed, 10,239 zeros, then data", Compressed(ZerosThen(10239, text)),
+         FLT_TYPE_COMPRESS, tarflt::NotTar, "UNIX Compress"},
+        {"compressed, a zero block, then data", Compressed(ZerosThen(512, text)),
+         FLT_TYPE_COMPRESS, tarflt::NotTar, "UNIX Compress"},
+        {"compressed, a zero block, then a tar archive", Compressed(ZerosThen(512, SampleTar())),
+         FLT_TYPE_COMPRESS, tarflt::NotTar, "UNIX Compress"},
+        {"plain, a zero block, then data", ZerosThen(512, text), FLT_TYPE_TAR, tarflt::OldTar,
+         "Tar"},
     };
     for (const KindCase &c : cases) {
         std::memset(&info, 0xCC, sizeof(info));

@@ -93,6 +93,11 @@ TEST_P(Sparse, ListAtTheRealSizeAndExtractTheExpandedFile) {
         {"no hole before the first extent", noLeadingHole},
         {"600 extents: a second window", support::EvenSparse(600, 10, 30, 7)},
         {"1100 extents: three windows", support::EvenSparse(1100, 3, 5, 0)},
+        // Regression: a pax 0.1 map of short entries (512 in less than 8 KiB)
+        // failed after its second window, whose resume point named the last
+        // piece of map text read instead of the piece read again.
+        {"1500 one-byte extents", support::EvenSparse(1500, 1, 1, 0)},
+        {"2600 extents: windows across four pieces of map", support::EvenSparse(2600, 1, 1000, 0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.note);

@@ -8,6 +8,7 @@
 
 #include "archive_session.h"
 #include "linked.h"
+#include "listing/listing.h"
 #include "lzw_encoder.h"
 #include "reader/reader.h"
 #include "tar/tar.h"
@@ -352,12 +353,21 @@ TEST(Records, TextsAreWholeUpToTheirRoomAndOneByteMoreFailsTheMember) {
 class RecordListing : public ::testing::Test {
 protected:
     host::Plugin plugin = support::LinkedPlugin();
-    static std::vector<std::string> Users(const std::vector<host::Row> &rows) {
-        std::vector<std::string> out;
-        for (const host::Row &r : rows) out.push_back(r.texts[0] + ":" + r.texts[1]);
-        return out;
-    }
 };
+
+// "path:user" of each row.
+std::vector<std::string> Users(const std::vector<host::Row> &rows) {
+    std::vector<std::string> out;
+    for (const host::Row &r : rows) out.push_back(r.texts[0] + ":" + r.texts[1]);
+    return out;
+}
+
+// "user:group:time" of each row.
+std::vector<std::string> Owners(const std::vector<host::Row> &rows) {
+    std::vector<std::string> out;
+    for (const host::Row &r : rows) out.push_back(r.texts[1] + ":" + r.texts[2] + ":" + std::to_string(r.values[1]));
+    return out;
+}
 
 // Guards: rows listed again after going back in the same open, and a
 // member extracted from its index position, see the global records of their
@@ -381,9 +391,10 @@ TEST_F(RecordListing, GoingBackSeesTheGlobalRecordsOfThatPosition) {
     for (uint32_t row = 0; row < 4; ++row) EXPECT_EQ(s.Extract(row).flag, 0u) << row;
 }
 
-// A listing resumed in a new open from save data knows only the global
-// records after its position: those before it are not in the ten bytes.
-TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition) {
+// A listing resumed in a new open from save data has the global records of
+// its position too: the open reads the members before it once, from the
+// archive's start.
+TEST_F(RecordListing, ANewOpenFromSaveDataSeesTheGlobalRecordsBeforeItsPosition) {
     const Bytes tar = support::MakeTar(
         {File("a"), RecordMember('g', PaxRecord("uname", "g1")), File("b"), File("c")});
     StreamSaveData afterA{}, afterB{};
@@ -399,7 +410,171 @@ TEST_F(RecordListing, ANewOpenFromSaveDataKnowsTheGlobalRecordsAfterItsPosition)
     EXPECT_EQ(Users(resumed.ListAll().rows), (std::vector<std::string>{"b:g1", "c:g1"}));
     ArchiveSession later(plugin, tar, FLT_TYPE_TAR);
     later.Restore(afterB);  // past the 'g' header
-    EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:user"}));
+    EXPECT_EQ(Users(later.ListAll().rows), (std::vector<std::string>{"c:g1"}));
+    EXPECT_EQ(later.Extract(2).bytes, File("c").data);
+}
+
+// Save data that name no member of the archive (here: a header inside a
+// member's data), in a new open after a 'g' header: the reading from the
+// start passes over the place, so the listing fails instead of listing with
+// values of no position.
+TEST_F(RecordListing, ANewOpenFromSaveDataOffTheChainFails) {
+    TarMember holder = File("holder", 0);
+    holder.data = support::MakeTar({File("inner")}, 0);  // a header inside the data
+    const Bytes tar = support::MakeTar({RecordMember('g', PaxRecord("uname", "g1")), holder, File("b")});
+    ArchiveSession s(plugin, tar, FLT_TYPE_TAR);
+    ASSERT_TRUE(s.opened());
+    s.Restore(StreamSaveData{{3 * 512, 0}, 1});  // the inner header
+    s.recorder.Clear();
+    EXPECT_EQ(s.Read(), 1);
+    EXPECT_EQ(support::Trace(s.recorder), std::vector<std::string>{"20(0)"});
+}
+
+// ---- global headers, however many ----------------------------------------
+
+// An archive of `members` files, each led by 'g' headers of its own (the
+// first by `leading` of them), which set the uname, now and then the gname,
+// the mtime, or clear the uname; then a 'g' header that sets size=3000 and
+// a file of 3000 bytes. What every row must show and extract.
+struct GlobalArchive {
+    Bytes tar;
+    std::vector<std::string> users;  // "user:group:packed time" of each row
+    std::vector<Bytes> data;
+};
+
+std::string Owner(const std::string &user, const std::string &group, int64_t mtime) {
+    return user + ":" + group + ":" + std::to_string(tarflt::TarTimeToDosTime(tarflt::ClampTarTime(mtime)));
+}
+
+GlobalArchive ManyGlobalHeaders(size_t members, size_t leading) {
+    GlobalArchive a;
+    std::vector<TarMember> list;
+    std::string user = "user", group = "group";
+    int64_t mtime = 1234567890;
+    for (size_t i = 0; i < members; ++i) {
+        for (size_t k = 0; k < (i == 0 ? leading : 1); ++k) {
+            const std::string n = std::to_string(i) + "." + std::to_string(k);
+            std::string records = PaxRecord("uname", "u" + n);
+            user = "u" + n;
+            if (i % 7 == 3) {
+                records += PaxRecord("gname", "g" + n);
+                group = "g" + n;
+            }
+            if (i % 5 == 2) {
+                mtime = 1000000000 + static_cast<int64_t>(i) * 86400;
+                records += PaxRecord("mtime", std::to_string(mtime));
+            }
+            if (i % 11 == 10) {
+                records += PaxRecord("uname", "");
+                user = "user";
+            }
+            list.push_back(RecordMember('g', records));
+        }
+        TarMember f = File("f" + std::to_string(i), 18 + i % 5);
+        list.push_back(f);
+        a.users.push_back(Owner(user, group, mtime));
+        a.data.push_back(f.data);
+    }
+    list.push_back(RecordMember('g', PaxRecord("size", "3000")));
+    TarMember big = File("big", 3000);
+    list.push_back(big);
+    a.users.push_back(Owner(user, group, mtime));
+    a.data.push_back(big.data);
+    a.tar = support::MakeTar(list);
+    return a;
+}
+
+struct GlobalCase {
+    const char *note;
+    size_t members, leading;
+};
+
+class ManyGlobals : public ::testing::TestWithParam<std::tuple<GlobalCase, bool>> {
+protected:
+    const GlobalCase &shape() const { return std::get<0>(GetParam()); }
+    bool compressed() const { return std::get<1>(GetParam()); }
+    uint16_t type() const { return compressed() ? FLT_TYPE_COMPRESS : FLT_TYPE_TAR; }
+    Bytes Archive(const Bytes &tar) const {
+        if (!compressed()) return tar;
+        support::LzwOptions o;
+        for (size_t at = 7000; at < tar.size(); at += 30000) o.clearAt.push_back(at);
+        return support::LzwCompress(tar, o);
+    }
+    host::Plugin plugin = support::LinkedPlugin();
+};
+
+// Up to 64 members with 'g' headers every one is kept; past that the kept
+// points thin out (65: every second; 200: every fourth), and a point
+// between them is read again from the one before.
+const GlobalCase kGlobalShapes[] = {
+    {"17 'g' headers before the first member", 1, 17},
+    {"17 members with 'g' headers", 17, 1},
+    {"64 members with 'g' headers", 64, 1},
+    {"65 members with 'g' headers", 65, 1},
+    {"200 members with 'g' headers, the first with 20", 200, 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ManyGlobals, ::testing::Combine(::testing::ValuesIn(kGlobalShapes), ::testing::Bool()),
+    [](const auto &info) {
+        const GlobalCase &c = std::get<0>(info.param);
+        return std::to_string(c.members) + "x" + std::to_string(c.leading) +
+               (std::get<1>(info.param) ? "Compressed" : "Plain");
+    });
+
+// Regression: past 16 'g' headers an extraction after the listing saw the
+// values of the furthest point read, so a later 'g' header's size=3000 made
+// the 18-byte first member extract as 3,000 bytes with success.
+TEST_P(ManyGlobals, EveryRowExtractsWithTheValuesOfItsPosition) {
+    const GlobalArchive a = ManyGlobalHeaders(shape().members, shape().leading);
+    ArchiveSession s(plugin, Archive(a.tar), type());
+    ASSERT_TRUE(s.opened());
+    const support::ListOutcome listed = s.ListAll();
+    ASSERT_TRUE(listed.ended);
+    ASSERT_EQ(Owners(listed.rows), a.users);
+    const auto rows = static_cast<uint32_t>(a.data.size());
+    // Backwards, forwards, and jumping about.
+    std::vector<uint32_t> order;
+    for (uint32_t r = rows; r-- > 0;) order.push_back(r);
+    for (uint32_t r = 0; r < rows; ++r) order.push_back(r);
+    for (uint32_t i = 0; i < rows; ++i) order.push_back(i * 37 % rows);
+    for (uint32_t row : order) {
+        const support::ExtractOutcome e = s.Extract(row);
+        ASSERT_EQ(e.flag, 0u) << "row " << row;
+        ASSERT_EQ(e.failures, 0u) << "row " << row;
+        ASSERT_TRUE(e.bytes == a.data[row]) << "row " << row << ": " << e.bytes.size() << " bytes";
+    }
+}
+
+TEST_P(ManyGlobals, ResumedListingsShowTheValuesOfTheirPosition) {
+    const GlobalArchive a = ManyGlobalHeaders(shape().members, shape().leading);
+    const Bytes archive = Archive(a.tar);
+    ArchiveSession s(plugin, archive, type());
+    ASSERT_TRUE(s.opened());
+    const support::SavedListing saved = support::ListSavingEveryRow(s);
+    ASSERT_EQ(Owners(saved.rows), a.users);
+    const size_t n = saved.saves.size();
+    auto suffix = [&a](size_t from) {
+        return std::vector<std::string>(a.users.begin() + static_cast<std::ptrdiff_t>(from), a.users.end());
+    };
+    // In the same open, after an extraction has moved the values elsewhere.
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = i * 13 % n;
+        ASSERT_EQ(s.Extract(static_cast<uint32_t>((k * 7) % n)).flag, 0u);
+        s.Restore(saved.saves[k]);
+        ASSERT_EQ(Owners(s.ListAll().rows), suffix(k + 1)) << "after row " << k;
+    }
+    // In a new open, from a few of the saved points; the rows listed there
+    // extract too.
+    for (size_t k : {size_t{0}, n / 2, n - 2}) {
+        if (k + 1 >= n) continue;
+        ArchiveSession resumed(plugin, archive, type());
+        resumed.Restore(saved.saves[k]);
+        ASSERT_EQ(Owners(resumed.ListAll().rows), suffix(k + 1)) << "new open after row " << k;
+        const support::ExtractOutcome e = resumed.Extract(static_cast<uint32_t>(n - 1));
+        EXPECT_EQ(e.flag, 0u);
+        EXPECT_TRUE(e.bytes == a.data.back());
+    }
 }
 
 // Regression: paths longer than 4095 bytes were listed cut to their first
