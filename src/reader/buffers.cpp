@@ -34,8 +34,10 @@ bool AllocateStreamBuffers(FilterProc *proc) {
     if (proc->compressed == 0) return true;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
-    // 16 bits), its buffer of code input and the restart points (64 KiB);
-    // all are asked for before any is tested.
+    // 16 bits), its buffer of code input, the copy position of each code
+    // (4 bytes a code: 256 KiB at 16 bits), its window of recent output
+    // (192 KiB and a little) and the restart points (64 KiB); all are asked
+    // for before any is tested.
     bool allObtained = true;
     for (int block = 0; block < FLT_LZW_BLOCKS; ++block) {
         FltMemHandle &handle = proc->blockHandle[block];

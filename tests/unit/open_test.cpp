@@ -20,10 +20,10 @@ namespace {
 using support::TarMember;
 
 // The EntryIndex's directory and first chunk of rows, the I/O buffer, the
-// record block; for compressed input also the decoder's table and code
-// input, the restart points and the index's runs.
+// record block; for compressed input also the decoder's blocks (table, code
+// input, copy positions, window), the restart points and the index's runs.
 constexpr int32_t kPlainBlocks = 4;
-constexpr int32_t kCompressedBlocks = 8;
+constexpr int32_t kCompressedBlocks = kPlainBlocks + FLT_LZW_BLOCKS + 2;
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);

@@ -260,8 +260,8 @@ TEST(Buffers, AllocationCountsAndRelease) {
         proc->compressed = compressed ? 1 : 0;
         ASSERT_TRUE(tarflt::AllocateStreamBuffers(proc));
         // The record, the I/O buffer; for compressed input the decoder's
-        // table and code input, and the restart points.
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 4 : 1));
+        // blocks and the restart points.
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 2 + FLT_LZW_BLOCKS : 1));
         tarflt::LockStreamBuffers(proc);
         EXPECT_NE(proc->ioBuffer, nullptr);
         for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p != nullptr, compressed);
@@ -279,7 +279,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 4 : 1;
+        const uint32_t blocks = compressed ? 2 + FLT_LZW_BLOCKS : 1;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
