@@ -238,6 +238,10 @@ void BM_ListAll(benchmark::State &state, const char *name, bool compressed) {
 }
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tar, "small-20000.tar", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListAll, small20000_tarZ, "small-20000.tar.Z", true)->Unit(benchmark::kMillisecond);
+// A million rows, nothing to decode or pass over but their headers: the
+// cost of a row itself.
+BENCHMARK_CAPTURE(BM_ListAll, empty1000000_tar, "empty-1000000.tar", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListAll, empty1000000_tarZ, "empty-1000000.tar.Z", true)->Unit(benchmark::kMillisecond);
 
 // Hard links against files: 30,000 rows each, listed from memory. A link's
 // row looks its target up in the row table by path hash, so the three
