@@ -1,6 +1,7 @@
-// The path rules of flthost's output files, the same on every platform
-// (Windows' extra rules apply where kWindowsPaths says so). The folder and
-// file operations are in files_posix.cpp and files_win32.cpp.
+// The path rules of flthost's output files and the way each is created,
+// committed and discarded, the same on every platform (Windows' extra rules
+// apply where kWindowsPaths says so). The folder operations and the
+// primitives of a PartialFile are in files_posix.cpp and files_win32.cpp.
 #include "files.h"
 
 #include <algorithm>
@@ -199,6 +200,109 @@ Folder &Folder::operator=(Folder &&other) noexcept {
 }
 
 PartialFile::~PartialFile() { Discard(); }
+
+FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
+                               std::string *reason) {
+    Discard();
+    special_ = false;
+    replacing_ = false;
+    haveId_ = false;
+    if (!folder.MakeMissing(reason)) return FileStatus::Failed;
+    Existing existing;
+    if (!LookUp(folder, name, &existing, reason)) return FileStatus::Failed;
+    if (existing.exists) {
+        const std::string full = JoinPath(folder.path(), name);
+        if (refuseLink && existing.link) {
+            *reason = full + " is a symbolic link";
+            return FileStatus::Refused;
+        }
+        if (existing.folder) {
+            *reason = full + " is a folder";
+            return FileStatus::Refused;
+        }
+        replacing_ = existing.haveId;
+        replaces_ = existing.id;
+    }
+    // A file with no name until the commit, where the system makes one;
+    // else one under a hidden temporary name beside `name`.
+    if (unnamedAllowed && OpenUnnamed(folder)) {
+        folder_ = &folder;
+        name_ = name;
+        temp_.clear();
+        unnamed_ = true;
+        SetUp(true);
+        return FileStatus::Ok;
+    }
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string temp = TempNameFor(name, attempt);
+        switch (OpenNamed(folder, temp, reason)) {
+        case Opened::NameTaken:
+            continue;
+        case Opened::NotCreated:
+            *reason = "cannot create a file in " + folder.path() + ": " + *reason;
+            return FileStatus::Failed;
+        case Opened::NotOpened:
+            return FileStatus::Failed;
+        case Opened::Ok:
+            break;
+        }
+        folder_ = &folder;
+        name_ = name;
+        temp_ = std::move(temp);
+        unnamed_ = false;
+        SetUp(true);
+        return FileStatus::Ok;
+    }
+    *reason = "cannot find a free temporary name in " + folder.path();
+    return FileStatus::Failed;
+}
+
+bool PartialFile::Commit(std::string *reason) {
+    if (!file_) {
+        *reason = "no file";
+        return false;
+    }
+    if (!Complete(reason)) {
+        *reason = "cannot write: " + *reason;
+        Discard();
+        return false;
+    }
+    haveId_ = OpenFileId(&id_);
+    if (!folder_) return CloseFile(reason);  // a special file: written in place
+    // Flushed before it gets its name: a failed write names nothing.
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
+        Discard();
+        return false;
+    }
+    // A file without a name, or one the system would delete, gets one
+    // while still open; then it is closed and, unless it holds its final
+    // name already, renamed over it (only a kill between the two steps
+    // leaves the temporary name behind).
+    if (!NameOpenFile(reason)) {
+        Discard();
+        return false;
+    }
+    const Folder &folder = *folder_;
+    bool ok = CloseFile(reason);
+    if (ok && temp_ != name_ && !Rename(folder, temp_, name_)) {
+        *reason = "cannot rename the output into place: " + LastSystemError();
+        ok = false;
+    }
+    if (!ok) Remove(folder, temp_);  // whichever name the file holds
+    folder_ = nullptr;
+    unnamed_ = false;
+    return ok;
+}
+
+void PartialFile::Discard() {
+    DropFile();  // an unnamed file, or one marked for deletion, is gone with it
+    if (folder_ && !unnamed_ && !doomed_) Remove(*folder_, temp_);
+    folder_ = nullptr;
+    unnamed_ = false;
+    doomed_ = false;
+}
 
 void PartialFile::SetUp(bool regular) {
     // Output files get a large stdio buffer: the plug-in writes 8 KiB

@@ -8,8 +8,10 @@
 // openat with O_NOFOLLOW, so that no link swapped in between the check and
 // the use is followed either).
 //
-// The path rules live in files.cpp; the folder and file operations have one
-// implementation per platform, files_posix.cpp and files_win32.cpp.
+// The path rules, the walk below a target folder and the way an output file
+// is created, committed and discarded live in files.cpp, written once over a
+// few primitives that each platform provides (files_posix.cpp and
+// files_win32.cpp), along with the folder operations.
 #pragma once
 
 #include <cstddef>
@@ -94,8 +96,9 @@ public:
 
 private:
     void Close();
-    // Win32: makes the folders of the path that do not exist yet; false
-    // with a reason that names the first one that could not be made.
+    // Makes the folders of the path that do not exist yet (Win32; on POSIX
+    // a folder exists once entered); false with a reason that names the
+    // first one that could not be made.
     bool MakeMissing(std::string *reason) const;
     friend class PartialFile;
 
@@ -219,6 +222,45 @@ private:
     bool CloseFile(std::string *reason);
     // Closes file_ without a word (a discard).
     void DropFile();
+
+    // ---- the primitives of each platform (files_posix.cpp, files_win32.cpp)
+
+    // What a name in a folder stands for before a file is written there.
+    struct Existing {
+        bool exists = false;
+        bool link = false;    // a symbolic link (on Win32 any reparse point)
+        bool folder = false;
+        bool haveId = false;  // the identity of what is there is known:
+        FileId id;            //   this one
+    };
+    // Looks `name` up in `folder` without following a link. False with the
+    // whole message when the system cannot hold the name at all.
+    static bool LookUp(const Folder &folder, const std::string &name, Existing *found,
+                       std::string *reason);
+    // Opens file_ as a new file without a name in `folder`. False, with
+    // nothing open, where the system makes none.
+    bool OpenUnnamed(const Folder &folder);
+    // How opening a new file under a temporary name went.
+    enum class Opened {
+        Ok,          // file_ is open (on Win32 marked for deletion when doomed_)
+        NameTaken,   // the name is in use: another one is to be tried
+        NotCreated,  // the system refused the file: *reason is its reason
+        NotOpened,   // the C library could not take it: *reason says why; it is gone
+    };
+    Opened OpenNamed(const Folder &folder, const std::string &temp, std::string *reason);
+    // Before the flushed file_ is closed, gives it a name where it needs
+    // one: an unnamed file is linked as name_ (beside it under a temporary
+    // name while name_ is taken), a file marked for deletion is kept and
+    // renamed to name_. temp_ is then the name the file holds. False with
+    // the whole message; the caller discards the file.
+    bool NameOpenFile(std::string *reason);
+    // Renames `from` to `to` in `folder`, replacing a file of that name.
+    // False with the system's error (LastSystemError).
+    static bool Rename(const Folder &folder, const std::string &from, const std::string &to);
+    // Removes the file `name` from `folder`, without a word.
+    static void Remove(const Folder &folder, const std::string &name);
+    // The identity of the open file_; false when the system does not tell it.
+    bool OpenFileId(FileId *id) const;
 };
 
 // The name of the temporary file that becomes `name` (attempt `attempt` of
