@@ -186,6 +186,44 @@ void SplitOutputPath(const std::string &path, std::string *folder, std::string *
     }
 }
 
+FileStatus CreateBelow(const Folder &root, const std::vector<std::string> &components,
+                       Folder *inner, PartialFile *file, std::string *reason) {
+    if (components.empty()) {
+        *reason = "the path names no file";
+        return FileStatus::Failed;
+    }
+    const Folder *folder = &root;
+    for (size_t k = 0; k + 1 < components.size(); ++k) {
+        Folder next;
+        const FileStatus status = folder->Enter(components[k], &next, reason);
+        if (status != FileStatus::Ok) return status;
+        *inner = std::move(next);
+        folder = inner;
+    }
+    return file->Create(*folder, components.back(), true, reason);
+}
+
+std::string PathBelow(const std::string &root, const std::vector<std::string> &components) {
+    std::string path = root;
+    for (const std::string &c : components) path = JoinPath(path, c);
+    return path;
+}
+
+const std::string *WrittenFiles::Twin(const PartialFile &file, std::string_view path) {
+    FileId existing;
+    if (!file.Replaces(&existing)) return nullptr;
+    const auto twin = files_.find(existing);
+    if (twin == files_.end()) return nullptr;
+    if (twin->second.key != MemberNameKey(path)) return &twin->second.path;
+    files_.erase(twin);
+    return nullptr;
+}
+
+void WrittenFiles::Note(const PartialFile &file, std::string_view path) {
+    FileId id;
+    if (file.WrittenId(&id)) files_[id] = Member{MemberNameKey(path), std::string(path)};
+}
+
 Folder &Folder::operator=(Folder &&other) noexcept {
     if (this != &other) {
         Close();

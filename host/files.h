@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -261,6 +262,41 @@ private:
     static void Remove(const Folder &folder, const std::string &name);
     // The identity of the open file_; false when the system does not tell it.
     bool OpenFileId(FileId *id) const;
+};
+
+// Creates `file` for the member path `components` (SplitMemberPath) below
+// the target folder `root`: enters the folders of the path one by one,
+// creating those that are missing and following no symbolic link, and
+// creates the file in the last of them, refusing a link there. *inner
+// holds that folder unless it is `root`; it must outlive the file. Refused
+// or Failed with a reason that names the folder or the file.
+FileStatus CreateBelow(const Folder &root, const std::vector<std::string> &components,
+                       Folder *inner, PartialFile *file, std::string *reason);
+
+// The path of the file written below the target folder `root` for the
+// member path `components`, as messages name it.
+std::string PathBelow(const std::string &root, const std::vector<std::string> &components);
+
+// The files that one run wrote below a target folder, by identity, with the
+// member each was written for. A folder that folds case (any Win32 folder)
+// takes "report.txt" for "Report.txt", and the second member would replace
+// the first's file silently: a member of the same name (MemberNameKey)
+// replaces it, as tar does; one of another name is not to be written.
+class WrittenFiles {
+public:
+    // After `file` is created for the member `path`: the path of the member
+    // of another name whose file it would replace, or null. A file written
+    // for a member of the same name is forgotten then: it is replaced.
+    const std::string *Twin(const PartialFile &file, std::string_view path);
+    // Notes that `file`, committed, was written for the member `path`.
+    void Note(const PartialFile &file, std::string_view path);
+
+private:
+    struct Member {
+        std::string key;   // MemberNameKey of the member
+        std::string path;  // the member's path as listed
+    };
+    std::unordered_map<FileId, Member, FileIdHash> files_;
 };
 
 // The name of the temporary file that becomes `name` (attempt `attempt` of
