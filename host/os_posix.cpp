@@ -1,8 +1,6 @@
 // The host's system services on POSIX systems (Linux). See os.h.
 #include "os.h"
 
-#include "plugin.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
