@@ -263,17 +263,27 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
     }
     // A file with no name until the commit, where the system makes one;
     // else one under a hidden temporary name beside `name`.
-    if (unnamedAllowed && OpenUnnamed(folder)) {
-        folder_ = &folder;
-        name_ = name;
-        temp_.clear();
-        unnamed_ = true;
-        SetUp(true);
-        return FileStatus::Ok;
+    std::string temp;
+    const bool unnamed = unnamedAllowed && OpenUnnamed(folder);
+    if (!unnamed) {
+        const FileStatus status = OpenTemporary(folder, name, &temp, reason);
+        if (status != FileStatus::Ok) return status;
     }
+    folder_ = &folder;
+    name_ = name;
+    temp_ = std::move(temp);
+    unnamed_ = unnamed;
+    SetUp(true);
+    return FileStatus::Ok;
+}
+
+FileStatus PartialFile::OpenTemporary(const Folder &folder, const std::string &name,
+                                      std::string *temp, std::string *reason) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string temp = TempNameFor(name, attempt);
-        switch (OpenNamed(folder, temp, reason)) {
+        *temp = TempNameFor(name, attempt);
+        switch (OpenNamed(folder, *temp, reason)) {
+        case Opened::Ok:
+            return FileStatus::Ok;
         case Opened::NameTaken:
             continue;
         case Opened::NotCreated:
@@ -281,15 +291,7 @@ FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bo
             return FileStatus::Failed;
         case Opened::NotOpened:
             return FileStatus::Failed;
-        case Opened::Ok:
-            break;
         }
-        folder_ = &folder;
-        name_ = name;
-        temp_ = std::move(temp);
-        unnamed_ = false;
-        SetUp(true);
-        return FileStatus::Ok;
     }
     *reason = "cannot find a free temporary name in " + folder.path();
     return FileStatus::Failed;

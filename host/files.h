@@ -223,6 +223,10 @@ private:
     bool CloseFile(std::string *reason);
     // Closes file_ without a word (a discard).
     void DropFile();
+    // Opens file_ as a new file under a free temporary name for `name` in
+    // `folder` (TempNameFor), *temp. Failed with a reason.
+    FileStatus OpenTemporary(const Folder &folder, const std::string &name, std::string *temp,
+                             std::string *reason);
 
     // ---- the primitives of each platform (files_posix.cpp, files_win32.cpp)
 
