@@ -3,7 +3,8 @@
 // 8192 bytes (the extraction's read size), and the figure is decoded MB/s.
 //
 // Files: text64.Z and exe64.Z (compress -b 16 of 64 MiB of text-like and
-// executable-like data), their -b12 forms and random16.Z, from the corpus
+// executable-like data), their -b12 forms, random16.Z, logs64.Z (a server's
+// log lines) and zeros64.Z (zero bytes: the longest strings), from the corpus
 // folder of bench/corpus (TARFLT_BENCH_CORPUS, else build/bench-corpus).
 // When the corpus is missing, 64 MiB of text-like and executable-like data
 // are generated here from fixed seeds and compressed with the tests' LZW
@@ -207,5 +208,7 @@ BENCHMARK_CAPTURE(BM_DecodeLzw, exe64_b16, "exe64.Z")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_DecodeLzw, text64_b12, "text64-b12.Z")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeLzw, exe64_b12, "exe64-b12.Z")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeLzw, random16_b16, "random16.Z")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLzw, logs64_b16, "logs64.Z")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLzw, zeros64_b16, "zeros64.Z")->Unit(benchmark::kMillisecond);
 
 }  // namespace

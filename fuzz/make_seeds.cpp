@@ -212,6 +212,22 @@ int main(int argc, char **argv) {
     compressed.push_back(support::LzwFromCodes({257, 97}, 0x90));
     compressed.push_back(support::LzwFromCodes({97, 98, 256}, 0x10));
     compressed.push_back(Bytes{0x1F, 0x9D, 0x90});
+    // Long strings for the window of recent output: a run of one byte
+    // (strings longer than a read, repeated from one string's length back),
+    // the same with clear codes inside, and repeated lines.
+    {
+        support::LzwOptions run;
+        compressed.push_back(support::LzwCompress(Bytes(300000, 'x'), run));
+        run.clearAt = {70000, 150001};
+        compressed.push_back(support::LzwCompress(Bytes(300000, 0), run));
+        Bytes lines;
+        for (int i = 0; i < 800; ++i) {
+            const std::string line = "2026-03-01 12:00:" + std::to_string(10 + i % 50) +
+                                     " web-01 api[1004]: INFO request from 10.0.0." + std::to_string(i % 7) + "\n";
+            lines.insert(lines.end(), line.begin(), line.end());
+        }
+        compressed.push_back(support::LzwCompress(lines, run));
+    }
 
     for (int i = 2; i < argc; ++i) {
         std::vector<uint8_t> bytes;

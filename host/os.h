@@ -64,6 +64,11 @@ std::string LastSystemError();
 // Moves `file` to the absolute byte position `offset`; false on failure.
 // Positions are 64-bit on every platform (long is 32 bits on Win32).
 bool SeekFile(std::FILE *file, uint64_t offset);
+// Reads up to `count` bytes at the absolute position `offset` of the
+// unbuffered, seekable `file` into `buffer` with one system call where the
+// system has one; returns the number read (0 at the end or on failure).
+// Where the file stands afterwards is not said.
+size_t ReadFileAt(std::FILE *file, uint64_t offset, void *buffer, size_t count);
 // The length of the open `file` in bytes, or -1.
 int64_t FileLength(std::FILE *file);
 // The number of this process, for unique file names.

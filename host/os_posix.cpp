@@ -82,6 +82,14 @@ bool SeekFile(std::FILE *file, uint64_t offset) {
     return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+size_t ReadFileAt(std::FILE *file, uint64_t offset, void *buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = ::pread(::fileno(file), buffer, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 int64_t FileLength(std::FILE *file) {
     struct stat st;
     if (::fstat(::fileno(file), &st) != 0) return -1;

@@ -189,6 +189,10 @@ bool SeekFile(std::FILE *file, uint64_t offset) {
     return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+size_t ReadFileAt(std::FILE *file, uint64_t offset, void *buffer, size_t count) {
+    return SeekFile(file, offset) ? std::fread(buffer, 1, count, file) : 0;
+}
+
 int64_t FileLength(std::FILE *file) { return ::_filelengthi64(::_fileno(file)); }
 
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }

@@ -10,10 +10,35 @@
 namespace host {
 namespace {
 
-// Serves many code groups per disk read. Reading whole buffers also beats
-// reading just the headers of a plain archive: a read call per header costs
-// more than copying the member data between them from the page cache.
+// What a refill of the file stream's buffer reads. Reading on from where
+// the buffer ended doubles the size each time, up to the whole buffer (many
+// code groups of a compressed file, or an extraction's pieces, per read
+// call). A read after a jump forward (a listing passing over the data of a
+// plain archive's members) reads the next tar block, or 2 KiB when the jump
+// before it was shorter than that: the members are small then, and the
+// next few headers share the read. The data passed over are never read.
+// (Reading more after short jumps, up to the whole buffer, saves read calls
+// where members are small, but read 12 to 50 MB of a 122 MB archive of
+// C headers, against 6.7 MB, and was no faster.)
 constexpr size_t kFileBufferSize = 128 * 1024;
+constexpr size_t kBlock = 512;           // a tar block
+constexpr size_t kShortJumpRead = 2048;  // after a jump of less than this
+static_assert(kShortJumpRead <= kFileBufferSize, "a refill fits the buffer");
+
+// The size of the refill for a read of `count` bytes at s->pos.
+size_t RefillSize(const FileStream *s, uint32_t count) {
+    const uint64_t end = s->bufferStart + s->bufferLength;
+    size_t size;
+    if (s->bufferLength != 0 && s->pos == end) {
+        size = std::min(kFileBufferSize, 2 * s->refill);
+    } else {
+        const bool shortJump = s->pos > s->lastEnd && s->pos - s->lastEnd < kShortJumpRead;
+        size = shortJump ? kShortJumpRead : kBlock;
+    }
+    // At least what is asked, in whole tar blocks.
+    const size_t asked = (static_cast<size_t>(count) + kBlock - 1) / kBlock * kBlock;
+    return std::min(kFileBufferSize, std::max(size, asked));
+}
 
 // Applies the read faults to a request of `count` bytes at the n-th read.
 uint32_t LimitRead(StreamBase *s, uint32_t count) {
@@ -85,6 +110,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
         ++s->counts.reads;
         std::memcpy(buffer, s->buffer.data() + (s->pos - s->bufferStart), count);
         s->pos += count;
+        s->lastEnd = s->pos;
         s->counts.bytesRead += count;
         *got = count;
         return 0;
@@ -94,9 +120,11 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     uint32_t done = 0;
     while (done < count && s->pos < s->size) {
         if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
-            if (!SeekFile(s->file, s->pos)) break;
+            s->refill = RefillSize(s, count - done);
             s->bufferStart = s->pos;
-            s->bufferLength = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
+            s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.data(), s->refill);
+            ++s->refills;
+            s->fetched += s->bufferLength;
             if (s->bufferLength == 0) break;
         }
         size_t at = static_cast<size_t>(s->pos - s->bufferStart);
@@ -106,6 +134,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
         s->pos += take;
     }
     s->counts.bytesRead += done;
+    s->lastEnd = s->pos;
     *got = done;
     return 0;
 }
@@ -191,6 +220,8 @@ bool FileStream::Adopt(std::FILE *f) {
     pos = 0;
     bufferStart = 0;
     bufferLength = 0;
+    lastEnd = 0;
+    refill = kFileBufferSize;
     return true;
 }
 

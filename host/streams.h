@@ -62,6 +62,10 @@ struct FileStream : StreamBase {
     std::vector<uint8_t> buffer;
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
+    uint64_t lastEnd = 0;  // where the last read ended
+    size_t refill = 0;     // what the last refill asked for
+    uint32_t refills = 0;  // read calls of the file, and the bytes they gave
+    uint64_t fetched = 0;
 
     FileStream();
     ~FileStream();

@@ -297,6 +297,108 @@ struct RandomSource {
     }
 };
 
+// A server's log: timestamped lines from a few hosts and services, each a
+// message template (a fixed text with a few fields) filled with request
+// ids, addresses, paths, durations and counts. Long repeated strings (the
+// timestamp's date, the templates) with short varying fields between them.
+class LogSource {
+public:
+    explicit LogSource(uint64_t seed) : rng_(seed), zipf_(sizeof kTemplates / sizeof *kTemplates) {}
+    void Produce(size_t n, std::string &out) {
+        while (pending_.size() < n) Line();
+        out.append(pending_, 0, n);
+        pending_.erase(0, n);
+    }
+
+private:
+    static constexpr const char *kHosts[] = {"web-01", "web-02", "web-03", "db-01", "cache-01", "batch-07"};
+    static constexpr const char *kServices[] = {"httpd", "api", "worker", "scheduler", "auth", "store"};
+    static constexpr const char *kLevels[] = {"INFO", "INFO", "INFO", "INFO", "DEBUG", "DEBUG", "WARN", "ERROR"};
+    static constexpr const char *kPaths[] = {"/", "/index.html", "/api/v1/items", "/api/v1/items/search",
+                                             "/api/v1/users/me", "/static/app.js", "/static/style.css",
+                                             "/login", "/logout", "/health", "/metrics", "/api/v2/orders"};
+    // %r request id, %a address, %p path, %d duration, %n count, %u user, %s status
+    static constexpr const char *kTemplates[] = {
+        "request %r from %a: GET %p status %s in %d ms",
+        "request %r from %a: POST %p status %s in %d ms, %n bytes",
+        "cache hit for key session:%u (%n entries, %d ms)",
+        "cache miss for key session:%u, loading from store",
+        "user %u logged in from %a",
+        "user %u logged out after %n requests",
+        "connection pool: %n of 64 connections in use, waited %d ms",
+        "job %r finished: %n records processed in %d ms",
+        "slow query on table orders took %d ms (%n rows)",
+        "health check passed: %n services up",
+        "retrying request %r to upstream %a (attempt %n of 5)",
+        "certificate for %a expires in %n days",
+    };
+
+    void Number(uint32_t lo, uint32_t hi) { pending_ += std::to_string(rng_.Range(lo, hi)); }
+    template <size_t N>
+    const char *Pick(const char *const (&list)[N]) { return list[rng_.Below(N)]; }
+
+    void Line() {
+        // Time moves forward by 0 to 250 ms a line.
+        ms_ += rng_.Below(250);
+        const uint64_t s = ms_ / 1000;
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "2026-03-%02u %02u:%02u:%02u.%03u ",
+                      static_cast<unsigned>(1 + s / 86400 % 28), static_cast<unsigned>(s / 3600 % 24),
+                      static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60),
+                      static_cast<unsigned>(ms_ % 1000));
+        pending_ += stamp;
+        pending_ += Pick(kHosts);
+        pending_ += ' ';
+        pending_ += Pick(kServices);
+        pending_ += '[';
+        Number(1000, 1015);
+        pending_ += "]: ";
+        pending_ += Pick(kLevels);
+        pending_ += ' ';
+        for (const char *t = kTemplates[zipf_.Pick(rng_)]; *t != 0; ++t) {
+            if (*t != '%') {
+                pending_ += *t;
+                continue;
+            }
+            switch (*++t) {
+                case 'r': Number(100000, 999999); break;
+                case 'a':
+                    pending_ += "10.0.";
+                    Number(0, 3);
+                    pending_ += '.';
+                    Number(1, 254);
+                    break;
+                case 'p': pending_ += Pick(kPaths); break;
+                case 'd': Number(0, rng_.OneIn(20) ? 5000 : 40); break;
+                case 'n': Number(1, 500); break;
+                case 'u': Number(1000, 1499); break;
+                case 's': pending_ += rng_.OneIn(15) ? "404" : rng_.OneIn(40) ? "500" : "200"; break;
+                default: pending_ += *t;
+            }
+        }
+        pending_ += '\n';
+    }
+
+    Rng rng_;
+    Zipf zipf_;
+    std::string pending_;
+    uint64_t ms_ = 0;
+};
+
+// Zero bytes, the longest strings LZW makes, after one byte 1: a content
+// that begins with a block of zeros would be an empty tar archive.
+struct ZeroSource {
+    bool started = false;
+    void Produce(size_t n, std::string &out) {
+        if (!started && n != 0) {
+            out += '\1';
+            --n;
+            started = true;
+        }
+        out.append(n, '\0');
+    }
+};
+
 // ---- ustar ----
 
 void Octal(char *field, size_t width, uint64_t value) {
@@ -421,6 +523,14 @@ int main(int argc, char **argv) {
     {
         RandomSource random{Rng(0x4A4D)};
         WriteStream(dir + "/random16", random, 16 * kMiB);
+    }
+    {
+        LogSource logs(0x106);
+        WriteStream(dir + "/logs64", logs, 64 * kMiB);
+    }
+    {
+        ZeroSource zeros;
+        WriteStream(dir + "/zeros64", zeros, 64 * kMiB);
     }
     WriteSmallTar(dir + "/small-5000.tar", 5000);
     WriteSmallTar(dir + "/small-10000.tar", 10000);

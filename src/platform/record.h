@@ -11,8 +11,10 @@
 
 extern "C" {
 
-/* The LZW decoder's blocks: its code table, then its buffer of code input. */
-#define FLT_LZW_BLOCKS 2
+/* The LZW decoder's blocks: its code table, its buffer of code input, the
+ * position of a recent copy of each code's string, and its window of recent
+ * output. */
+#define FLT_LZW_BLOCKS 4
 /* Strings longer than a read are delivered in pieces; the decoder marks
  * where each 2048 bytes of such a string begin in its chain of entries. */
 #define FLT_LZW_MARKS 32
@@ -36,7 +38,7 @@ struct FilterProc {
     StreamSaveData saveData;              /* frame, listing; tar the entry number (slot n is
                                              row n): where listing resumes; host may restore it */
     uint8_t *blockPtr[FLT_LZW_BLOCKS];    /* reader: LZW blocks while locked (code table, code
-                                             input), else null */
+                                             input, copy positions, window), else null */
     FltMemHandle blockHandle[FLT_LZW_BLOCKS]; /* reader: their handles; compressed input only */
     FltMemHandle ioBufferHandle;          /* reader: the 8192-byte I/O buffer */
     FltMemHandle indexHandle;             /* tar: the EntryIndex block */
@@ -79,6 +81,17 @@ struct FilterProc {
     uint16_t oldCode;                     /* reader: the previous code */
     uint16_t pendingMark[FLT_LZW_MARKS];  /* reader: mark k: the entry of the pending string's first
                                              2048 * (k + 1) bytes */
+    uint32_t windowAt;                    /* reader: index in the window of the next decoded byte */
+    uint32_t windowLow;                   /* reader: index in the window of the oldest byte decoded
+                                             since the last restart */
+    uint32_t windowPos;                   /* reader: the next decoded byte's place, modulo 2^32, as
+                                             the copy positions count it */
+    uint32_t oldPos;                      /* reader: the place of the previous code's string */
+    uint32_t pendingCopy;                 /* reader: how far back the window holds the pending
+                                             string's source; 0: it is walked from its marks */
+    uint32_t shortLinks;                  /* reader: how the decoder's fast loop writes short
+                                             strings: links walked straight (0, 1 or 3; 3 through
+                                             the window) */
     ProgressCallback progressFn;          /* extract: extraction progress callback */
     uint32_t progressArg;                 /* extract: host value passed back to progressFn */
     int16_t failed;                       /* reader; each entry point clears it, and the layers

@@ -29,8 +29,9 @@ bool AllocateStreamBuffers(FilterProc *proc) {
     if (proc->compressed == 0) return true;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
-    // 16 bits) and its buffer of code input; both are asked for before
-    // either is tested.
+    // 16 bits), its buffer of code input, the copy position of each code
+    // (4 bytes a code: 256 KiB at 16 bits) and its window of recent output
+    // (192 KiB and a little); all are asked for before any is tested.
     bool allObtained = true;
     for (int block = 0; block < FLT_LZW_BLOCKS; ++block) {
         FltMemHandle &handle = proc->blockHandle[block];

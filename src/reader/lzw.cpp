@@ -36,6 +36,8 @@ void Decoder::Load(FilterProc *p) {
     proc = p;
     table = reinterpret_cast<Entry *>(p->blockPtr[0]);
     in = p->blockPtr[1];
+    positions = reinterpret_cast<uint32_t *>(p->blockPtr[2]);
+    window = p->blockPtr[3];
     // Values that the decoder itself never stores are brought within
     // bounds, not trusted.
     widest = WidestOf(p->maxBits);
@@ -58,7 +60,16 @@ void Decoder::Load(FilterProc *p) {
     pendLength = p->pendingLength;
     pendDone = p->pendingDone;
     if (pendLength > kLongestString || pendCode >= maxMaxCode || pendDone >= pendLength) pendLength = 0;
+    pendCopy = p->pendingCopy;
     offset = uint64_t{p->readerPosHigh} << 32 | p->readerPos.offset;
+    // A window index out of place leaves nothing to copy from.
+    winAt = p->windowAt <= kWindowHistory + kWindowSpan ? p->windowAt : 0;
+    winLow = p->windowLow <= winAt ? p->windowLow : winAt;
+    winPos = p->windowPos;
+    oldPos = p->oldPos;
+    links = p->shortLinks == kWalkLinks || p->shortLinks == kFewLinks ? p->shortLinks : kManyLinks;
+    copyLow = window + winLow;
+    copies = true;
     ended = p->endOfInput != 0;
 }
 
@@ -76,9 +87,43 @@ void Decoder::Store() const {
     p->pendingCode = static_cast<uint16_t>(pendCode);
     p->pendingLength = static_cast<uint16_t>(pendLength);
     p->pendingDone = static_cast<uint16_t>(pendLength != 0 ? pendDone : 0);
+    p->pendingCopy = pendLength != 0 ? pendCopy : 0;
     p->readerPos.offset = static_cast<uint32_t>(offset);
     p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
     if (ended) p->endOfInput = 1;
+    // Once every 2^30 bytes the places that the window no longer holds are
+    // moved far back, so that the count, which wraps at 2^32, never brings
+    // one into the window's range again. Only defined entries hold places.
+    if (((p->windowPos ^ winPos) >> kPositionEpochShift) != 0) {
+        for (uint32_t code = firstFree; code < freeEntry; ++code) {
+            if (winPos - positions[code] > kWindowHistory) positions[code] = winPos - kFarBack;
+        }
+    }
+    p->windowAt = winAt;
+    p->windowLow = winLow;
+    p->windowPos = winPos;
+    p->oldPos = oldPos;
+    p->shortLinks = links;
+}
+
+void Decoder::EmptyWindow() {
+    // Moving the count on by one puts every place recorded before out of
+    // the window's reach.
+    winAt = 0;
+    winLow = 0;
+    winPos += 1;
+    pendCopy = 0;
+    links = kManyLinks;
+}
+
+void Decoder::MakeRoom(uint32_t count) {
+    if (winAt + count <= kWindowHistory + kWindowSpan) return;
+    // Only the history that belongs to this run is kept.
+    const uint32_t from = winAt - kWindowHistory;
+    const uint32_t keep = winLow > from ? winLow : from;
+    std::memmove(window + (keep - from), window + keep, winAt - keep);
+    winLow = keep - from;
+    winAt = kWindowHistory;
 }
 
 bool Decoder::Fill(uint32_t need) {
@@ -147,6 +192,7 @@ void Decoder::Restart() {
     pendLength = 0;
     pendDone = 0;
     offset = 0;
+    EmptyWindow();
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
     // byte 0, and extend it.
@@ -159,15 +205,17 @@ uint32_t Decoder::FirstCode(uint8_t *to, uint32_t room) {
     if (!NextCode(&code)) return 0;
     // Taken as its low byte, untested; it defines nothing.
     oldCode = code;
+    oldPos = winPos;
     finChar = code & 0xFFu;
     if (room == 0) {
         pendCode = finChar;
         pendLength = 1;
         pendDone = 0;
+        pendCopy = 0;
         return 0;
     }
     *to = static_cast<uint8_t>(finChar);
-    offset += 1;
+    Advance(1);
     return 1;
 }
 
@@ -190,12 +238,13 @@ uint32_t Decoder::Clear(uint8_t *to, uint32_t room) {
 }
 
 uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint32_t to,
-                             uint8_t *out, bool marking) {
+                             uint8_t *out, Marks marks) {
     uint32_t walk = code;
     uint32_t size = length;  // the length of walk's string, counted, never read
+    const bool marking = marks == Marks::kRecord;
     // A mark at or above `to`, below the whole string, saves the walk over
     // the string's end (the marks are those of the pending string).
-    if (!marking && to < length) {
+    if (marks == Marks::kUse && to < length) {
         const uint32_t k = (to + kMarkSpan - 1) / kMarkSpan;
         if (k != 0 && k * kMarkSpan < length && proc->pendingMark[k - 1] < maxMaxCode) {
             walk = proc->pendingMark[k - 1];
@@ -229,10 +278,19 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
 uint32_t Decoder::DeliverPending(uint8_t *to, uint32_t room) {
     const uint32_t left = pendLength - pendDone;
     const uint32_t n = room < left ? room : left;
-    WriteRange(pendCode, pendLength, pendDone, pendDone + n, to, false);
+    // The source stays as far back as it was when the string began; the
+    // window keeps that much history.
+    if (copies && pendCopy >= kCopyBytes && pendCopy <= kWindowHistory &&
+        pendCopy <= static_cast<uint32_t>(to - copyLow)) {
+        CopyBack(to, pendCopy, n);
+    } else {
+        // Walked, from its marks unless a copy began it (then it has none).
+        WriteRange(pendCode, pendLength, pendDone, pendDone + n, to,
+                   pendCopy == 0 ? Marks::kUse : Marks::kIgnore);
+    }
     pendDone += n;
     if (pendDone == pendLength) pendLength = 0;
-    offset += n;
+    Advance(n);
     return n;
 }
 
@@ -262,24 +320,34 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
         proc->failed = 1;
         return 0;
     }
-    uint32_t delivered = top.length;
+    const uint32_t here = winPos;
+    const uint32_t n = top.length <= room ? top.length : room;
+    // A long string is copied when the window holds it (on the fast path).
+    const uint32_t back =
+        copies && top.length > kShortString ? SourceBack(code, top.length, here, to, copyLow) : 0;
     uint32_t first;
-    if (delivered <= room) {
-        first = WriteRange(walk, top.length, 0, top.length, to, false);
+    if (back != 0) {
+        CopyBack(to, back, n);
+        first = *(to - back);
     } else {
-        // The read ends inside the string: the rest is delivered by the
-        // next reads, each walking down from a mark of this walk.
-        first = WriteRange(walk, top.length, 0, room, to, true);
+        // A string cut by the read's end records its marks, from which
+        // the next reads walk its rest.
+        first = WriteRange(walk, top.length, 0, n, to, n < top.length ? Marks::kRecord : Marks::kIgnore);
+    }
+    if (n < top.length) {
+        // The rest is delivered by the next reads.
         pendCode = walk;
         pendLength = top.length;
-        pendDone = room;
-        delivered = room;
+        pendDone = n;
+        pendCopy = back;
     }
-    offset += delivered;
-    if (Define(first)) Widen();
+    if (top.length > kShortString && code < freeEntry) positions[code] = here;
+    Advance(n);
+    if (Define(first, oldPos)) Widen();
     oldCode = code;
+    oldPos = here;
     finChar = first;
-    return delivered;
+    return n;
 }
 
 }  // namespace lzw
@@ -332,7 +400,12 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
 }
 
 uint32_t DecoderBlockBytes(const FilterProc *proc, int block) {
-    return block == 0 ? lzw::TableBytes(proc->maxBits) : lzw::kCodeInputBytes;
+    switch (block) {
+        case 0: return lzw::TableBytes(proc->maxBits);
+        case 1: return lzw::kCodeInputBytes;
+        case 2: return lzw::PositionBytes(proc->maxBits);
+        default: return lzw::kWindowBytes;
+    }
 }
 
 void RestartDecoder(FilterProc *proc) {
@@ -346,38 +419,62 @@ void RestartDecoder(FilterProc *proc) {
 uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     lzw::Decoder d;
     d.Load(proc);
-    uint8_t *const out = proc->ioBuffer;
+    // Where the strings of the reads before were long enough, the bytes are
+    // decoded into the window, from which long strings are copied, and then
+    // copied to the I/O buffer. Otherwise they are decoded straight into
+    // the I/O buffer, and the window is left empty: nothing is copied from
+    // it until a read has filled it again.
+    const bool windowed = d.links == lzw::kManyLinks;
+    uint8_t *out;
+    if (windowed) {
+        d.MakeRoom(count);
+        out = d.window + d.winAt;
+        d.copyLow = d.window + d.winLow;
+    } else {
+        out = proc->ioBuffer;
+        d.copyLow = out;
+    }
+    d.copies = windowed && path == DecodePath::kFast;
+    // What the fast loop stores past a string's end (its last piece) lands
+    // in the window's slack, or must stay inside the I/O buffer.
+    const uint32_t spare = windowed ? 0 : lzw::kPieceBytes - 1;
+    uint8_t *to = out;
     if (proc->failed != 0) {
         // A failure earlier in the entry point: nothing is delivered; a
         // code is decoded only when nothing is pending, its string kept.
         if (d.pendLength == 0) d.Step(out, 0);
-        d.Store();
-        return 0;
-    }
-    // The fast loop stores a string's last piece whole: it needs room to
-    // spare, and is not worth entering for less than this.
-    constexpr uint32_t kFastRoom = 16;
-    uint8_t *to = out;
-    uint8_t *const end = out + count;
-    while (to < end) {
-        if (d.pendLength != 0) {
-            to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
-            continue;
-        }
-        if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
-            bool widen = false;
-            to = d.FastLoop(to, end, &widen);
-            if (widen) {
-                d.Widen();
+    } else {
+        // The fast loop is not worth entering for less room than this.
+        constexpr uint32_t kFastRoom = 16;
+        uint8_t *const end = out + count;
+        while (to < end) {
+            if (d.pendLength != 0) {
+                to += d.DeliverPending(to, static_cast<uint32_t>(end - to));
                 continue;
             }
+            if (path == DecodePath::kFast && static_cast<uint32_t>(end - to) >= kFastRoom) {
+                bool widen = false;
+                to = d.Fast(to, end - spare, windowed, &widen);
+                if (widen) {
+                    d.Widen();
+                    continue;
+                }
+                if (to == end) break;  // a full read decodes no further code
+            }
+            const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));
+            if (n == 0) break;  // the input ended or is damaged
+            to += n;
         }
-        const uint32_t n = d.Step(to, static_cast<uint32_t>(end - to));
-        if (n == 0) break;  // the input ended or is damaged
-        to += n;
+    }
+    const uint32_t delivered = static_cast<uint32_t>(to - out);
+    if (windowed) {
+        std::memcpy(proc->ioBuffer, out, delivered);
+        d.winAt += delivered;
+    } else {
+        d.winLow = d.winAt;
     }
     d.Store();
-    return static_cast<uint16_t>(to - out);
+    return static_cast<uint16_t>(delivered);
 }
 
 uint64_t DecodedSinceBase(const FilterProc *proc) {

@@ -22,6 +22,40 @@
 // to its place at 4k: there is no stack, and a string of any length is
 // written by walking its chain down from its last piece.
 //
+// Short strings are written with a fixed number of links straight (the
+// links past a string's first piece land on the byte entry of its first
+// byte, whose piece is stored at 0 before the first piece covers it), so
+// that their length decides no branch; how many, the fast loop chooses for
+// the next reads from the average length of the strings it met.
+//
+// The window. Where strings are long on average, the reads decode into a
+// window of recent output, and each is then copied into the I/O buffer.
+// A string longer than the straight walk is copied, 16 bytes at a time,
+// from an earlier copy of it that the window still holds: each code from
+// firstFree on keeps the place of one (in decoded bytes, modulo 2^32). A
+// new entry's string is the previous string followed by the first byte of
+// the current one, so it lies at the previous string's place; a long
+// string moves its code's place to where it is written now. Where the
+// window holds no copy, the string is walked. Reads of short strings go
+// straight to the I/O buffer and leave the window empty. What keeps a copy
+// exact:
+//   - a place is used only while it lies within the window's 64 KiB of
+//     history and at or after the oldest byte that the window holds for the
+//     current run (after a restart, a read that went straight to the I/O
+//     buffer, or a move of the history, nothing before); a restart moves the
+//     count on by one, so that a place recorded before it is never reached;
+//   - every entry's place is set when the entry is defined, so no place
+//     outlives the stretch of the table it was recorded in (a read that
+//     leaves the window empty may give any place before its end); byte
+//     codes (and 256) have no place, and are never long enough to be
+//     copied;
+//   - places that the window no longer holds are moved far back once every
+//     2^30 bytes, so that the 32-bit count never brings one into range;
+//   - the source of a code's own string lies wholly before it; the string
+//     of the next entry begins at the previous string, one byte less than
+//     its length back, and the copy (forward, from at least 16 bytes back)
+//     has written each byte before it reads it.
+//
 // Everything read from the host is untrusted. What keeps the decoder
 // inside its memory whatever the input holds:
 //   - codes are at most maxBits bits, so every code indexes the table of
@@ -35,7 +69,11 @@
 //     undefined code, and decoding it fails;
 //   - a code above the next entry + 1 fails;
 //   - the code input buffer keeps at least 3 bytes after its data, so the
-//     4-byte load of a code never reads past the block.
+//     4-byte load of a code never reads past the block;
+//   - a copy's source lies inside the window's history, at least 16 bytes
+//     back; the window has room after every read for a piece or a copy
+//     that runs up to 31 bytes past a string's end, and a read that goes
+//     straight to the I/O buffer keeps 3 bytes free for the last piece.
 #pragma once
 
 #include <cstdint>
@@ -167,6 +205,101 @@ TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uin
     return first & 0xFFu;
 }
 
+// How the fast loop writes short strings, chosen for a run of reads by the
+// average length of the strings it met (it walks the same way for a whole
+// run of codes, so the length decides no branch where the choice fits):
+//   kWalkLinks  0: WriteString (two links straight, a loop beyond; for
+//               strings of a few bytes, all of one piece or two);
+//   kFewLinks   1: strings of up to 8 bytes written with one link straight;
+//   kManyLinks  3: strings of up to 16 bytes with three links straight;
+//               the reads go through the window, and longer strings are
+//               copied from it.
+// The first two decode straight into the I/O buffer.
+constexpr uint32_t kWalkLinks = 0;
+constexpr uint32_t kFewLinks = 1;
+constexpr uint32_t kManyLinks = 3;
+constexpr uint32_t ShortString(uint32_t links) { return kPieceBytes * (links + 1); }
+constexpr uint32_t kShortString = ShortString(kManyLinks);
+static_assert(kShortString == 16, "the longest string written from its pieces straight");
+// The averages (in tenths of a byte a code) above which the next reads
+// walk with one link and with three.
+constexpr uint32_t kFewLinksAverage = 25;
+constexpr uint32_t kManyLinksAverage = 60;
+
+// Writes the string whose entry is `top` (usable, 1 to 4 * (kLinks + 1)
+// bytes) at `to`, where that many bytes are free; returns its first byte.
+// The kLinks links below the last piece are walked whatever the length:
+// past the first piece they land on the byte entry of the first byte, whose
+// piece is stored at 0 before the first piece covers it. Up to 3 bytes past
+// the string's end are written too.
+template <uint32_t kLinks>
+TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint8_t *to) {
+    // The last piece's place: 0, 4, 8 or 12.
+    const int32_t at = static_cast<int32_t>((top.length - 1u) & ~(kPieceBytes - 1));
+    uint32_t piece[kLinks + 1];
+    piece[0] = top.piece;
+    uint32_t code = top.parent;
+    for (uint32_t k = 1; k <= kLinks; ++k) {
+        const Entry e = table[code];
+        piece[k] = e.piece;
+        code = e.parent;
+    }
+    // The deepest first, each piece covering what the one below it left.
+    for (uint32_t k = kLinks;; --k) {
+        const int32_t place = at - static_cast<int32_t>(kPieceBytes * k);
+        StorePiece(to + (place > 0 ? place : 0), piece[k]);
+        if (k == 0) break;
+    }
+    // kLinks links down is the first piece or the first byte's own entry.
+    return piece[kLinks] & 0xFFu;
+}
+
+// ---- The window -----------------------------------------------------------
+
+// The window keeps kWindowHistory bytes before the next one for copies. It
+// is written on for kWindowSpan bytes, then its history is moved down to its
+// start (one move of 64 KiB per 128 KiB decoded). The history holds the
+// longest string, so the repeats of a string of any length are copied; a
+// string whose earlier copy lies further back than the history, or before
+// the current run's first byte, is walked.
+constexpr uint32_t kWindowHistory = 64 * 1024;
+constexpr uint32_t kWindowSpan = 128 * 1024;
+constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
+// After a read's end: the last piece's 3 bytes, a copy's 31.
+constexpr uint32_t kWindowSlack = 64;
+constexpr uint32_t kWindowBytes = kWindowHistory + kWindowSpan + kWindowSlack;
+static_assert(kWindowHistory >= kLongestString, "the history holds the longest string");
+static_assert(kWindowSpan >= 8192, "a whole read fits after a move");
+static_assert(kWindowSlack >= 2 * kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
+              "room for what is stored past a string's end");
+// Positions of places that the window no longer holds are moved back once
+// the count passes a multiple of this.
+constexpr uint32_t kPositionEpochShift = 30;
+constexpr uint32_t kFarBack = uint32_t{1} << 31;
+
+// One place per code: 256 KiB at 16 bits.
+inline uint32_t PositionBytes(int32_t maxBits) {
+    return static_cast<uint32_t>(sizeof(uint32_t)) << WidestOf(maxBits);
+}
+
+// Copies `n` bytes to `to` from `back` bytes before it (back >= 16), 16 at
+// a time; up to 15 bytes past `to + n` are written too. Bytes that the
+// copy itself has written are read again when back < n.
+TARFLT_HOT_INLINE void CopyBack(uint8_t *to, uint32_t back, uint32_t n) {
+    const uint8_t *from = to - back;
+    for (uint32_t i = 0; i < n; i += kCopyBytes) std::memcpy(to + i, from + i, kCopyBytes);
+}
+
+// CopyBack for n of more than 16: the first 32 bytes without a branch on
+// the length, so that strings of up to 32 bytes need none; up to 31 bytes
+// past `to + n` are written too.
+TARFLT_HOT_INLINE void CopyLong(uint8_t *to, uint32_t back, uint32_t n) {
+    const uint8_t *from = to - back;
+    std::memcpy(to, from, kCopyBytes);
+    std::memcpy(to + kCopyBytes, from + kCopyBytes, kCopyBytes);
+    for (uint32_t i = 2 * kCopyBytes; i < n; i += kCopyBytes) std::memcpy(to + i, from + i, kCopyBytes);
+}
+
 // ---- The code input -------------------------------------------------------
 
 // The code of `mask`'s width that begins at bit `bit` of `in`, low bit
@@ -203,6 +336,8 @@ struct Decoder {
     FilterProc *proc;
     Entry *table;
     uint8_t *in;
+    uint32_t *positions;  // per code: the place of a recent copy of its string
+    uint8_t *window;
     // The code input.
     uint32_t bit;     // codeBit
     uint32_t bytes;   // codeBytes
@@ -217,9 +352,23 @@ struct Decoder {
     uint32_t finChar;  // the first byte of oldCode's string
     // The string that a read cut short.
     uint32_t pendCode, pendLength, pendDone;
+    uint32_t pendCopy;  // how far back its source lies in the window; 0: walked
     // Decoded bytes since readerPos.base.
     uint64_t offset;
-    bool ended;  // endOfInput
+    // The window: the next byte is window[winAt], at place winPos; bytes
+    // from window[winLow] on were decoded since the last restart.
+    uint32_t winAt, winLow, winPos;
+    uint32_t oldPos;  // the place of oldCode's string
+    // For the length of one read: the oldest byte that a copy may read (in
+    // the window, or the read's own first byte), and whether long strings
+    // are copied (on the fast path, into the window) or walked.
+    const uint8_t *copyLow;
+    bool copies;
+    // How the fast loop writes short strings (kWalkLinks, kFewLinks or
+    // kManyLinks, which alone goes through the window), by the lengths it
+    // met.
+    uint32_t links;
+    bool ended;       // endOfInput
 
     void Load(FilterProc *p);
     void Store() const;
@@ -249,18 +398,58 @@ struct Decoder {
     // Whether oldCode's string may be extended: it is defined and usable.
     bool OldUsable() const { return oldCode < freeEntry && table[oldCode].length != 0; }
     // Defines the next entry as oldCode's string followed by `first`, when
-    // the table has room; true when the width must grow (Widen).
-    TARFLT_HOT_INLINE bool Define(uint32_t first) {
+    // the table has room, at `place` (oldCode's, or in a read that leaves
+    // the window empty any place before the read's end); true when the
+    // width must grow (Widen).
+    TARFLT_HOT_INLINE bool Define(uint32_t first, uint32_t place) {
+        if (freeEntry >= maxMaxCode) return false;
+        table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
+        positions[freeEntry] = place;
+        return ++freeEntry > maxCode;
+    }
+    // The same, leaving the place to the caller, who must give it before
+    // any copy can be made.
+    TARFLT_HOT_INLINE bool DefineUnplaced(uint32_t first) {
         if (freeEntry >= maxMaxCode) return false;
         table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
         return ++freeEntry > maxCode;
     }
+
+    // Counts `n` bytes written (the window's index moves at the end of the read).
+    TARFLT_HOT_INLINE void Advance(uint32_t n) {
+        offset += n;
+        winPos += n;
+    }
+    // How far back from `to` (at place `here`) the window holds a copy of
+    // the string of `code` (`length` bytes, more than 8; a code of the
+    // next entry or the one past it stands for oldCode's string and its
+    // first byte); 0 when it holds none. `oldest` is the oldest byte that a
+    // copy may read.
+    TARFLT_HOT_INLINE uint32_t SourceBack(uint32_t code, uint32_t length, uint32_t here,
+                                          const uint8_t *to, const uint8_t *oldest) const {
+        const bool named = code < freeEntry;
+        const uint32_t back = here - (named ? positions[code] : oldPos);
+        // A copy moves 16 bytes at a time, so it reads nothing of its own
+        // 16 bytes from less than that far back.
+        const uint32_t own = named ? length : length - 1;
+        const uint32_t need = own > kCopyBytes ? own : kCopyBytes;
+        const uint32_t held = static_cast<uint32_t>(to - oldest);
+        return back >= need && back <= held && back <= kWindowHistory ? back : 0;
+    }
+    // Makes room for a read of `count` bytes after winAt, moving the
+    // history down when the window's span is used up.
+    void MakeRoom(uint32_t count);
+    // Leaves the window holding nothing, and no place recorded so far
+    // within its reach: for every way of placing the decoder somewhere else
+    // in the stream than where its last byte left it (Restart does).
+    void EmptyWindow();
     // Grows the width by one; the codes of the new width begin with the
     // next code group.
     void Widen();
 
     // Puts the decoder at a restart point: no input held, width 9, no
-    // entry defined since, nothing pending; then reads the run's first code.
+    // entry defined since, nothing pending, nothing in the window; then
+    // reads the run's first code.
     void Restart();
     // Reads the first code of a run and delivers its byte into `to` (room
     // bytes free; 0: it stays pending); returns the bytes delivered.
@@ -269,11 +458,14 @@ struct Decoder {
     // restart point and reads the run's first code (as FirstCode).
     uint32_t Clear(uint8_t *to, uint32_t room);
 
+    // What a walk does with the marks of proc->pendingMark: records those
+    // of the string it walks, starts from the nearest above its end, or
+    // leaves them (they belong to no string).
+    enum class Marks { kRecord, kUse, kIgnore };
     // Writes bytes [from, to) of the string of `code` (`length` bytes) at
-    // `out`; returns the string's first byte when `from` is 0. Records the
-    // marks of the string while `marking`.
+    // `out`; returns the string's first byte when `from` is 0.
     uint32_t WriteRange(uint32_t code, uint32_t length, uint32_t from, uint32_t to, uint8_t *out,
-                        bool marking);
+                        Marks marks);
     // Delivers what `room` allows of the pending string; returns the bytes.
     uint32_t DeliverPending(uint8_t *to, uint32_t room);
     // One code, the careful way: reads it (from the host when needed),
@@ -286,8 +478,16 @@ struct Decoder {
     uint32_t Step(uint8_t *to, uint32_t room);
     // The fast loop (lzw_fast.cpp): decodes codes into [to, end) while each
     // is an ordinary one; returns where it stopped. Sets *widen when the
-    // last code's entry asks for Widen.
+    // last code's entry asks for Widen. Writes short strings as kLinks
+    // says, and chooses `links` for the next reads from the strings taken.
+    // kFull: the table is full (no entry is defined, no code names the next
+    // entry), which holds for the whole loop.
+    template <uint32_t kLinks, bool kFull>
     uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
+    // The fast loop for the table as it stands: into the window (`end` in
+    // it) with three links, or straight to the I/O buffer (`end` 3 bytes
+    // before its end) as `links` says.
+    uint8_t *Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen);
 };
 
 }  // namespace lzw

@@ -2,9 +2,17 @@
 // the input held, the table and room in the read, decoded with the steps of
 // lzw_decoder.h and without any of the careful path's tests.
 //
+// Three ways of writing short strings (kLinks, lzw_decoder.h), each with a
+// form for a table that is full (kFull: no entry is defined, no code names
+// the next entry), which Fast chooses at every entry.
+//
 // Assumes on entry:
 //   - nothing is pending (the previous string is delivered whole);
-//   - at least 3 bytes of [to, end) are free;
+//   - with kLinks 3, [to, end) lies in the window, with the window's slack
+//     after it for what is stored past a string's end; with kLinks 0 or 1,
+//     3 bytes after `end` are free for the last piece, and nothing is
+//     copied;
+//   - with kFull, the table is full;
 //   - the decoder's fields are within their bounds (Load made sure).
 // Each turn takes one code and goes on only while the code is an ordinary
 // one:
@@ -12,8 +20,10 @@
 //   - it is a byte code, or a table code below the next entry that is not
 //     the clear code and whose entry is usable, or it names the next entry
 //     (or the one past it) while the previous string may be extended;
-//   - its string fits the room left with 3 bytes to spare, since the last
-//     piece is stored whole.
+//   - its string fits the room left.
+// A string within the straight walk's reach is written from its pieces
+// with no branch on its length; in the window a longer one is copied from
+// an earlier copy that it holds, else walked.
 // Guarantees on exit:
 //   - the code that stopped it is not taken: its bits, the table and the
 //     counters are as before it, for the careful path to decide;
@@ -22,25 +32,39 @@
 //   - every code taken left exactly the state that Decoder::Step leaves
 //     (the same bytes, entries, counters and offset), so the two paths can
 //     take turns at any code;
-//   - no byte at or past `end` is written.
+//   - bytes past `end` are written only within that room, and belong to
+//     whatever is decoded next.
 #include "lzw_decoder.h"
 
 namespace tarflt {
 namespace lzw {
 
+template <uint32_t kLinks, bool kFull>
 uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     if (!HoldsCode()) return to;
     // A copy in locals, which the compiler keeps in registers; put back at
     // the end.
     Decoder d = *this;
     uint8_t *const start = to;
+    const uint8_t *const oldest = d.copyLow;  // the oldest byte a copy may read
+    // The place of a byte of [start, end): its address plus this, modulo 2^32.
+    const uint32_t placeOf = d.winPos - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start));
     const uint32_t lastBit = kBitsPerByte * d.bytes - d.width;  // where the last held code may begin
+    const uint32_t firstBit = d.bit;
     for (;;) {
         if (d.bit > lastBit) break;
         const uint32_t at = d.bit;
         const uint32_t code = d.TakeCode();
         Entry top;
-        if (code < d.freeEntry) {
+        if constexpr (kFull) {
+            // A full table defines no more entries until a clear code, and
+            // every code lies below the next entry.
+            if (code == d.clearCode) {
+                d.bit = at;
+                break;
+            }
+            top = d.table[code];
+        } else if (code < d.freeEntry) {
             if (code == d.clearCode) {
                 d.bit = at;
                 break;
@@ -54,23 +78,91 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             top = Extend(d.table[d.oldCode], d.oldCode, d.finChar);
         }
         // An unusable entry (length 0) wraps round to the largest value.
-        if (top.length - 1u >= static_cast<uint32_t>(end - to) - 3u) {
+        if (top.length - 1u >= static_cast<uint32_t>(end - to)) {
             d.bit = at;
             break;
         }
-        const uint32_t first = WriteString(d.table, top, to);
+        uint32_t first;
+        bool wider = false;
+        if constexpr (kLinks == kManyLinks) {
+            // Into the window: long strings are copied, and places recorded.
+            const uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)) + placeOf;
+            if (top.length <= ShortString(kLinks)) {
+                first = WriteShort<kLinks>(d.table, top, to);
+            } else {
+                const uint32_t back = d.SourceBack(code, top.length, here, to, oldest);
+                if (back != 0) {
+                    CopyLong(to, back, top.length);
+                    first = *(to - back);
+                } else {
+                    first = WriteString(d.table, top, to);
+                }
+                if (code < d.freeEntry) d.positions[code] = here;
+            }
+            if constexpr (!kFull) wider = d.Define(first, d.oldPos);
+            d.oldPos = here;
+        } else {
+            // Straight to the I/O buffer; the entries' places are given
+            // after the loop.
+            if constexpr (kLinks == kFewLinks) {
+                first = top.length <= ShortString(kLinks) ? WriteShort<kLinks>(d.table, top, to)
+                                                          : WriteString(d.table, top, to);
+            } else {
+                first = WriteString(d.table, top, to);
+            }
+            if constexpr (!kFull) wider = d.DefineUnplaced(first);
+        }
         to += top.length;
-        const bool wider = d.Define(first);
         d.oldCode = code;
         d.finChar = first;
-        if (wider) {
-            *widen = true;
-            break;
+        if constexpr (!kFull) {
+            if (wider) {
+                *widen = true;
+                break;
+            }
         }
     }
-    d.offset += static_cast<uint64_t>(to - start);
+    if constexpr (kLinks != kManyLinks) {
+        // The entries defined (no clear code comes inside the loop) and the
+        // last string get the place where the loop began: the window is left
+        // empty after a read that goes straight to the I/O buffer, so no
+        // copy is ever made from them, and the place stays a recent one.
+        if constexpr (!kFull) {
+            for (uint32_t code = freeEntry; code < d.freeEntry; ++code) d.positions[code] = d.winPos;
+        }
+        d.oldPos = d.winPos;
+    }
+    d.Advance(static_cast<uint32_t>(to - start));
     *this = d;
+    // Enough codes to judge by (no code taken changed the width).
+    constexpr uint32_t kJudged = 64;
+    const uint32_t codes = (d.bit - firstBit) / d.width;
+    if (codes >= kJudged) {
+        const uint32_t tenths = static_cast<uint32_t>(to - start) * 10;
+        links = tenths > kManyLinksAverage * codes  ? kManyLinks
+                : tenths > kFewLinksAverage * codes ? kFewLinks
+                                                    : kWalkLinks;
+    }
     return to;
+}
+
+uint8_t *Decoder::Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen) {
+    // A read that goes straight to the I/O buffer stays so to its end, even
+    // when the strings met in it ask for the window from the next read on.
+    const uint32_t way = windowed ? kManyLinks : links == kWalkLinks ? kWalkLinks : kFewLinks;
+    // Most codes of a long stream come once its table is full.
+    if (freeEntry >= maxMaxCode) {
+        switch (way) {
+            case kWalkLinks: return FastLoop<kWalkLinks, true>(to, end, widen);
+            case kFewLinks: return FastLoop<kFewLinks, true>(to, end, widen);
+            default: return FastLoop<kManyLinks, true>(to, end, widen);
+        }
+    }
+    switch (way) {
+        case kWalkLinks: return FastLoop<kWalkLinks, false>(to, end, widen);
+        case kFewLinks: return FastLoop<kFewLinks, false>(to, end, widen);
+        default: return FastLoop<kManyLinks, false>(to, end, widen);
+    }
 }
 
 }  // namespace lzw

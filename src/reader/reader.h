@@ -12,10 +12,11 @@
 // bytes delivered are valid; a short read with failed set means damage, a
 // short plain read, or a failure earlier in the same entry point.
 //
-// The stream buffers (the I/O buffer, and for compressed
-// input the decoder's code table of 2^maxBits 8-byte entries and its 8 KiB
-// buffer of code input) are allocated at open, locked only while an entry
-// point that reads runs, and released at close.
+// The stream buffers (the I/O buffer, and for compressed input the
+// decoder's code table of 2^maxBits 8-byte entries, its 8 KiB buffer of
+// code input, a 4-byte copy position per code and its window of recent
+// output) are allocated at open, locked only while an entry point that reads
+// runs, and released at close.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace tarflt {
 
 // Creates the buffers of a stream (compressed must be set, and for
 // compressed input maxBits): the I/O buffer, then for compressed input the
-// decoder's two blocks, both asked for before either is tested. True when
+// decoder's four blocks, all asked for before any is tested. True when
 // all were obtained; false releases everything obtained and leaves every
 // handle 0. Memory the system refuses is no state of the input, so it does
 // not touch the reader's flags.

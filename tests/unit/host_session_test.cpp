@@ -3,6 +3,9 @@
 // row, the columns a row arrives in, and what Extract reports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,64 @@ TEST(HostSession, ExtractTellsDoneFailedAndNotReached) {
         EXPECT_EQ(out.written.size(), c.bytes) << c.note;
         if (c.end == host::ExtractEnd::Done) EXPECT_EQ(out.written, members[2].data) << c.note;
     }
+}
+
+// flthost's file stream reads only what a listing of a plain archive needs:
+// after each jump over member data the next header (and, where members are
+// small, the few after it), never the data; reading on from where it stands
+// it reads in growing pieces up to its whole buffer.
+TEST(HostFileStream, ListingReadsTheHeadersAndReadingOnReadsLargePieces) {
+    std::mt19937 rng(24);
+    std::vector<TarMember> members;
+    for (int i = 0; i < 300; ++i) {
+        TarMember m;
+        m.name = "dir/file" + std::to_string(i);
+        // Mostly large members, some small ones in runs.
+        const size_t size = i % 10 < 3 ? rng() % 1500 : 20000 + rng() % 80000;
+        m.data = support::Pattern(size, static_cast<uint32_t>(i));
+        members.push_back(m);
+    }
+    const std::vector<uint8_t> tar = support::MakeTar(members);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("tarflt-stream-" + std::to_string(std::random_device{}()) + ".tar");
+    std::FILE *f = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(tar.data(), 1, tar.size(), f), tar.size());
+    std::fclose(f);
+
+    {
+        host::FileStream file;
+        ASSERT_TRUE(file.Open(path.string()));
+        host::Plugin plugin = support::LinkedPlugin();
+        host::Session session{plugin};
+        session.UseStream(&file, tar.size());
+        ASSERT_EQ(session.Open(FLT_TYPE_TAR, "archive"), FLT_OPEN_OK);
+        session.Section();
+        host::ListRequest request;
+        uint32_t rows = 0;
+        request.onRow = [&](const host::ListedRow &) {
+            ++rows;
+            return host::RowAnswer::GoOn;
+        };
+        EXPECT_EQ(session.List(request).end, ListEnd::Ended);
+        EXPECT_EQ(rows, members.size());
+        EXPECT_LE(file.fetched, tar.size() / 10) << file.refills << " reads";
+        EXPECT_LE(file.refills, members.size() + 2);
+    }
+    {
+        // Read on from the start in the pieces an extraction asks for.
+        host::FileStream file;
+        ASSERT_TRUE(file.Open(path.string()));
+        std::vector<uint8_t> all, piece(8192);
+        uint32_t got = 0;
+        do {
+            file.ops.read(&file.ops, piece.data(), static_cast<uint32_t>(piece.size()), &got);
+            all.insert(all.end(), piece.begin(), piece.begin() + got);
+        } while (got != 0);
+        EXPECT_TRUE(all == tar);
+        EXPECT_LE(file.refills, tar.size() / (64 * 1024) + 10);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // same outcome and leave the same readerPos (every restart point included)
 // and decoder state after every read. The streams: valid ones of every
 // width with clear codes at every width, random code series, and mutants of
-// both (bits flipped, bytes replaced, cut short).
+// both (bits flipped, bytes replaced, cut short). The fast path copies long
+// strings from its window of recent output where the careful one walks
+// them: streams of long repeats check the copies at the window's edges,
+// across clear codes and after a restart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,13 +35,15 @@ struct After {
     uint32_t freeEntry, finChar, codeBit;
     int16_t width;
     uint16_t oldCode, codeBytes, pendingLength, pendingDone;
+    bool windowed, copying;  // the read went through the window; a cut string is copied
 };
 
 After Take(const ReaderFixture &f, uint16_t got) {
     const FilterProc *p = f.proc;
     return After{Bytes(p->ioBuffer, p->ioBuffer + got), p->readerPos.base, p->readerPos.offset,
                  p->readerPosHigh, p->failed, p->endOfInput, p->freeEntry, p->finChar, p->codeBit,
-                 p->codeWidth, p->oldCode, p->codeBytes, p->pendingLength, p->pendingDone};
+                 p->codeWidth, p->oldCode, p->codeBytes, p->pendingLength, p->pendingDone,
+                 p->shortLinks == 3, p->pendingCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {
@@ -58,17 +63,16 @@ std::string Differs(const After &a, const After &b) {
     return out;
 }
 
-// Decodes `file` along both paths in reads whose sizes `sizes` draws, and
-// fails the test at the first read after which they differ. Returns the
-// number of restart points met.
-size_t ExpectSamePaths(const Bytes &file, std::mt19937 &sizes, const std::string &what) {
-    ReaderFixture careful(file, true), fast(file, true);
-    EXPECT_TRUE(careful.allocated && fast.allocated);
-    if (!careful.allocated || !fast.allocated) return 0;
-    const tarflt::Status a = careful.Position(careful.Start(), 8192);
-    const tarflt::Status b = fast.Position(fast.Start(), 8192);
-    EXPECT_EQ(a, b) << what;
+// What the fast path did on the way.
+struct Seen {
     size_t restarts = 0;
+    bool windowed = false, copying = false;
+};
+
+// Reads both fixtures on in reads whose sizes `sizes` draws, and fails the
+// test at the first read after which they differ.
+void ReadAlike(ReaderFixture &careful, ReaderFixture &fast, std::mt19937 &sizes, const std::string &what,
+               Seen *seen) {
     uint32_t base = careful.proc->readerPos.base;
     for (int read = 0; read < 100000; ++read) {
         static const uint16_t kSizes[] = {1, 2, 3, 5, 7, 16, 100, 511, 512, 4096, 8191, 8192};
@@ -80,15 +84,38 @@ size_t ExpectSamePaths(const Bytes &file, std::mt19937 &sizes, const std::string
         if (!diff.empty()) {
             ADD_FAILURE() << what << ": read " << read << " of " << count << " differs in" << diff
                           << " (careful " << gotCareful << " bytes, fast " << gotFast << ")";
-            return restarts;
+            return;
         }
+        seen->windowed = seen->windowed || y.windowed;
+        seen->copying = seen->copying || y.copying;
         if (x.base != base) {
-            ++restarts;
+            ++seen->restarts;
             base = x.base;
         }
         if (gotCareful < count) break;
     }
-    return restarts;
+}
+
+// Decodes `file` along both paths in reads whose sizes `sizes` draws, and
+// fails the test at the first read after which they differ. With `again`,
+// both then restart at the stream's start after `again` reads' worth of
+// bytes and decode it once more.
+Seen ExpectSamePaths(const Bytes &file, std::mt19937 &sizes, const std::string &what, uint32_t again = 0) {
+    Seen seen;
+    ReaderFixture careful(file, true), fast(file, true);
+    EXPECT_TRUE(careful.allocated && fast.allocated);
+    if (!careful.allocated || !fast.allocated) return seen;
+    const tarflt::Status a = careful.Position(careful.Start(), 8192);
+    const tarflt::Status b = fast.Position(fast.Start(), 8192);
+    EXPECT_EQ(a, b) << what;
+    if (again != 0) {
+        // Decoded on to somewhere inside the stream, then from its start.
+        const StreamPos at{careful.Start().base, again};
+        EXPECT_EQ(careful.Position(at, 8192), fast.Position(at, 8192)) << what;
+        EXPECT_EQ(careful.Position(careful.Start(), 8192), fast.Position(fast.Start(), 8192)) << what;
+    }
+    ReadAlike(careful, fast, sizes, what, &seen);
+    return seen;
 }
 
 // Byte content with runs, words and noise, so that strings of every length
@@ -183,7 +210,7 @@ TEST(LzwPaths, ValidStreamsOfEveryWidthDecodeAlike) {
                 const Bytes file = ValidStream(rng, maxBits, blockMode, &content);
                 const std::string what =
                     "-b " + std::to_string(maxBits) + (blockMode ? "" : " without block mode");
-                restarts += ExpectSamePaths(file, rng, what);
+                restarts += ExpectSamePaths(file, rng, what).restarts;
                 EXPECT_TRUE(support::DecodeLzw(file).bytes == content) << what;
             }
         }
@@ -212,6 +239,69 @@ TEST(LzwPaths, MutantsDecodeAlike) {
         Bytes file = {0x1F, 0x9D, static_cast<uint8_t>((rng() % 2 ? 0x80 : 0) | (9 + rng() % 8))};
         for (size_t k = 0, len = rng() % 5000; k < len; ++k) file.push_back(static_cast<uint8_t>(rng()));
         ExpectSamePaths(file, rng, "random bytes " + std::to_string(n));
+    }
+}
+
+// Content made for the window: runs of one byte (strings far longer than
+// a read), and segments repeated from exactly `distance` bytes back, so that
+// long strings have their earlier copies at that distance.
+Bytes Repeats(std::mt19937 &rng, size_t size, size_t distance) {
+    Bytes out;
+    while (out.size() < size) {
+        switch (rng() % 3) {
+            case 0: out.insert(out.end(), 1 + rng() % 3000, static_cast<uint8_t>(rng() % 4)); break;
+            case 1:
+                for (size_t k = 0, n = 1 + rng() % 200; k < n; ++k) out.push_back(static_cast<uint8_t>(rng()));
+                break;
+            default:
+                if (out.size() >= distance) {
+                    for (size_t k = 0, n = 20 + rng() % 400; k < n; ++k) out.push_back(out[out.size() - distance]);
+                }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Guards the copies from the window: long strings copied from an earlier
+// copy just inside or just past the window's 64 KiB history, close behind
+// (16 and 17 bytes: a copy moves 16 at a time), across clear codes, over the
+// moves of the window's history (every 128 KiB), and after a restart, must
+// give what the walk of the careful path gives.
+TEST(LzwPaths, WindowCopiesDecodeAlike) {
+    struct Case {
+        const char *what;
+        size_t distance;       // repeats from this far back
+        size_t size;           // bytes of content
+        bool clears;           // clear codes inside
+        uint32_t again;        // restart at the start after this many bytes
+    };
+    static const Case kCases[] = {
+        {"just inside the history", 65536 - 16, 400000, false, 0},
+        {"at the history's edge", 65536, 400000, false, 0},
+        {"just past the history", 65536 + 1, 400000, false, 0},
+        {"close behind", 16, 200000, false, 0},
+        {"closer than a copy moves", 17, 200000, false, 0},
+        {"across clear codes", 3000, 400000, true, 0},
+        {"over a restart", 40000, 300000, true, 150000},
+        {"over a restart in a stretch", 65536, 300000, false, 200001},
+    };
+    std::mt19937 rng(24);
+    for (const Case &c : kCases) {
+        support::LzwOptions o;
+        o.maxBits = 16;
+        if (c.clears)
+            for (size_t at = 1 + rng() % 30000; at < c.size; at += 20000 + rng() % 60000) o.clearAt.push_back(at);
+        const Bytes content = Repeats(rng, c.size, c.distance);
+        const Bytes file = support::LzwCompress(content, o);
+        const Seen seen = ExpectSamePaths(file, rng, c.what, c.again);
+        EXPECT_TRUE(seen.windowed && seen.copying) << c.what << ": the window was not used";
+        EXPECT_EQ(seen.restarts > 0, c.clears) << c.what;
+        EXPECT_TRUE(support::DecodeLzw(file).bytes == content) << c.what;
+        // Damage in the middle of the copies: both paths stop alike.
+        Bytes damaged = file;
+        damaged[file.size() / 2] ^= 0x10;
+        ExpectSamePaths(damaged, rng, std::string(c.what) + ", damaged");
     }
 }
 

@@ -20,7 +20,8 @@ namespace {
 using support::TarMember;
 
 constexpr int32_t kPlainBlocks = 4;       // EntryIndex, I/O buffer, record block, row table
-constexpr int32_t kCompressedBlocks = 6;  // and the decoder's table and code input
+// and the decoder's table, code input, copy positions and window
+constexpr int32_t kCompressedBlocks = kPlainBlocks + FLT_LZW_BLOCKS;
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);

@@ -259,7 +259,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
         ASSERT_NE(proc, nullptr);
         proc->compressed = compressed ? 1 : 0;
         ASSERT_TRUE(tarflt::AllocateStreamBuffers(proc));
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 3 : 1));
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 1 + FLT_LZW_BLOCKS : 1));
         tarflt::LockStreamBuffers(proc);
         EXPECT_NE(proc->ioBuffer, nullptr);
         for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p != nullptr, compressed);
@@ -276,7 +276,7 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 3 : 1;
+        const uint32_t blocks = compressed ? 1 + FLT_LZW_BLOCKS : 1;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
@@ -286,7 +286,7 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             tarflt::platform::FailAllocationAfter(failing);
             EXPECT_FALSE(tarflt::AllocateStreamBuffers(proc)) << failing;
             tarflt::platform::FailAllocationAfter(0);
-            // A refused I/O buffer ends it; both blocks of the decoder are
+            // A refused I/O buffer ends it; every block of the decoder is
             // asked for.
             uint32_t asked = tarflt::platform::AllocationCount() - before;
             EXPECT_EQ(asked, failing == 1 ? 1u : blocks) << failing;

@@ -606,7 +606,7 @@ uint16_t TypeOf(bool compressed) { return compressed ? FLT_TYPE_COMPRESS : FLT_T
 // ---- refused allocations --------------------------------------------------
 
 // Guards: each allocation the open makes (four blocks for plain input,
-// eleven for compressed) can be refused; the open then answers -6 and leaves no
+// four more for compressed) can be refused; the open then answers -6 and leaves no
 // block behind, a close is harmless, and the record opens the file at the
 // next try.
 TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
@@ -621,7 +621,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             ASSERT_EQ(clean.openStatus, FLT_OPEN_OK);
             allocations = clean.openAllocations;
         }
-        EXPECT_EQ(allocations, kind.compressed ? 6u : 4u);
+        EXPECT_EQ(allocations, kind.compressed ? 4u + FLT_LZW_BLOCKS : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = tarflt::platform::LiveBlockCount();
