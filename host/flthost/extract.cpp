@@ -330,10 +330,12 @@ Extracted ExtractBelow(const Options &o, host::Session &session, const OpenResul
     if (committed) written.Note(file, member.path);
     if (!finished) return Extracted::Failed;
     if (replaced) {
-        // Written all the same, under a name the system can hold.
-        FileMessage(ArchiveLabel(o), "'" + Shown(member.path) + "' is written as " + Shown(output) +
-                                         ": Windows does not allow : * ? \" < > | or control "
-                                         "characters in names");
+        // Written all the same, under a name the system can hold. Built by
+        // appending: GCC 12 warns falsely (-Wrestrict) on "'" + a string.
+        std::string said(1, '\'');
+        said.append(Shown(member.path)).append("' is written as ").append(Shown(output));
+        said.append(": Windows does not allow : * ? \" < > | or control characters in names");
+        FileMessage(ArchiveLabel(o), said);
     }
     if (!o.quiet) {
         std::string line;
