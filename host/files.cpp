@@ -1,6 +1,7 @@
-// The path rules of flthost's output files, the same on every platform
-// (Windows' extra rules apply where kWindowsPaths says so). The folder and
-// file operations are in files_posix.cpp and files_win32.cpp.
+// The path rules of flthost's output files and the way each is created,
+// committed and discarded, the same on every platform (Windows' extra rules
+// apply where kWindowsPaths says so). The folder operations and the
+// primitives of a PartialFile are in files_posix.cpp and files_win32.cpp.
 #include "files.h"
 
 #include <algorithm>
@@ -185,6 +186,44 @@ void SplitOutputPath(const std::string &path, std::string *folder, std::string *
     }
 }
 
+FileStatus CreateBelow(const Folder &root, const std::vector<std::string> &components,
+                       Folder *inner, PartialFile *file, std::string *reason) {
+    if (components.empty()) {
+        *reason = "the path names no file";
+        return FileStatus::Failed;
+    }
+    const Folder *folder = &root;
+    for (size_t k = 0; k + 1 < components.size(); ++k) {
+        Folder next;
+        const FileStatus status = folder->Enter(components[k], &next, reason);
+        if (status != FileStatus::Ok) return status;
+        *inner = std::move(next);
+        folder = inner;
+    }
+    return file->Create(*folder, components.back(), true, reason);
+}
+
+std::string PathBelow(const std::string &root, const std::vector<std::string> &components) {
+    std::string path = root;
+    for (const std::string &c : components) path = JoinPath(path, c);
+    return path;
+}
+
+const std::string *WrittenFiles::Twin(const PartialFile &file, std::string_view path) {
+    FileId existing;
+    if (!file.Replaces(&existing)) return nullptr;
+    const auto twin = files_.find(existing);
+    if (twin == files_.end()) return nullptr;
+    if (twin->second.key != MemberNameKey(path)) return &twin->second.path;
+    files_.erase(twin);
+    return nullptr;
+}
+
+void WrittenFiles::Note(const PartialFile &file, std::string_view path) {
+    FileId id;
+    if (file.WrittenId(&id)) files_[id] = Member{MemberNameKey(path), std::string(path)};
+}
+
 Folder &Folder::operator=(Folder &&other) noexcept {
     if (this != &other) {
         Close();
@@ -199,6 +238,111 @@ Folder &Folder::operator=(Folder &&other) noexcept {
 }
 
 PartialFile::~PartialFile() { Discard(); }
+
+FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
+                               std::string *reason) {
+    Discard();
+    special_ = false;
+    replacing_ = false;
+    haveId_ = false;
+    if (!folder.MakeMissing(reason)) return FileStatus::Failed;
+    Existing existing;
+    if (!LookUp(folder, name, &existing, reason)) return FileStatus::Failed;
+    if (existing.exists) {
+        const std::string full = JoinPath(folder.path(), name);
+        if (refuseLink && existing.link) {
+            *reason = full + " is a symbolic link";
+            return FileStatus::Refused;
+        }
+        if (existing.folder) {
+            *reason = full + " is a folder";
+            return FileStatus::Refused;
+        }
+        replacing_ = existing.haveId;
+        replaces_ = existing.id;
+    }
+    // A file with no name until the commit, where the system makes one;
+    // else one under a hidden temporary name beside `name`.
+    std::string temp;
+    const bool unnamed = unnamedAllowed && OpenUnnamed(folder);
+    if (!unnamed) {
+        const FileStatus status = OpenTemporary(folder, name, &temp, reason);
+        if (status != FileStatus::Ok) return status;
+    }
+    folder_ = &folder;
+    name_ = name;
+    temp_ = std::move(temp);
+    unnamed_ = unnamed;
+    SetUp(true);
+    return FileStatus::Ok;
+}
+
+FileStatus PartialFile::OpenTemporary(const Folder &folder, const std::string &name,
+                                      std::string *temp, std::string *reason) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        *temp = TempNameFor(name, attempt);
+        switch (OpenNamed(folder, *temp, reason)) {
+        case Opened::Ok:
+            return FileStatus::Ok;
+        case Opened::NameTaken:
+            continue;
+        case Opened::NotCreated:
+            *reason = "cannot create a file in " + folder.path() + ": " + *reason;
+            return FileStatus::Failed;
+        case Opened::NotOpened:
+            return FileStatus::Failed;
+        }
+    }
+    *reason = "cannot find a free temporary name in " + folder.path();
+    return FileStatus::Failed;
+}
+
+bool PartialFile::Commit(std::string *reason) {
+    if (!file_) {
+        *reason = "no file";
+        return false;
+    }
+    if (!Complete(reason)) {
+        *reason = "cannot write: " + *reason;
+        Discard();
+        return false;
+    }
+    haveId_ = OpenFileId(&id_);
+    if (!folder_) return CloseFile(reason);  // a special file: written in place
+    // Flushed before it gets its name: a failed write names nothing.
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
+        Discard();
+        return false;
+    }
+    // A file without a name, or one the system would delete, gets one
+    // while still open; then it is closed and, unless it holds its final
+    // name already, renamed over it (only a kill between the two steps
+    // leaves the temporary name behind).
+    if (!NameOpenFile(reason)) {
+        Discard();
+        return false;
+    }
+    const Folder &folder = *folder_;
+    bool ok = CloseFile(reason);
+    if (ok && temp_ != name_ && !Rename(folder, temp_, name_)) {
+        *reason = "cannot rename the output into place: " + LastSystemError();
+        ok = false;
+    }
+    if (!ok) Remove(folder, temp_);  // whichever name the file holds
+    folder_ = nullptr;
+    unnamed_ = false;
+    return ok;
+}
+
+void PartialFile::Discard() {
+    DropFile();  // an unnamed file, or one marked for deletion, is gone with it
+    if (folder_ && !unnamed_ && !doomed_) Remove(*folder_, temp_);
+    folder_ = nullptr;
+    unnamed_ = false;
+    doomed_ = false;
+}
 
 void PartialFile::SetUp(bool regular) {
     // Output files get a large stdio buffer: the plug-in writes 8 KiB

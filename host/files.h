@@ -8,8 +8,10 @@
 // openat with O_NOFOLLOW, so that no link swapped in between the check and
 // the use is followed either).
 //
-// The path rules live in files.cpp; the folder and file operations have one
-// implementation per platform, files_posix.cpp and files_win32.cpp.
+// The path rules, the walk below a target folder and the way an output file
+// is created, committed and discarded live in files.cpp, written once over a
+// few primitives that each platform provides (files_posix.cpp and
+// files_win32.cpp), along with the folder operations.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -94,8 +97,9 @@ public:
 
 private:
     void Close();
-    // Win32: makes the folders of the path that do not exist yet; false
-    // with a reason that names the first one that could not be made.
+    // Makes the folders of the path that do not exist yet (Win32; on POSIX
+    // a folder exists once entered); false with a reason that names the
+    // first one that could not be made.
     bool MakeMissing(std::string *reason) const;
     friend class PartialFile;
 
@@ -219,6 +223,84 @@ private:
     bool CloseFile(std::string *reason);
     // Closes file_ without a word (a discard).
     void DropFile();
+    // Opens file_ as a new file under a free temporary name for `name` in
+    // `folder` (TempNameFor), *temp. Failed with a reason.
+    FileStatus OpenTemporary(const Folder &folder, const std::string &name, std::string *temp,
+                             std::string *reason);
+
+    // ---- the primitives of each platform (files_posix.cpp, files_win32.cpp)
+
+    // What a name in a folder stands for before a file is written there.
+    struct Existing {
+        bool exists = false;
+        bool link = false;    // a symbolic link (on Win32 any reparse point)
+        bool folder = false;
+        bool haveId = false;  // the identity of what is there is known:
+        FileId id;            //   this one
+    };
+    // Looks `name` up in `folder` without following a link. False with the
+    // whole message when the system cannot hold the name at all.
+    static bool LookUp(const Folder &folder, const std::string &name, Existing *found,
+                       std::string *reason);
+    // Opens file_ as a new file without a name in `folder`. False, with
+    // nothing open, where the system makes none.
+    bool OpenUnnamed(const Folder &folder);
+    // How opening a new file under a temporary name went.
+    enum class Opened {
+        Ok,          // file_ is open (on Win32 marked for deletion when doomed_)
+        NameTaken,   // the name is in use: another one is to be tried
+        NotCreated,  // the system refused the file: *reason is its reason
+        NotOpened,   // the C library could not take it: *reason says why; it is gone
+    };
+    Opened OpenNamed(const Folder &folder, const std::string &temp, std::string *reason);
+    // Before the flushed file_ is closed, gives it a name where it needs
+    // one: an unnamed file is linked as name_ (beside it under a temporary
+    // name while name_ is taken), a file marked for deletion is kept and
+    // renamed to name_. temp_ is then the name the file holds. False with
+    // the whole message; the caller discards the file.
+    bool NameOpenFile(std::string *reason);
+    // Renames `from` to `to` in `folder`, replacing a file of that name.
+    // False with the system's error (LastSystemError).
+    static bool Rename(const Folder &folder, const std::string &from, const std::string &to);
+    // Removes the file `name` from `folder`, without a word.
+    static void Remove(const Folder &folder, const std::string &name);
+    // The identity of the open file_; false when the system does not tell it.
+    bool OpenFileId(FileId *id) const;
+};
+
+// Creates `file` for the member path `components` (SplitMemberPath) below
+// the target folder `root`: enters the folders of the path one by one,
+// creating those that are missing and following no symbolic link, and
+// creates the file in the last of them, refusing a link there. *inner
+// holds that folder unless it is `root`; it must outlive the file. Refused
+// or Failed with a reason that names the folder or the file.
+FileStatus CreateBelow(const Folder &root, const std::vector<std::string> &components,
+                       Folder *inner, PartialFile *file, std::string *reason);
+
+// The path of the file written below the target folder `root` for the
+// member path `components`, as messages name it.
+std::string PathBelow(const std::string &root, const std::vector<std::string> &components);
+
+// The files that one run wrote below a target folder, by identity, with the
+// member each was written for. A folder that folds case (any Win32 folder)
+// takes "report.txt" for "Report.txt", and the second member would replace
+// the first's file silently: a member of the same name (MemberNameKey)
+// replaces it, as tar does; one of another name is not to be written.
+class WrittenFiles {
+public:
+    // After `file` is created for the member `path`: the path of the member
+    // of another name whose file it would replace, or null. A file written
+    // for a member of the same name is forgotten then: it is replaced.
+    const std::string *Twin(const PartialFile &file, std::string_view path);
+    // Notes that `file`, committed, was written for the member `path`.
+    void Note(const PartialFile &file, std::string_view path);
+
+private:
+    struct Member {
+        std::string key;   // MemberNameKey of the member
+        std::string path;  // the member's path as listed
+    };
+    std::unordered_map<FileId, Member, FileIdHash> files_;
 };
 
 // The name of the temporary file that becomes `name` (attempt `attempt` of

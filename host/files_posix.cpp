@@ -1,7 +1,8 @@
-// Folders and output files on POSIX systems: each folder is held open and
-// entered with openat, so that every name is looked up in the folder the
-// checks were made in, and no symbolic link is followed below a target
-// folder. See files.h.
+// Folders, and the primitives of output files, on POSIX systems: each
+// folder is held open and entered with openat, so that every name is looked
+// up in the folder the checks were made in, and no symbolic link is
+// followed below a target folder. An output file has no name until its
+// commit where the system allows (O_TMPFILE, then linkat). See files.h.
 #include "files.h"
 
 #include <cerrno>
@@ -91,137 +92,97 @@ FileStatus Folder::Enter(const std::string &name, Folder *child, std::string *re
     return FileStatus::Ok;
 }
 
-FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
-                               std::string *reason) {
-    Discard();
-    special_ = false;
-    replacing_ = false;
-    haveId_ = false;
-    std::string full = JoinPath(folder.path(), name);
+bool Folder::MakeMissing(std::string *) const { return true; }
+
+bool PartialFile::LookUp(const Folder &folder, const std::string &name, Existing *found,
+                         std::string *reason) {
+    *found = Existing();
     struct stat st;
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        replacing_ = true;
-        replaces_.volume = static_cast<uint64_t>(st.st_dev);
-        replaces_.index = static_cast<uint64_t>(st.st_ino);
-        if (refuseLink && S_ISLNK(st.st_mode)) {
-            *reason = full + " is a symbolic link";
-            return FileStatus::Refused;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            *reason = full + " is a folder";
-            return FileStatus::Refused;
-        }
+        found->exists = true;
+        found->link = S_ISLNK(st.st_mode);
+        found->folder = S_ISDIR(st.st_mode);
+        found->haveId = true;
+        found->id.volume = static_cast<uint64_t>(st.st_dev);
+        found->id.index = static_cast<uint64_t>(st.st_ino);
     } else if (errno == ENAMETOOLONG) {
         // A name the system cannot hold: said before any byte is written
         // (the temporary name, shorter, could be made).
         *reason = "cannot create the file: " + ErrorText(errno);
-        return FileStatus::Failed;
+        return false;
     }
+    return true;
+}
+
+bool PartialFile::OpenUnnamed([[maybe_unused]] const Folder &folder) {
 #ifdef O_TMPFILE
-    if (unnamedAllowed) {
-        // A file with no name until the commit links it into place. The
-        // link goes through /proc, which must be there; any refusal (a file
-        // system without unnamed files, an old kernel) leaves the named way.
-        int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0 && ::access(ProcessFdPath(fd).c_str(), F_OK) == 0 &&
-            (file_ = ::fdopen(fd, "wb")) != nullptr) {
-            folder_ = &folder;
-            name_ = name;
-            temp_.clear();
-            unnamed_ = true;
-            SetUp(true);
-            return FileStatus::Ok;
-        }
-        if (fd >= 0) ::close(fd);
-    }
+    // Linked into place at the commit, through /proc, which must be there;
+    // any refusal (a file system without unnamed files, an old kernel)
+    // leaves the named way.
+    int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::access(ProcessFdPath(fd).c_str(), F_OK) == 0 &&
+        (file_ = ::fdopen(fd, "wb")) != nullptr)
+        return true;
+    if (fd >= 0) ::close(fd);
 #endif
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string temp = TempNameFor(name, attempt);
-        int fd = ::openat(folder.fd(), temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            *reason = "cannot create a file in " + folder.path() + ": " + ErrorText(errno);
-            return FileStatus::Failed;
-        }
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            int error = errno;
-            ::close(fd);
-            ::unlinkat(folder.fd(), temp.c_str(), 0);
-            *reason = ErrorText(error);
-            return FileStatus::Failed;
-        }
-        folder_ = &folder;
-        name_ = name;
-        temp_ = temp;
-        unnamed_ = false;
-        SetUp(true);
-        return FileStatus::Ok;
-    }
-    *reason = "cannot find a free temporary name in " + folder.path();
-    return FileStatus::Failed;
+    return false;
 }
 
-bool PartialFile::Commit(std::string *reason) {
+PartialFile::Opened PartialFile::OpenNamed(const Folder &folder, const std::string &temp,
+                                           std::string *reason) {
+    int fd = ::openat(folder.fd(), temp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return Opened::NameTaken;
+        *reason = ErrorText(errno);
+        return Opened::NotCreated;
+    }
+    file_ = ::fdopen(fd, "wb");
     if (!file_) {
-        *reason = "no file";
-        return false;
+        int error = errno;
+        ::close(fd);
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        *reason = ErrorText(error);
+        return Opened::NotOpened;
     }
-    struct stat st;
-    haveId_ = ::fstat(::fileno(file_), &st) == 0;
-    if (haveId_) {
-        id_.volume = static_cast<uint64_t>(st.st_dev);
-        id_.index = static_cast<uint64_t>(st.st_ino);
-    }
-    if (!Complete(reason)) {
-        *reason = "cannot write: " + *reason;
-        Discard();
-        return false;
-    }
-    if (!folder_) return CloseFile(reason);  // a special file: written in place
-    const int dir = folder_->fd();
-    if (unnamed_) {
-        // Flushed before it gets a name: a failed write names nothing.
-        errno = 0;
-        if (std::fflush(file_) != 0 || std::ferror(file_)) {
-            *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
-            Discard();
-            return false;
-        }
-        // Straight to the final name when it is free, in one step; over an
-        // existing file, under a temporary name first, renamed over it once
-        // closed (only a kill between the two leaves that name behind).
-        const std::string self = ProcessFdPath(::fileno(file_));
-        std::string linked = name_;
-        bool ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        for (int attempt = 0; !ok && errno == EEXIST && attempt < kTempAttempts; ++attempt) {
-            linked = TempNameFor(name_, attempt);
-            ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        }
-        if (!ok) {
-            *reason = "cannot link the output into place: " + ErrorText(errno);
-            Discard();
-            return false;
-        }
-        temp_ = linked;  // removed below should the rest fail
-    }
-    bool ok = CloseFile(reason);
-    if (ok && temp_ != name_ && ::renameat(dir, temp_.c_str(), dir, name_.c_str()) != 0) {
-        *reason = "cannot rename the output into place: " + ErrorText(errno);
-        ok = false;
-    }
-    if (!ok) ::unlinkat(dir, temp_.c_str(), 0);
-    folder_ = nullptr;
-    unnamed_ = false;
-    return ok;
+    return Opened::Ok;
 }
 
-void PartialFile::Discard() {
-    DropFile();  // an unnamed file is gone with it
-    if (folder_ && !unnamed_) ::unlinkat(folder_->fd(), temp_.c_str(), 0);
-    folder_ = nullptr;
+bool PartialFile::NameOpenFile(std::string *reason) {
+    if (!unnamed_) return true;
+    // Straight to the final name when it is free, in one step; over an
+    // existing file, under a temporary name first.
+    const int dir = folder_->fd();
+    const std::string self = ProcessFdPath(::fileno(file_));
+    std::string linked = name_;
+    bool ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    for (int attempt = 0; !ok && errno == EEXIST && attempt < kTempAttempts; ++attempt) {
+        linked = TempNameFor(name_, attempt);
+        ok = ::linkat(AT_FDCWD, self.c_str(), dir, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (!ok) {
+        *reason = "cannot link the output into place: " + ErrorText(errno);
+        return false;
+    }
+    temp_ = linked;
     unnamed_ = false;
+    return true;
+}
+
+bool PartialFile::Rename(const Folder &folder, const std::string &from, const std::string &to) {
+    return ::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) == 0;
+}
+
+void PartialFile::Remove(const Folder &folder, const std::string &name) {
+    ::unlinkat(folder.fd(), name.c_str(), 0);
+}
+
+bool PartialFile::OpenFileId(FileId *id) const {
+    struct stat st;
+    if (::fstat(::fileno(file_), &st) != 0) return false;
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 }  // namespace host

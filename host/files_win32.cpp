@@ -1,4 +1,8 @@
-// Folders and output files on Win32. See files.h.
+// Folders, and the primitives of output files, on Win32. See files.h.
+//
+// An output file is created under its temporary name and marked for
+// deletion when its handle closes; the commit clears the mark and renames
+// the open file into place.
 //
 // Paths go to the wide file functions in their absolute "\\?\" form (no
 // length limit short of 32767 characters, no rewriting of names), each
@@ -293,119 +297,74 @@ bool Folder::MakeMissing(std::string *reason) const {
     return true;
 }
 
-FileStatus PartialFile::Create(const Folder &folder, const std::string &name, bool refuseLink,
-                               std::string *reason) {
-    Discard();
-    special_ = false;
-    replacing_ = false;
-    haveId_ = false;
-    if (!folder.MakeMissing(reason)) return FileStatus::Failed;
-    const std::string full = JoinPath(folder.path(), name);
+bool PartialFile::LookUp(const Folder &folder, const std::string &name, Existing *found,
+                         std::string *) {
+    *found = Existing();
     const std::wstring wide = Inside(folder.wide_, Widen(name));
     const DWORD attributes = Attributes(wide);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (refuseLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            *reason = full + " is a symbolic link";
-            return FileStatus::Refused;
-        }
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            *reason = full + " is a folder";
-            return FileStatus::Refused;
-        }
-        replacing_ = IdentityOfPath(wide, &replaces_);
-    }
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string temp = TempNameFor(name, attempt);
-        const std::wstring wideTemp = Inside(folder.wide_, Widen(temp));
-        // DELETE access, for the mark below and the rename by handle.
-        HANDLE h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-            *reason = "cannot create a file in " + folder.path() + ": " + SystemText(code);
-            return FileStatus::Failed;
-        }
-        // Deleted when its handle closes, however the process ends; the
-        // commit clears the mark. A file system that refuses the mark
-        // leaves the temporary name to the program's own clean-up.
-        const bool doomed = SetDeleteOnClose(h, true);
-        file_ = FileOfHandle(h, _O_WRONLY, "wb", reason);
-        if (!file_) {
-            if (!doomed) ::DeleteFileW(wideTemp.c_str());
-            return FileStatus::Failed;
-        }
-        folder_ = &folder;
-        name_ = name;
-        temp_ = temp;
-        doomed_ = doomed;
-        SetUp(true);
-        return FileStatus::Ok;
-    }
-    *reason = "cannot find a free temporary name in " + folder.path();
-    return FileStatus::Failed;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    found->exists = true;
+    found->link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    found->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!found->folder) found->haveId = IdentityOfPath(wide, &found->id);
+    return true;
 }
 
-bool PartialFile::Commit(std::string *reason) {
+bool PartialFile::OpenUnnamed(const Folder &) { return false; }
+
+PartialFile::Opened PartialFile::OpenNamed(const Folder &folder, const std::string &temp,
+                                           std::string *reason) {
+    const std::wstring wideTemp = Inside(folder.wide_, Widen(temp));
+    // DELETE access, for the mark below and the rename by handle.
+    HANDLE h = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Opened::NameTaken;
+        *reason = SystemText(code);
+        return Opened::NotCreated;
+    }
+    // Deleted when its handle closes, however the process ends; the commit
+    // clears the mark. A file system that refuses the mark leaves the
+    // temporary name to the program's own clean-up.
+    const bool doomed = SetDeleteOnClose(h, true);
+    file_ = FileOfHandle(h, _O_WRONLY, "wb", reason);
     if (!file_) {
-        *reason = "no file";
-        return false;
+        if (!doomed) ::DeleteFileW(wideTemp.c_str());
+        return Opened::NotOpened;
     }
-    if (!Complete(reason)) {
-        *reason = "cannot write: " + *reason;
-        Discard();
-        return false;
-    }
-    haveId_ = IdentityOf(HandleOf(file_), &id_);
-    if (!folder_) return CloseFile(reason);  // a special file: written in place
-    const std::wstring temp = Inside(folder_->wide_, Widen(temp_));
-    const std::wstring target = Inside(folder_->wide_, Widen(name_));
-    errno = 0;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-        *reason = "cannot write: " + ErrorText(errno != 0 ? errno : EIO);
-        Discard();
-        return false;
-    }
-    bool ok = true;
-    if (doomed_) {
-        // Kept from now on, and renamed while still open, so that only a
-        // kill between the two steps leaves the temporary name behind.
-        HANDLE h = HandleOf(file_);
-        if (!SetDeleteOnClose(h, false)) {
-            *reason = "cannot keep the output: " + LastSystemError();
-            Discard();
-            return false;
-        }
-        doomed_ = false;
-        ok = RenameOpenFile(h, target);
-        if (!ok) *reason = "cannot rename the output into place: " + LastSystemError();
-        if (ok) {
-            ok = CloseFile(reason);
-            if (!ok) ::DeleteFileW(target.c_str());
-            folder_ = nullptr;
-            return ok;
-        }
-    } else {
-        ok = CloseFile(reason);
-        if (ok && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            *reason = "cannot rename the output into place: " + LastSystemError();
-            ok = false;
-        }
-    }
-    if (!ok) {
-        DropFile();
-        ::DeleteFileW(temp.c_str());
-    }
-    folder_ = nullptr;
-    return ok;
+    doomed_ = doomed;
+    return Opened::Ok;
 }
 
-void PartialFile::Discard() {
-    DropFile();  // a file marked for deletion goes with its handle
-    if (folder_ && !doomed_) ::DeleteFileW(Inside(folder_->wide_, Widen(temp_)).c_str());
-    folder_ = nullptr;
+bool PartialFile::NameOpenFile(std::string *reason) {
+    if (!doomed_) return true;
+    // Kept from now on, and renamed while still open, so that only a kill
+    // between the two steps leaves the temporary name behind.
+    HANDLE h = HandleOf(file_);
+    if (!SetDeleteOnClose(h, false)) {
+        *reason = "cannot keep the output: " + LastSystemError();
+        return false;
+    }
     doomed_ = false;
+    if (!RenameOpenFile(h, Inside(folder_->wide_, Widen(name_)))) {
+        *reason = "cannot rename the output into place: " + LastSystemError();
+        return false;
+    }
+    temp_ = name_;
+    return true;
 }
+
+bool PartialFile::Rename(const Folder &folder, const std::string &from, const std::string &to) {
+    return ::MoveFileExW(Inside(folder.wide_, Widen(from)).c_str(),
+                         Inside(folder.wide_, Widen(to)).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void PartialFile::Remove(const Folder &folder, const std::string &name) {
+    ::DeleteFileW(Inside(folder.wide_, Widen(name)).c_str());
+}
+
+bool PartialFile::OpenFileId(FileId *id) const { return IdentityOf(HandleOf(file_), id); }
 
 }  // namespace host

@@ -26,6 +26,13 @@ void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
         in->reason = "cannot copy to a temporary file in " + folder + ": " + reason;
         return;
     }
+    // A write to the copy that failed, by the errno it left.
+    auto copyFailed = [&] {
+        const int error = errno != 0 ? errno : EIO;
+        std::fclose(temp);
+        in->status = InputStatus::CopyFailed;
+        in->reason = "cannot copy to a temporary file in " + folder + ": " + ErrorText(error);
+    };
     std::vector<unsigned char> piece(kCopyPieceBytes);
     uint64_t copied = 0;
     for (;;) {
@@ -51,22 +58,11 @@ void CopyToTemporary(std::FILE *from, ArchiveInput *in) {
             return;
         }
         errno = 0;
-        if (std::fwrite(piece.data(), 1, static_cast<size_t>(n), temp) != static_cast<size_t>(n)) {
-            int writeError = errno != 0 ? errno : EIO;
-            std::fclose(temp);
-            in->status = InputStatus::CopyFailed;
-            in->reason = "cannot copy to a temporary file in " + folder + ": " + ErrorText(writeError);
-            return;
-        }
+        if (std::fwrite(piece.data(), 1, static_cast<size_t>(n), temp) != static_cast<size_t>(n))
+            return copyFailed();
     }
     errno = 0;
-    if (std::fflush(temp) != 0) {
-        int error = errno != 0 ? errno : EIO;
-        std::fclose(temp);
-        in->status = InputStatus::CopyFailed;
-        in->reason = "cannot copy to a temporary file in " + folder + ": " + ErrorText(error);
-        return;
-    }
+    if (std::fflush(temp) != 0) return copyFailed();
     // Read straight from the system from now on, as a file is.
     std::setvbuf(temp, nullptr, _IONBF, 0);
     in->status = InputStatus::Ok;

@@ -51,6 +51,8 @@ void *LibrarySymbol(void *library, const char *name);
 void CloseLibrary(void *library);
 // The full path of the running program, or "" when the system does not say.
 std::string ExecutablePath();
+// The file name of the plug-in on this platform: libtarflt.so / tarflt.dll.
+const char *PluginFileName();
 
 // -------------------------------------------------------------- files ---
 

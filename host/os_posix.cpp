@@ -1,8 +1,6 @@
 // The host's system services on POSIX systems (Linux). See os.h.
 #include "os.h"
 
-#include "plugin.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +26,17 @@ constexpr size_t kMaxExecutablePath = 4096;
 volatile std::sig_atomic_t gInterrupted = 0;
 
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+// Makes the open descriptor `fd` a FILE with `mode`. Null with the system's
+// reason; `fd` is closed then.
+std::FILE *FileOfDescriptor(int fd, const char *mode, std::string *reason) {
+    std::FILE *file = ::fdopen(fd, mode);
+    if (!file) {
+        *reason = ErrorText(errno);
+        ::close(fd);
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -108,12 +117,8 @@ bool OpenInputFile(const std::string &path, InputHandle *input, std::string *rea
         ::close(fd);
         return false;
     }
-    input->file = ::fdopen(fd, "rb");
-    if (!input->file) {
-        *reason = ErrorText(errno);
-        ::close(fd);
-        return false;
-    }
+    input->file = FileOfDescriptor(fd, "rb", reason);
+    if (!input->file) return false;
     std::setvbuf(input->file, nullptr, _IONBF, 0);
     input->kind = S_ISREG(st.st_mode) ? InputKind::Regular : InputKind::Stream;
     input->haveTime = S_ISREG(st.st_mode);
@@ -164,12 +169,7 @@ std::FILE *CreateUnnamedTemp(std::string *folder, std::string *reason) {
     // Removed at once: the open descriptor keeps the bytes, and nothing is
     // left behind whatever ends the process (Ctrl-C, a kill, a crash).
     ::unlink(name.c_str());
-    std::FILE *file = ::fdopen(fd, "w+b");
-    if (!file) {
-        *reason = ErrorText(errno);
-        ::close(fd);
-    }
-    return file;
+    return FileOfDescriptor(fd, "w+b", reason);
 }
 
 bool SetFileModified(std::FILE *file, int64_t seconds, std::string *reason) {
@@ -226,12 +226,7 @@ std::FILE *OpenSpecialOutput(const std::string &path, std::string *reason) {
         *reason = ErrorText(errno);
         return nullptr;
     }
-    std::FILE *file = ::fdopen(fd, "wb");
-    if (!file) {
-        *reason = ErrorText(errno);
-        ::close(fd);
-    }
-    return file;
+    return FileOfDescriptor(fd, "wb", reason);
 }
 
 void SetBinaryStandardStreams() {}

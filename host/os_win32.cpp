@@ -18,7 +18,6 @@
 
 #include "files.h"
 #include "os_win32.h"
-#include "plugin.h"
 #include "text.h"
 
 namespace host {

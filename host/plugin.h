@@ -43,8 +43,6 @@ constexpr uint16_t kHostVersion = 22;
 bool LoadPlugin(const std::string &path, Plugin *plugin, std::string *error);
 // Unloads a plug-in that LoadPlugin loaded.
 void UnloadPlugin(Plugin *plugin);
-// The file name of the plug-in on this platform: libtarflt.so / tarflt.dll.
-const char *PluginFileName();
 
 // Allocates an ExtractRequest for row `row` writing to `out` as a movable
 // block of tarflt/memory.h (the kernel's on Win32, the memory library

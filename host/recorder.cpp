@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace host {
@@ -11,12 +13,18 @@ constexpr uint32_t kCheck = 0x5EC0DE00u;
 Recorder *gRecorders[kMaxRecorders];
 std::mutex gRecordersLock;
 
-Recorder *From(uint32_t user1, uint32_t user2) { return Recorder::Find(user1, user2); }
+// The recorder that a routine's user data name, with the call noted when
+// it keeps calls; null for user data that name none.
+Recorder *Called(uint32_t u1, uint32_t u2, int slot, std::initializer_list<uint32_t> args,
+                 const char *text = nullptr, size_t length = 0) {
+    Recorder *r = Recorder::Find(u1, u2);
+    if (r && r->keepCalls) r->Record(slot, args, text, length);
+    return r;
+}
 
 int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) {
-    Recorder *r = From(u1, u2);
+    Recorder *r = Called(u1, u2, FLT_RTN_STATUS, {code, zero});
     if (!r) return 0;
-    if (r->keepCalls) r->Record(FLT_RTN_STATUS, {code, zero}, nullptr, 0);
     if (code == FLT_STATUS_ROW) r->FinishRow();
     if (code == FLT_STATUS_END) {
         // A one-column listing (a compressed file that holds no tar) closes
@@ -27,68 +35,53 @@ int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) 
     return r->answerStatus ? r->answerStatus(code) : 0;
 }
 int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
-    Recorder *r = From(u1, u2);
-    if (!r) return 0;
-    if (r->keepCalls) r->Record(FLT_RTN_VALUE, {*value}, nullptr, 0);
-    r->current.values.push_back(*value);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_VALUE, {*value})) r->current.values.push_back(*value);
     return 0;
 }
 int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                            uint32_t u2) {
-    Recorder *r = From(u1, u2);
-    if (!r) return 0;
-    if (r->keepCalls) r->Record(FLT_RTN_TEXT_FIRST, {length, more}, text, length);
-    r->current.texts.emplace_back(text, length);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_FIRST, {length, more}, text, length))
+        r->current.texts.emplace_back(text, length);
     return 0;
 }
 int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                           uint32_t u2) {
-    Recorder *r = From(u1, u2);
-    if (!r) return 0;
-    if (r->keepCalls) r->Record(FLT_RTN_TEXT_MORE, {length, more}, text, length);
-    if (r->current.texts.empty()) r->current.texts.emplace_back();
-    r->current.texts.back().append(text, length);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_MORE, {length, more}, text, length)) {
+        if (r->current.texts.empty()) r->current.texts.emplace_back();
+        r->current.texts.back().append(text, length);
+    }
     return 0;
 }
 int32_t FLT_CALL ColumnsBegin(uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_COLUMNS_BEGIN, {}, nullptr, 0);
+    Called(u1, u2, FLT_RTN_COLUMNS_BEGIN, {});
     return 0;
 }
 int32_t FLT_CALL ColumnsEnd(uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_COLUMNS_END, {}, nullptr, 0);
+    Called(u1, u2, FLT_RTN_COLUMNS_END, {});
     return 0;
 }
 int32_t FLT_CALL Section(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) {
-        if (r->keepCalls) r->Record(FLT_RTN_SECTION, {kind, a, b}, nullptr, 0);
-        r->columns.clear();
-    }
+    if (Recorder *r = Called(u1, u2, FLT_RTN_SECTION, {kind, a, b})) r->columns.clear();
     return 0;
 }
 int32_t FLT_CALL Name(const char *name, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) {
-        std::string text = name ? name : "";
-        if (r->keepCalls) r->Record(FLT_RTN_SECTION_NAME, {}, text.data(), text.size());
+    const char *text = name ? name : "";
+    if (Recorder *r = Called(u1, u2, FLT_RTN_SECTION_NAME, {}, text, std::strlen(text)))
         r->sectionName = text;
-    }
     return 0;
 }
 int32_t FLT_CALL Failed(uint32_t zero, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) {
-        if (r->keepCalls) r->Record(FLT_RTN_FAILED, {zero}, nullptr, 0);
-        ++r->failures;
-    }
+    if (Recorder *r = Called(u1, u2, FLT_RTN_FAILED, {zero})) ++r->failures;
     return 0;
 }
 int32_t FLT_CALL Attribute(uint32_t code, uint32_t value, uint32_t a, uint32_t b, uint32_t u1,
                            uint32_t u2) {
-    if (Recorder *r = From(u1, u2); r && r->keepCalls) r->Record(FLT_RTN_ATTRIBUTE, {code, value, a, b}, nullptr, 0);
+    Called(u1, u2, FLT_RTN_ATTRIBUTE, {code, value, a, b});
     return 0;
 }
 int32_t FLT_CALL ColumnDecl(uint32_t width, uint32_t title, uint32_t five, uint32_t u1,
                             uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) {
-        if (r->keepCalls) r->Record(FLT_RTN_COLUMN, {width, title, five}, nullptr, 0);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_COLUMN, {width, title, five})) {
         Column c;
         c.width = width;
         c.titleId = title;
@@ -97,13 +90,11 @@ int32_t FLT_CALL ColumnDecl(uint32_t width, uint32_t title, uint32_t five, uint3
     return 0;
 }
 int32_t FLT_CALL Format(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = From(u1, u2)) {
-        if (r->keepCalls) r->Record(FLT_RTN_FORMAT, {w1, w2, w3}, nullptr, 0);
-        if (!r->columns.empty()) {
-            r->columns.back().format[0] = w1;
-            r->columns.back().format[1] = w2;
-            r->columns.back().format[2] = w3;
-        }
+    Recorder *r = Called(u1, u2, FLT_RTN_FORMAT, {w1, w2, w3});
+    if (r && !r->columns.empty()) {
+        r->columns.back().format[0] = w1;
+        r->columns.back().format[1] = w2;
+        r->columns.back().format[2] = w3;
     }
     return 0;
 }

@@ -148,6 +148,12 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
     return cells;
 }
 
+std::string Shown(std::string_view text) {
+    std::string out;
+    AppendDisplayText(text, &out);
+    return out;
+}
+
 size_t DisplayCells(std::string_view shown) {
     size_t cells = 0;
     size_t i = 0;

@@ -36,6 +36,8 @@ void AppendJsonString(std::string_view text, std::string *out);
 // a wide or fullwidth character (CJK), none for a combining mark, else one
 // (see cell_width.h).
 size_t AppendDisplayText(std::string_view text, std::string *out);
+// `text` made safe for a terminal, as AppendDisplayText appends it.
+std::string Shown(std::string_view text);
 // The terminal cells of text that AppendDisplayText made (valid UTF-8
 // without control characters).
 size_t DisplayCells(std::string_view shown);

@@ -51,12 +51,6 @@ void Message(const std::string &text) {
     host::WriteText(stderr, std::string(kProgram) + ": " + text + "\n");
 }
 
-std::string Shown(std::string_view text) {
-    std::string out;
-    host::AppendDisplayText(text, &out);
-    return out;
-}
-
 void FileMessage(const std::string &file, const std::string &text) {
     Message(Shown(file) + ": " + text);
 }

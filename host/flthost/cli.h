@@ -11,6 +11,7 @@
 #include "options.h"
 #include "plugin.h"
 #include "session.h"
+#include "text.h"
 
 namespace flthost {
 
@@ -28,7 +29,7 @@ void Message(const std::string &text);
 // Writes "flthost: FILE: TEXT", FILE made safe for a terminal.
 void FileMessage(const std::string &file, const std::string &text);
 // `text` made safe for a terminal (control bytes as \xHH).
-std::string Shown(std::string_view text);
+using host::Shown;
 // The archive's name in messages: "standard input" for "-".
 std::string ArchiveLabel(const Options &o);
 

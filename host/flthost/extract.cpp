@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli.h"
@@ -253,8 +252,12 @@ std::string ContentName(const std::string &rowPath) {
     return rowPath;
 }
 
-int ExtractAll(const Options &o, host::Session &session, const OpenResult &opened) {
-    std::vector<Member> members;
+// Lists the whole archive into *members, the content of a compressed file
+// that holds no tar archive under its ContentName. A listing that stopped
+// early is said, and makes *result kExitFailed: the rows before the damage
+// are extracted all the same. False after the message when Ctrl-C stopped it.
+bool ListMembers(const Options &o, host::Session &session, std::vector<Member> *members,
+                 int *result) {
     std::string lastPath;
     host::ListRequest request;
     request.onRow = [&](const host::ListedRow &row) {
@@ -264,22 +267,89 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
         if (session.kind() == host::SectionKind::NotTar) m.path = ContentName(m.path);
         m.haveTime = row.haveTime;
         m.packedTime = row.packedTime;
-        members.push_back(std::move(m));
+        members->push_back(std::move(m));
         lastPath.assign(row.path);
         return host::RowAnswer::GoOn;
     };
     const host::ListResult listed = session.List(request);
-    int result = kExitOk;
-    if (listed.end == ListEnd::Interrupted) {
-        FileMessage(ArchiveLabel(o), ListingProblem(session, listed.end, lastPath));
-        return kExitFailed;
-    }
-    if (listed.end != ListEnd::Ended) {
-        // The rows before the damage are extracted all the same.
-        FileMessage(ArchiveLabel(o), ListingProblem(session, listed.end, lastPath));
-        result = kExitFailed;
-    }
+    if (listed.end == ListEnd::Ended) return true;
+    FileMessage(ArchiveLabel(o), ListingProblem(session, listed.end, lastPath));
+    *result = kExitFailed;
+    return listed.end != ListEnd::Interrupted;
+}
 
+// What became of one member that --all extracts.
+enum class Extracted {
+    Written,   // in place, under its own name
+    Renamed,   // in place, under a name that Windows allows (said)
+    Failed,    // not written (said)
+    Stopped,   // Ctrl-C (said once, by the caller)
+};
+
+// Extracts `member` to its path below `root`, and names it on standard
+// output unless --quiet. `written` holds the files of the run so far.
+Extracted ExtractBelow(const Options &o, host::Session &session, const OpenResult &opened,
+                       const host::Folder &root, const Member &member,
+                       host::WrittenFiles &written, bool bar) {
+    std::vector<std::string> components;
+    std::string reason;
+    bool replaced = false;
+    if (!host::SplitMemberPath(host::SystemMemberPath(member.path), &components, &reason,
+                               &replaced)) {
+        FileMessage(ArchiveLabel(o), "refusing to extract '" + Shown(member.path) + "': " + reason);
+        return Extracted::Failed;
+    }
+    host::Folder inner;
+    host::PartialFile file;
+    const FileStatus status = host::CreateBelow(root, components, &inner, &file, &reason);
+    const std::string output = host::PathBelow(root.path(), components);
+    if (status != FileStatus::Ok) {
+        if (status == FileStatus::Refused)
+            FileMessage(ArchiveLabel(o), "refusing to extract '" + Shown(member.path) + "': " + reason);
+        else
+            FileMessage(output, reason);
+        return Extracted::Failed;
+    }
+    if (const std::string *twin = written.Twin(file, member.path)) {
+        file.Discard();
+        FileMessage(ArchiveLabel(o), "not extracting '" + Shown(member.path) +
+                                         "': it would replace " + Shown(output) +
+                                         ", written for '" + Shown(*twin) +
+                                         "', since the folder does not tell the two names apart");
+        return Extracted::Failed;
+    }
+    const WriteOutcome outcome = WriteToFile(session, member, file, bar);
+    if (outcome.end != ExtractEnd::Done || !outcome.writeError.empty()) {
+        file.Discard();
+        if (outcome.writeError.empty() && host::Interrupted()) return Extracted::Stopped;
+        ReportFailure(o, outcome, member, output, "");
+        return Extracted::Failed;
+    }
+    bool committed = false;
+    const bool finished = Finish(file, member, opened, output, &committed);
+    if (committed) written.Note(file, member.path);
+    if (!finished) return Extracted::Failed;
+    if (replaced) {
+        // Written all the same, under a name the system can hold. Built by
+        // appending: GCC 12 warns falsely (-Wrestrict) on "'" + a string.
+        std::string said(1, '\'');
+        said.append(Shown(member.path)).append("' is written as ").append(Shown(output));
+        said.append(": Windows does not allow : * ? \" < > | or control characters in names");
+        FileMessage(ArchiveLabel(o), said);
+    }
+    if (!o.quiet) {
+        std::string line;
+        host::AppendDisplayText(member.path, &line);
+        line.push_back('\n');
+        PutOut(line);
+    }
+    return replaced ? Extracted::Renamed : Extracted::Written;
+}
+
+int ExtractAll(const Options &o, host::Session &session, const OpenResult &opened) {
+    std::vector<Member> members;
+    int result = kExitOk;
+    if (!ListMembers(o, session, &members, &result)) return kExitFailed;
     host::Folder root;
     std::string reason;
     if (!root.Open(o.dir, true, &reason)) {
@@ -289,98 +359,13 @@ int ExtractAll(const Options &o, host::Session &session, const OpenResult &opene
     SetUpStdout();
     const bool bar = !o.quiet && host::IsTerminal(stderr);
     uint32_t extracted = 0;
-    std::vector<std::string> components;
-    // The files this run wrote, by identity, with the member each was
-    // written for: a folder that folds case (any Win32 folder) takes
-    // "report.txt" for "Report.txt", and the second member would replace
-    // the first's file silently. A member of the same name replaces it, as
-    // tar does; one of another name is not written.
-    struct Written {
-        std::string key;   // MemberNameKey of the member
-        std::string path;  // the member's path as listed
-    };
-    std::unordered_map<host::FileId, Written, host::FileIdHash> written;
+    host::WrittenFiles written;
     for (const Member &member : members) {
         if (host::Interrupted()) break;
-        bool replaced = false;
-        if (!host::SplitMemberPath(host::SystemMemberPath(member.path), &components, &reason,
-                                   &replaced)) {
-            FileMessage(ArchiveLabel(o), "refusing to extract '" + Shown(member.path) + "': " + reason);
-            result = kExitFailed;
-            continue;
-        }
-        // The folders of the path, entered one by one without following links.
-        host::Folder here;
-        const host::Folder *folder = &root;
-        FileStatus status = FileStatus::Ok;
-        for (size_t k = 0; status == FileStatus::Ok && k + 1 < components.size(); ++k) {
-            host::Folder next;
-            status = folder->Enter(components[k], &next, &reason);
-            if (status == FileStatus::Ok) {
-                here = std::move(next);
-                folder = &here;
-            }
-        }
-        host::PartialFile file;
-        if (status == FileStatus::Ok) status = file.Create(*folder, components.back(), true, &reason);
-        std::string output = root.path();
-        for (const std::string &c : components) output = host::JoinPath(output, c);
-        if (status != FileStatus::Ok) {
-            if (status == FileStatus::Refused)
-                FileMessage(ArchiveLabel(o), "refusing to extract '" + Shown(member.path) + "': " + reason);
-            else
-                FileMessage(output, reason);
-            result = kExitFailed;
-            continue;
-        }
-        const std::string key = host::MemberNameKey(member.path);
-        host::FileId existing;
-        if (file.Replaces(&existing)) {
-            const auto twin = written.find(existing);
-            if (twin != written.end() && twin->second.key != key) {
-                file.Discard();
-                FileMessage(ArchiveLabel(o), "not extracting '" + Shown(member.path) +
-                                                 "': it would replace " + Shown(output) +
-                                                 ", written for '" + Shown(twin->second.path) +
-                                                 "', since the folder does not tell the two "
-                                                 "names apart");
-                result = kExitFailed;
-                continue;
-            }
-            if (twin != written.end()) written.erase(twin);
-        }
-        const WriteOutcome outcome = WriteToFile(session, member, file, bar);
-        if (outcome.end != ExtractEnd::Done || !outcome.writeError.empty()) {
-            file.Discard();
-            // A stop by a signal is said once, below.
-            if (outcome.writeError.empty() && host::Interrupted()) break;
-            ReportFailure(o, outcome, member, output, "");
-            result = kExitFailed;
-            continue;
-        }
-        bool committed = false;
-        const bool finished = Finish(file, member, opened, output, &committed);
-        host::FileId id;
-        if (committed && file.WrittenId(&id)) written[id] = Written{key, member.path};
-        if (!finished) {
-            result = kExitFailed;
-            continue;
-        }
-        ++extracted;
-        if (replaced) {
-            // Written all the same, under a name the system can hold.
-            FileMessage(ArchiveLabel(o), "'" + Shown(member.path) + "' is written as " +
-                                             Shown(output) +
-                                             ": Windows does not allow : * ? \" < > | or "
-                                             "control characters in names");
-            result = kExitFailed;
-        }
-        if (!o.quiet) {
-            std::string line;
-            host::AppendDisplayText(member.path, &line);
-            line.push_back('\n');
-            PutOut(line);
-        }
+        const Extracted e = ExtractBelow(o, session, opened, root, member, written, bar);
+        if (e == Extracted::Stopped) break;
+        if (e != Extracted::Written) result = kExitFailed;
+        if (e == Extracted::Written || e == Extracted::Renamed) ++extracted;
     }
     if (host::Interrupted()) {
         FileMessage(ArchiveLabel(o), "interrupted");

@@ -1,6 +1,8 @@
+// The options of flthost in one table, which the parser reads and the help
+// of each command is made from.
 #include "options.h"
 
-#include "cli.h"
+#include "text.h"
 
 namespace flthost {
 
@@ -43,50 +45,150 @@ const char kMainHelp[] =
 
 namespace {
 
-const char kListHelp[] =
-    "Usage: flthost list ARCHIVE [--json] [--page-size N] [--type compress|tar] [--filter LIB]\n"
-    "Lists the members of ARCHIVE as they come: Path, Size, Modified (the date and time\n"
-    "in UTC, to even seconds), User, Group (one column, the file's name, for a compressed\n"
-    "file that holds no tar archive), then the number of files.\n"
-    "ARCHIVE '-' is standard input. A pipe, or any input that cannot seek, is first\n"
-    "copied to a temporary file (in TMPDIR; on Windows in TMP or TEMP), removed when\n"
-    "flthost ends.\n"
-    "\n"
-    "  --json            JSON Lines: a header object, one object per row, an end object\n"
-    "  --page-size N     rows per call of the plug-in (default 100; 0: the whole listing\n"
-    "                    in one call); the position is saved and restored between calls\n"
-    "  --type T          take the file as 'compress' or 'tar' instead of recognising it\n"
-    "  --filter LIB      the plug-in to load (default: the one beside flthost)\n"
-    "\n"
-    "User and Group show the names of a ustar, pax or GNU-format header (the id in\n"
-    "decimal where a name is empty); an old-format header gives UID and GID, the\n"
-    "header's numeric fields as they stand.\n" FLTHOST_LIMITS_HELP;
+// The commands, as bits of a set.
+enum CommandBit : unsigned { kList = 1, kExtract = 2, kInfo = 4, kEveryCommand = 7 };
 
-const char kExtractHelp[] =
-    "Usage: flthost extract ARCHIVE (--row N | --path P) [-o OUT] [--quiet] [--keep-partial]\n"
-    "       flthost extract ARCHIVE --all -C DIR [--quiet]\n"
-    "Writes the bytes of a listed member: row N as 'flthost list' numbers it (from 0), or\n"
-    "the first row whose path is P. A compressed file that holds no tar archive has one\n"
-    "row, 0, its whole content. ARCHIVE '-' is standard input, as for 'flthost list'.\n"
-    "\n"
-    "  -o OUT            write to OUT (by default, or with -o -, to standard output); OUT is\n"
-    "                    written under a temporary name and renamed when complete (a device\n"
-    "                    or FIFO is written to in place)\n"
-    "  --keep-partial    on a failure keep what was written as OUT (it is removed otherwise)\n"
-    "  --all -C DIR      extract every member below DIR, creating folders; paths that are\n"
-    "                    absolute, hold '..' or pass through a symbolic link are refused\n"
-    "  --quiet           no progress bar and no list of extracted files\n"
-    "  --type T, --filter LIB   as for 'flthost list'\n"
-    "\n"
-    "Files written get the member's modification time from the listing (UTC, to even\n"
-    "seconds); the content of a compressed file that holds no tar archive gets the time\n"
-    "of the .Z file. A progress bar with the bytes written appears on standard error when\n"
-    "it is a terminal; Ctrl-C stops the extraction cleanly (exit status 1).\n" FLTHOST_LIMITS_HELP;
+// What an option takes after it, and what of it is sound.
+enum class Argument {
+    None,      // nothing: a flag
+    Text,      // any text
+    Name,      // a text that is not empty
+    Count,     // a decimal number up to 4294967295
+    Row,       // a decimal number below 4294967295 (that one names no row)
+    FileType,  // 'compress' or 'tar'
+};
 
-const char kInfoHelp[] =
-    "Usage: flthost info [--json] [--filter LIB]\n"
-    "Shows what the plug-in's information queries answer: its build date and time, the\n"
-    "file types it takes and the size of the save data.\n";
+// One option: how it is spelled, what it takes and where that lands, and
+// how the help of each command shows it.
+struct OptionSpec {
+    const char *name;               // "--page-size", "-o": the name in messages
+    const char *alias;              // another spelling ("-h"), or null
+    Argument argument;
+    unsigned commands;              // the commands that take it
+    bool Options::*given;           // set when it is given (a flag's value), or null
+    std::string Options::*text;     // where a text lands, or null
+    uint32_t Options::*number;      // where a number lands, or null
+    const char *wants;              // what a bad value is told it should be: "a row number"
+    const char *label;              // the option in the help: "--page-size N"
+    const char *help;               // its line(s) in the help, '\n' between lines, or null
+    unsigned describedIn;           // the commands whose help gives that line
+    unsigned asForList;             // the commands whose help refers to the line of 'list'
+};
+
+// In this order the help of each command shows them.
+constexpr OptionSpec kOptions[] = {
+    {"--help", "-h", Argument::None, kEveryCommand, &Options::help, nullptr, nullptr, nullptr,
+     nullptr, nullptr, 0, 0},
+    {"--json", nullptr, Argument::None, kList | kInfo, &Options::json, nullptr, nullptr, nullptr,
+     "--json", "JSON Lines: a header object, one object per row, an end object", kList, 0},
+    {"--page-size", nullptr, Argument::Count, kList, nullptr, nullptr, &Options::pageSize,
+     "a number of rows", "--page-size N",
+     "rows per call of the plug-in (default 100; 0: the whole listing\n"
+     "in one call); the position is saved and restored between calls",
+     kList, 0},
+    {"-o", nullptr, Argument::Name, kExtract, &Options::haveOut, &Options::out, nullptr,
+     "a file name", "-o OUT",
+     "write to OUT (by default, or with -o -, to standard output); OUT is\n"
+     "written under a temporary name and renamed when complete (a device\n"
+     "or FIFO is written to in place)",
+     kExtract, 0},
+    {"--keep-partial", nullptr, Argument::None, kExtract, &Options::keepPartial, nullptr, nullptr,
+     nullptr, "--keep-partial", "on a failure keep what was written as OUT (it is removed otherwise)",
+     kExtract, 0},
+    {"--all", nullptr, Argument::None, kExtract, &Options::all, nullptr, nullptr, nullptr,
+     "--all -C DIR",
+     "extract every member below DIR, creating folders; paths that are\n"
+     "absolute, hold '..' or pass through a symbolic link are refused",
+     kExtract, 0},
+    // Shown with --all, which it goes with.
+    {"-C", nullptr, Argument::Name, kExtract, &Options::haveDir, &Options::dir, nullptr,
+     "a folder", nullptr, nullptr, 0, 0},
+    {"--quiet", nullptr, Argument::None, kExtract, &Options::quiet, nullptr, nullptr, nullptr,
+     "--quiet", "no progress bar and no list of extracted files", kExtract, 0},
+    {"--row", nullptr, Argument::Row, kExtract, &Options::haveRow, nullptr, &Options::row,
+     "a row number", nullptr, nullptr, 0, 0},
+    {"--path", nullptr, Argument::Text, kExtract, &Options::havePath, &Options::path, nullptr,
+     nullptr, nullptr, nullptr, 0, 0},
+    {"--type", nullptr, Argument::FileType, kList | kExtract, nullptr, &Options::type, nullptr,
+     "'compress' or 'tar'", "--type T",
+     "take the file as 'compress' or 'tar' instead of recognising it", kList, kExtract},
+    {"--filter", nullptr, Argument::Text, kEveryCommand, nullptr, &Options::filter, nullptr,
+     nullptr, "--filter LIB", "the plug-in to load (default: the one beside flthost)", kList,
+     kExtract},
+};
+
+// Where a description starts in an option's line of the help.
+constexpr size_t kHelpLabelColumns = 18;
+
+// One command: its name, and its help around the lines of its options.
+struct CommandSpec {
+    const char *name;
+    unsigned bit;
+    bool takesArchive;
+    const char *intro;  // the usage and what it does, before the lines of the options
+    const char *outro;  // after them
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"list", kList, true,
+     "Usage: flthost list ARCHIVE [--json] [--page-size N] [--type compress|tar] [--filter LIB]\n"
+     "Lists the members of ARCHIVE as they come: Path, Size, Modified (the date and time\n"
+     "in UTC, to even seconds), User, Group (one column, the file's name, for a compressed\n"
+     "file that holds no tar archive), then the number of files.\n"
+     "ARCHIVE '-' is standard input. A pipe, or any input that cannot seek, is first\n"
+     "copied to a temporary file (in TMPDIR; on Windows in TMP or TEMP), removed when\n"
+     "flthost ends.\n"
+     "\n",
+     "\n"
+     "User and Group show the names of a ustar, pax or GNU-format header (the id in\n"
+     "decimal where a name is empty); an old-format header gives UID and GID, the\n"
+     "header's numeric fields as they stand.\n" FLTHOST_LIMITS_HELP},
+    {"extract", kExtract, true,
+     "Usage: flthost extract ARCHIVE (--row N | --path P) [-o OUT] [--quiet] [--keep-partial]\n"
+     "       flthost extract ARCHIVE --all -C DIR [--quiet]\n"
+     "Writes the bytes of a listed member: row N as 'flthost list' numbers it (from 0), or\n"
+     "the first row whose path is P. A compressed file that holds no tar archive has one\n"
+     "row, 0, its whole content. ARCHIVE '-' is standard input, as for 'flthost list'.\n"
+     "\n",
+     "\n"
+     "Files written get the member's modification time from the listing (UTC, to even\n"
+     "seconds); the content of a compressed file that holds no tar archive gets the time\n"
+     "of the .Z file. A progress bar with the bytes written appears on standard error when\n"
+     "it is a terminal; Ctrl-C stops the extraction cleanly (exit status 1).\n" FLTHOST_LIMITS_HELP},
+    {"info", kInfo, false,
+     "Usage: flthost info [--json] [--filter LIB]\n"
+     "Shows what the plug-in's information queries answer: its build date and time, the\n"
+     "file types it takes and the size of the save data.\n",
+     ""},
+};
+
+const CommandSpec *FindCommand(const std::string &name) {
+    for (const CommandSpec &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// The option spelled `name` that `command` takes, or null.
+const OptionSpec *FindOption(const std::string &name, unsigned command) {
+    for (const OptionSpec &spec : kOptions)
+        if ((spec.commands & command) != 0 &&
+            (name == spec.name || (spec.alias != nullptr && name == spec.alias)))
+            return &spec;
+    return nullptr;
+}
+
+// Appends "  LABEL  HELP" to *out, the label padded to its column and each
+// further line of the help indented to the same column.
+void AppendOptionHelp(const OptionSpec &spec, std::string *out) {
+    const std::string label = spec.label;
+    out->append("  ").append(label);
+    out->append(label.size() < kHelpLabelColumns ? kHelpLabelColumns - label.size() : 1, ' ');
+    for (const char *c = spec.help; *c != '\0'; ++c) {
+        out->push_back(*c);
+        if (*c == '\n') out->append(2 + kHelpLabelColumns, ' ');
+    }
+    out->push_back('\n');
+}
 
 bool ParseNumber(const std::string &text, uint32_t *value) {
     if (text.empty() || text.size() > 10) return false;
@@ -98,6 +200,52 @@ bool ParseNumber(const std::string &text, uint32_t *value) {
     if (v > 0xFFFFFFFFu) return false;
     *value = static_cast<uint32_t>(v);
     return true;
+}
+
+// Splits the option `arg` into its name and a value given with it
+// (--name=value, -oVALUE); false when none is (--name, -o).
+bool SplitOption(const std::string &arg, std::string *name, std::string *value) {
+    if (arg.compare(0, 2, "--") == 0) {
+        const size_t eq = arg.find('=');
+        *name = arg.substr(0, eq);
+        if (eq == std::string::npos) return false;
+        *value = arg.substr(eq + 1);
+        return true;
+    }
+    *name = arg.substr(0, 2);
+    if (arg.size() <= 2) return false;
+    *value = arg.substr(2);
+    return true;
+}
+
+// Stores `value` of the option `spec` in `o`. An error when the value is
+// not one the option takes, else "".
+std::string TakeValue(const OptionSpec &spec, const std::string &value, Options *o) {
+    bool sound = true;
+    uint32_t number = 0;
+    switch (spec.argument) {
+    case Argument::None:
+    case Argument::Text:
+        break;
+    case Argument::Name:
+        sound = !value.empty();
+        break;
+    case Argument::Count:
+        sound = ParseNumber(value, &number);
+        break;
+    case Argument::Row:
+        sound = ParseNumber(value, &number) && number != 0xFFFFFFFFu;
+        break;
+    case Argument::FileType:
+        sound = value == "compress" || value == "tar";
+        break;
+    }
+    if (spec.text) o->*spec.text = value;
+    if (sound && spec.number) o->*spec.number = number;
+    if (sound) return std::string();
+    std::string error = std::string(spec.name) + " wants " + spec.wants;
+    if (spec.argument != Argument::Name) error += ", not '" + host::Shown(value) + "'";
+    return error;
 }
 
 // The rules between options, once all are read: an error or "".
@@ -117,12 +265,20 @@ std::string CheckCombination(const Options &o) {
 
 }  // namespace
 
-bool IsCommand(const std::string &name) {
-    return name == "list" || name == "extract" || name == "info";
-}
+bool IsCommand(const std::string &name) { return FindCommand(name) != nullptr; }
 
-const char *CommandHelp(const std::string &command) {
-    return command == "list" ? kListHelp : command == "extract" ? kExtractHelp : kInfoHelp;
+std::string CommandHelp(const std::string &command) {
+    const CommandSpec *c = FindCommand(command);
+    if (!c) return std::string();
+    std::string help = c->intro;
+    // Options that this command takes as 'list' does share one line.
+    std::string asForList;
+    for (const OptionSpec &spec : kOptions) {
+        if (spec.describedIn & c->bit) AppendOptionHelp(spec, &help);
+        if (spec.asForList & c->bit) asForList.append(asForList.empty() ? "" : ", ").append(spec.label);
+    }
+    if (!asForList.empty()) help.append("  ").append(asForList).append("   as for 'flthost list'\n");
+    return help.append(c->outro);
 }
 
 ParseResult ParseOptions(int argc, char **argv) {
@@ -130,18 +286,18 @@ ParseResult ParseOptions(int argc, char **argv) {
     Options &o = result.options;
     std::string &error = result.error;
     o.command = argc > 1 ? argv[1] : "";
-    const bool list = o.command == "list", extract = o.command == "extract",
-               info = o.command == "info";
+    const CommandSpec *command = FindCommand(o.command);
+    const unsigned bit = command ? command->bit : 0;
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (info) {
-                error = "'info' takes no file ('" + Shown(arg) + "')";
+            if (command && !command->takesArchive) {
+                error = "'" + o.command + "' takes no file ('" + host::Shown(arg) + "')";
                 return result;
             }
             if (o.haveArchive) {
-                error = "one ARCHIVE only ('" + Shown(arg) + "' is another)";
+                error = "one ARCHIVE only ('" + host::Shown(arg) + "' is another)";
                 return result;
             }
             o.archive = arg;
@@ -152,100 +308,27 @@ ParseResult ParseOptions(int argc, char **argv) {
             optionsEnded = true;
             continue;
         }
-        // --name=value, --name value, -o VALUE, -oVALUE.
-        std::string name = arg, value;
-        bool inlineValue = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            inlineValue = true;
-        }
-        auto takeValue = [&](std::string *out) {
-            if (inlineValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        auto flag = [&](bool *out) {
-            if (inlineValue) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            *out = true;
-            return true;
-        };
-        bool known = true, ok = true;
-        if (name == "--help" || name == "-h") {
-            ok = flag(&o.help);
-        } else if (name == "--json" && (list || info)) {
-            ok = flag(&o.json);
-        } else if (name == "--page-size" && list) {
-            std::string v;
-            ok = takeValue(&v);
-            if (ok && !ParseNumber(v, &o.pageSize)) {
-                error = "--page-size wants a number of rows, not '" + Shown(v) + "'";
-                ok = false;
-            }
-        } else if (name == "--type" && (list || extract)) {
-            ok = takeValue(&o.type);
-            if (ok && o.type != "compress" && o.type != "tar") {
-                error = "--type wants 'compress' or 'tar', not '" + Shown(o.type) + "'";
-                ok = false;
-            }
-        } else if (name == "--filter") {
-            ok = takeValue(&o.filter);
-        } else if (name == "--row" && extract) {
-            std::string v;
-            ok = takeValue(&v);
-            if (ok && (!ParseNumber(v, &o.row) || o.row == 0xFFFFFFFFu)) {
-                error = "--row wants a row number, not '" + Shown(v) + "'";
-                ok = false;
-            }
-            o.haveRow = true;
-        } else if (name == "--path" && extract) {
-            ok = takeValue(&o.path);
-            o.havePath = true;
-        } else if (name == "-o" && extract) {
-            ok = takeValue(&o.out);
-            o.haveOut = true;
-            if (ok && o.out.empty()) {
-                error = "-o wants a file name";
-                ok = false;
-            }
-        } else if (name == "-C" && extract) {
-            ok = takeValue(&o.dir);
-            o.haveDir = true;
-            if (ok && o.dir.empty()) {
-                error = "-C wants a folder";
-                ok = false;
-            }
-        } else if (name == "--quiet" && extract) {
-            ok = flag(&o.quiet);
-        } else if (name == "--keep-partial" && extract) {
-            ok = flag(&o.keepPartial);
-        } else if (name == "--all" && extract) {
-            ok = flag(&o.all);
-        } else {
-            known = false;
-        }
-        if (!known) {
-            error = "unknown option '" + Shown(arg) + "' for '" + o.command + "'";
+        std::string name, value;
+        const bool inlineValue = SplitOption(arg, &name, &value);
+        const OptionSpec *spec = FindOption(name, bit);
+        if (!spec) {
+            error = "unknown option '" + host::Shown(arg) + "' for '" + o.command + "'";
             return result;
         }
-        if (!ok) return result;
+        if (spec->argument == Argument::None && inlineValue) {
+            error = "option " + name + " takes no value";
+            return result;
+        }
+        if (spec->argument != Argument::None && !inlineValue) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return result;
+            }
+            value = argv[++i];
+        }
+        if (spec->given) o.*spec->given = true;
+        if (spec->argument != Argument::None) error = TakeValue(*spec, value, &o);
+        if (!error.empty()) return result;
     }
     if (!o.help) error = CheckCombination(o);
     return result;

@@ -55,6 +55,6 @@ bool IsCommand(const std::string &name);
 
 // The help of flthost as a whole, and of one command.
 extern const char kMainHelp[];
-const char *CommandHelp(const std::string &command);
+std::string CommandHelp(const std::string &command);
 
 }  // namespace flthost

@@ -1258,6 +1258,44 @@ class UsageTest(unittest.TestCase):
             if args:
                 self.assertEqual(len(r.stderr.decode().strip().splitlines()), 1, (args, r.stderr))
 
+    def test_usage_errors_name_the_fault(self):
+        # One row per kind of option value and per way of spelling one.
+        cases = [
+            (["list", "a.tar", "--page-size=99999999999"],
+             "list: --page-size wants a number of rows, not '99999999999'"),
+            (["extract", "a.tar", "--row", "4294967295"],
+             "extract: --row wants a row number, not '4294967295'"),
+            (["extract", "a.tar", "--type=zip", "--row", "0"],
+             "extract: --type wants 'compress' or 'tar', not 'zip'"),
+            (["extract", "a.tar", "--row", "0", "-o", ""], "extract: -o wants a file name"),
+            (["extract", "a.tar", "--all", "-C"], "extract: option -C needs a value"),
+            (["list", "a.tar", "-hx"], "list: option -h takes no value"),
+            (["list", "a.tar", "--json=1"], "list: option --json takes no value"),
+            (["list", "a.tar", "--row", "1"], "list: unknown option '--row' for 'list'"),
+            (["info", "--type", "tar"], "info: unknown option '--type' for 'info'"),
+            (["info", "x"], "info: 'info' takes no file ('x')"),
+            (["list", "--", "-x", "a.tar"], "list: one ARCHIVE only ('a.tar' is another)"),
+        ]
+        for args, said in cases:
+            r = run(args)
+            self.assertEqual(r.returncode, 2, args)
+            command = args[0]
+            self.assertEqual(r.stderr.decode(),
+                             "flthost: %s (see flthost %s --help)\n" % (said, command), args)
+
+    def test_help_lines_of_the_options(self):
+        # A description wraps to its column; the options 'extract' shares
+        # with 'list' are one line; 'info' shows none.
+        text = run(["list", "--help"]).stdout.decode()
+        self.assertIn("\n  --page-size N     rows per call of the plug-in (default 100; 0: the whole "
+                      "listing\n                    in one call); the position is saved and "
+                      "restored between calls\n  --type T          take", text)
+        text = run(["extract", "--help"]).stdout.decode()
+        self.assertIn("\n  --quiet           no progress bar and no list of extracted files\n"
+                      "  --type T, --filter LIB   as for 'flthost list'\n\nFiles written", text)
+        text = run(["info", "--help"]).stdout.decode()
+        self.assertNotIn("\n  -", text)
+
     def test_unreadable_archive_exits_2_naming_it(self):
         r = run(["list", "no-such-archive.tar"])
         self.assertEqual(r.returncode, 2)
