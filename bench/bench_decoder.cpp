@@ -142,10 +142,10 @@ struct Reader {
         proc = FltAllocProc();
         proc->inStream = stream.stream();
         proc->compressed = 1;
-        proc->blockMode = static_cast<int16_t>(file[2] & 0x80);
-        proc->maxBits = static_cast<int16_t>(file[2] & 0x1F);
-        proc->codeWidth = 9;
-        proc->firstFree = proc->blockMode != 0 ? 257 : 256;
+        proc->lzw.blockMode = (file[2] & 0x80) != 0;
+        proc->lzw.maxBits = static_cast<int16_t>(file[2] & 0x1F);
+        proc->lzw.width = 9;
+        proc->lzw.firstFree = proc->lzw.blockMode ? 257 : 256;
         if (!tarflt::AllocateStreamBuffers(proc)) std::abort();
         tarflt::LockStreamBuffers(proc);
     }

@@ -79,9 +79,9 @@ void CheckFlags(const FilterProc *proc) {
     FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
     FUZZ_CHECK(proc->endOfInput == 0 || proc->endOfInput == 1, "endOfInput is %u",
                proc->endOfInput);
-    FUZZ_CHECK(proc->pendingLength == 0 || proc->pendingDone < proc->pendingLength,
-               "pending %u of %u", proc->pendingDone, proc->pendingLength);
-    FUZZ_CHECK(proc->codeBytes <= 8200, "code input holds %u", proc->codeBytes);
+    FUZZ_CHECK(proc->lzw.pendLength == 0 || proc->lzw.pendDone < proc->lzw.pendLength,
+               "pending %u of %u", proc->lzw.pendDone, proc->lzw.pendLength);
+    FUZZ_CHECK(proc->lzw.bytes <= 8200, "code input holds %u", proc->lzw.bytes);
 }
 
 // Reads `count` bytes and checks the bound of the answer.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "tarflt.h"
+#include "../reader/state.h"
 
 extern "C" {
 
@@ -15,9 +16,6 @@ extern "C" {
  * position of a recent copy of each code's string, and its window of recent
  * output. */
 #define FLT_LZW_BLOCKS 4
-/* Strings longer than a read are delivered in pieces; the decoder marks
- * where each 2048 bytes of such a string begin in its chain of entries. */
-#define FLT_LZW_MARKS 32
 
 /* The EntryIndex: every listed row of the open, rows 0 to count - 1 with none
  * missing, in chunks of rows (src/tar/index.cpp says what a row holds). */
@@ -85,17 +83,9 @@ struct FilterProc {
     uint32_t readerPosHigh;               /* reader: decoded bytes since readerPos.base above the 32
                                              bits of readerPos.offset; readerPos names the
                                              reader's place only while this is 0 */
-    uint32_t codeBit;                     /* reader: bit of the code input where the next code
-                                             begins; past codeBytes while the rest of a code
-                                             group is still to be dropped */
-    uint16_t codeBytes;                   /* reader: bytes of code input held */
-    uint16_t groupPhase;                  /* reader: code input index, modulo codeWidth, at which
-                                             code groups begin */
     uint16_t pendingOut;                  /* extract: I/O buffer bytes waiting for the output stream */
     uint8_t *ioBuffer;                    /* reader: the I/O buffer while locked, else null */
     uint16_t chunkSize;                   /* reader: bytes per read: 512 listing, 8192 extracting */
-    uint16_t pendingCode;                 /* reader: code whose string is partly delivered */
-    uint16_t pendingDone;                 /* reader: bytes of that string delivered so far */
     OutputStream *outStream;              /* extract: extraction target */
     HostStream *inStream;                 /* frame (each entry point that reads): the input
                                              stream */
@@ -104,29 +94,8 @@ struct FilterProc {
     uint32_t progressTotal;               /* listing: progress scale when not 0; listing sets 0 */
     char fileName[256];                   /* frame: name given to the open, NUL-terminated */
     int16_t archiveKind;                  /* tar: 0 not tar, 1 old tar, 2 ustar, 3 GNU */
-    int16_t codeWidth;                    /* reader: current LZW code width in bits */
-    uint32_t finChar;                     /* reader: first byte of the last decoded string */
-    uint32_t maxCode;                     /* reader: freeEntry above which the width grows */
-    uint32_t maxMaxCode;                  /* reader: 2 to the power maxBits: the codes of the table */
-    uint32_t freeEntry;                   /* reader: next code to be defined */
-    uint16_t firstFree;                   /* reader: first code defined after a restart: 256 or 257 */
-    int16_t blockMode;                    /* reader: 0x80 when the clear code is in use */
-    int16_t maxBits;                      /* reader: widest code width, from the header */
-    uint16_t pendingLength;               /* reader: length of that string; 0: none pending */
-    uint16_t oldCode;                     /* reader: the previous code */
-    uint16_t pendingMark[FLT_LZW_MARKS];  /* reader: mark k: the entry of the pending string's first
-                                             2048 * (k + 1) bytes */
-    uint32_t windowAt;                    /* reader: index in the window of the next decoded byte */
-    uint32_t windowLow;                   /* reader: index in the window of the oldest byte decoded
-                                             since the last restart */
-    uint32_t windowPos;                   /* reader: the next decoded byte's place, modulo 2^32, as
-                                             the copy positions count it */
-    uint32_t oldPos;                      /* reader: the place of the previous code's string */
-    uint32_t pendingCopy;                 /* reader: how far back the window holds the pending
-                                             string's source; 0: it is walked from its marks */
-    uint32_t shortLinks;                  /* reader: how the decoder's fast loop writes short
-                                             strings: links walked straight (0, 1 or 3; 3 through
-                                             the window) */
+    tarflt::LzwState lzw;                 /* reader: the LZW decoder between reads */
+    tarflt::LzwMarks lzwMarks;            /* reader: the marks of the string a read cut short */
     ProgressCallback progressFn;          /* extract: extraction progress callback */
     uint32_t progressArg;                 /* extract: host value passed back to progressFn */
     int16_t failed;                       /* reader; each entry point clears it, and the layers

@@ -36,41 +36,33 @@ uint32_t Within(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v >
 }  // namespace
 
 void Decoder::Load(FilterProc *p) {
+    static_cast<LzwState &>(*this) = p->lzw;
     proc = p;
     table = reinterpret_cast<Entry *>(p->blockPtr[0]);
     in = p->blockPtr[1];
     positions = reinterpret_cast<uint32_t *>(p->blockPtr[2]);
     window = p->blockPtr[3];
-    // Values that the decoder itself never stores are brought within
-    // bounds, not trusted.
-    widest = WidestOf(p->maxBits);
+    // What the decoder derives, and the values it never stores itself, are
+    // brought within bounds, not trusted.
+    widest = WidestOf(maxBits);
     maxMaxCode = uint32_t{1} << widest;
-    width = Within(static_cast<uint32_t>(p->codeWidth < 0 ? 0 : p->codeWidth), kFirstWidth, widest);
+    width = Within(width, kFirstWidth, widest);
     mask = (uint32_t{1} << width) - 1;
     maxCode = MaxCodeOf(width);
-    const bool blockMode = p->blockMode != 0;
     firstFree = blockMode ? kFirstFreeBlockMode : kFirstFreePlain;
     clearCode = blockMode ? kClearCode : kNoClearCode;
-    freeEntry = Within(p->freeEntry, firstFree, maxMaxCode);
-    oldCode = p->oldCode;
-    finChar = p->finChar & 0xFFu;
-    bytes = p->codeBytes <= kCodeInputBytes - kLoadSlack ? p->codeBytes : 0;
-    bit = p->codeBit;
+    freeEntry = Within(freeEntry, firstFree, maxMaxCode);
+    finChar &= 0xFFu;
+    if (bytes > kCodeInputBytes - kLoadSlack) bytes = 0;
     // A skip to the end of a group passes the input held by less than a group.
     if (bit > kBitsPerByte * (bytes + kWidestWidth)) bit = kBitsPerByte * bytes;
-    phase = p->groupPhase < width ? p->groupPhase : 0;
-    pendCode = p->pendingCode;
-    pendLength = p->pendingLength;
-    pendDone = p->pendingDone;
+    if (phase >= width) phase = 0;
     if (pendLength > kLongestString || pendCode >= maxMaxCode || pendDone >= pendLength) pendLength = 0;
-    pendCopy = p->pendingCopy;
     offset = uint64_t{p->readerPosHigh} << 32 | p->readerPos.offset;
     // A window index out of place leaves nothing to copy from.
-    winAt = p->windowAt <= kWindowHistory + kWindowSpan ? p->windowAt : 0;
-    winLow = p->windowLow <= winAt ? p->windowLow : winAt;
-    winPos = p->windowPos;
-    oldPos = p->oldPos;
-    links = p->shortLinks == kWalkLinks || p->shortLinks == kFewLinks ? p->shortLinks : kManyLinks;
+    if (winAt > kWindowHistory + kWindowSpan) winAt = 0;
+    if (winLow > winAt) winLow = winAt;
+    if (links != kWalkLinks && links != kFewLinks) links = kManyLinks;
     copyLow = window + winLow;
     copies = true;
     ended = p->endOfInput != 0;
@@ -82,35 +74,22 @@ void Decoder::Load(FilterProc *p) {
 
 void Decoder::Store() const {
     FilterProc *p = proc;
-    p->codeBit = bit;
-    p->codeBytes = static_cast<uint16_t>(bytes);
-    p->groupPhase = static_cast<uint16_t>(phase);
-    p->codeWidth = static_cast<int16_t>(width);
-    p->maxCode = maxCode;
-    p->maxMaxCode = maxMaxCode;
-    p->freeEntry = freeEntry;
-    p->oldCode = static_cast<uint16_t>(oldCode);
-    p->finChar = finChar;
-    p->pendingCode = static_cast<uint16_t>(pendCode);
-    p->pendingLength = static_cast<uint16_t>(pendLength);
-    p->pendingDone = static_cast<uint16_t>(pendLength != 0 ? pendDone : 0);
-    p->pendingCopy = pendLength != 0 ? pendCopy : 0;
-    p->readerPos.offset = static_cast<uint32_t>(offset);
-    p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
-    if (ended) p->endOfInput = 1;
     // Once every 2^30 bytes the places that the window no longer holds are
     // moved far back, so that the count, which wraps at 2^32, never brings
     // one into the window's range again. Only defined entries hold places.
-    if (((p->windowPos ^ winPos) >> kPositionEpochShift) != 0) {
+    if (((p->lzw.winPos ^ winPos) >> kPositionEpochShift) != 0) {
         for (uint32_t code = firstFree; code < freeEntry; ++code) {
             if (winPos - positions[code] > kWindowHistory) positions[code] = winPos - kFarBack;
         }
     }
-    p->windowAt = winAt;
-    p->windowLow = winLow;
-    p->windowPos = winPos;
-    p->oldPos = oldPos;
-    p->shortLinks = links;
+    p->lzw = *this;
+    if (pendLength == 0) {
+        p->lzw.pendDone = 0;
+        p->lzw.pendCopy = 0;
+    }
+    p->readerPos.offset = static_cast<uint32_t>(offset);
+    p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
+    if (ended) p->endOfInput = 1;
     p->restarts.due = restartDue >= kNoRestartDue ? kNoRestartDue : static_cast<uint32_t>(restartDue);
     p->restarts.runClean = runClean ? 1 : 0;
     // Which run's definitions the table holds: the current run's once it
@@ -352,8 +331,8 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
     // the string's end (the marks are those of the pending string).
     if (marks == Marks::kUse && to < length) {
         const uint32_t k = (to + kMarkSpan - 1) / kMarkSpan;
-        if (k != 0 && k * kMarkSpan < length && proc->pendingMark[k - 1] < maxMaxCode) {
-            walk = proc->pendingMark[k - 1];
+        if (k != 0 && k * kMarkSpan < length && proc->lzwMarks.entry[k - 1] < maxMaxCode) {
+            walk = proc->lzwMarks.entry[k - 1];
             size = k * kMarkSpan;
         }
     }
@@ -364,7 +343,7 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
         const Entry e = table[walk];
         const uint32_t start = (size - 1) & ~(kPieceBytes - 1);
         if (marking && size % kMarkSpan == 0 && size < length)
-            proc->pendingMark[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
+            proc->lzwMarks.entry[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
         if (start < to) {
             if (start >= from && size <= to && size - start == kPieceBytes) {
                 StorePiece(out + (start - from), e.piece);
@@ -465,20 +444,20 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
     HostRead(proc->inStream, magic, lzw::kMagicBytes, &gotMagic);
     HostRead(proc->inStream, &flags, 1, &gotFlags);
     // Kept even after a refusal: the header's settings as the file gives them.
-    proc->blockMode = static_cast<int16_t>(flags & lzw::kFlagBlockMode);
-    proc->maxBits = static_cast<int16_t>(flags & lzw::kFlagMaxBits);
+    LzwState &state = proc->lzw;
+    state.blockMode = (flags & lzw::kFlagBlockMode) != 0;
+    state.maxBits = static_cast<int16_t>(flags & lzw::kFlagMaxBits);
     const bool valid = gotMagic == lzw::kMagicBytes && gotFlags == 1 &&
                        magic[0] == lzw::kMagic0 && magic[1] == lzw::kMagic1 &&
-                       proc->maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
-                       proc->maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
+                       state.maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
+                       state.maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
     if (!valid) {
         proc->failed = 1;
         return;
     }
     *start = StreamPos{HostTell(proc->inStream), 0};
-    proc->codeWidth = static_cast<int16_t>(lzw::kFirstWidth);
-    proc->firstFree = static_cast<uint16_t>(proc->blockMode != 0 ? lzw::kFirstFreeBlockMode
-                                                                 : lzw::kFirstFreePlain);
+    state.width = lzw::kFirstWidth;
+    state.firstFree = state.blockMode ? lzw::kFirstFreeBlockMode : lzw::kFirstFreePlain;
 
     // The first codes, straight from the host: the n-th code of the stream
     // (n from 2 on) may name at most the entry firstFree + n - 1, the bound
@@ -494,7 +473,7 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
         got += more;
     }
     uint32_t bit = 0;
-    for (uint32_t bound = proc->firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
+    for (uint32_t bound = state.firstFree; bound <= lzw::kFirstMaxCode; ++bound) {
         if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
         const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
         if (code > bound) {
@@ -507,9 +486,9 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
 
 uint32_t DecoderBlockBytes(const FilterProc *proc, int block) {
     switch (block) {
-        case 0: return lzw::TableBytes(proc->maxBits);
+        case 0: return lzw::TableBytes(proc->lzw.maxBits);
         case 1: return lzw::kCodeInputBytes;
-        case 2: return lzw::PositionBytes(proc->maxBits);
+        case 2: return lzw::PositionBytes(proc->lzw.maxBits);
         default: return lzw::kWindowBytes;
     }
 }
@@ -528,7 +507,7 @@ bool CanJumpTo(const FilterProc *proc, const RestartPoint &point) {
     // The entry the group's first code may stand for is in the table, or
     // the table was full there and has not changed since.
     return point.freeEntry < r.tableFurthest ||
-           r.tableFurthest >= (uint32_t{1} << lzw::WidestOf(proc->maxBits));
+           r.tableFurthest >= (uint32_t{1} << lzw::WidestOf(proc->lzw.maxBits));
 }
 
 void JumpDecoder(FilterProc *proc, const RestartPoint &point) {

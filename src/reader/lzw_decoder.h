@@ -82,6 +82,7 @@
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "restart_points.h"
+#include "state.h"
 
 // The hot path is inlined whatever the optimisation level decides.
 #if defined(__GNUC__)
@@ -321,54 +322,37 @@ static_assert(kCodeInputBytes >= kCodeRead + kCodeKept + kLoadSlack, "room for a
 // Strings longer than a read are delivered in pieces; each piece is walked
 // down from the nearest mark above its end, a mark every kMarkSpan bytes.
 constexpr uint32_t kMarkSpan = 2048;
-constexpr uint32_t kMarks = FLT_LZW_MARKS;
+constexpr uint32_t kMarks = kLzwMarks;
 static_assert(kMarks * kMarkSpan >= kLongestString, "marks cover the longest string");
 static_assert(kMarkSpan % kPieceBytes == 0, "marks fall on piece boundaries");
 
 // ---- The state ------------------------------------------------------------
 
-// The decoder's fields of the FilterProc, in locals for the length of one
-// call: Load takes them, Store puts them back. Between calls the record
-// holds: the code input (codeBytes bytes, the next code at codeBit, groups
-// beginning at groupPhase modulo the width), the table's counters, the
-// previous code and the first byte of its string, and the string that a
-// read cut short (pendingCode, pendingLength, pendingDone, pendingMark).
-struct Decoder {
+// The decoder for the length of one call: its record between calls
+// (LzwState, reader/state.h: the code input, the table's counters, the
+// previous code, the string a read cut short and the window's indexes),
+// copied in by Load and back by Store, with what a call derives from it and
+// the reader's fields it moves.
+struct Decoder : LzwState {
     FilterProc *proc;
     Entry *table;
     uint8_t *in;
     uint32_t *positions;  // per code: the place of a recent copy of its string
     uint8_t *window;
-    // The code input.
-    uint32_t bit;     // codeBit
-    uint32_t bytes;   // codeBytes
-    uint32_t phase;   // groupPhase, below width
-    // The table's counters.
-    uint32_t width;   // codeWidth, within 9..widest
-    uint32_t widest;  // maxBits, within 9..16
-    uint32_t mask;    // the width's low bits
-    uint32_t maxCode, maxMaxCode, freeEntry, firstFree;
-    uint32_t clearCode;  // kClearCode in block mode, else kNoClearCode
-    uint32_t oldCode;
-    uint32_t finChar;  // the first byte of oldCode's string
-    // The string that a read cut short.
-    uint32_t pendCode, pendLength, pendDone;
-    uint32_t pendCopy;  // how far back its source lies in the window; 0: walked
+    // Derived at Load: the widest width (maxBits kept within 9..16), the
+    // width's low bits, the codes of the table, the clear code (kClearCode
+    // in block mode, else kNoClearCode).
+    uint32_t widest;
+    uint32_t mask;
+    uint32_t maxMaxCode;
+    uint32_t clearCode;
     // Decoded bytes since readerPos.base.
     uint64_t offset;
-    // The window: the next byte is window[winAt], at place winPos; bytes
-    // from window[winLow] on were decoded since the last restart.
-    uint32_t winAt, winLow, winPos;
-    uint32_t oldPos;  // the place of oldCode's string
     // For the length of one read: the oldest byte that a copy may read (in
     // the window, or the read's own first byte), and whether long strings
     // are copied (on the fast path, into the window) or walked.
     const uint8_t *copyLow;
     bool copies;
-    // How the fast loop writes short strings (kWalkLinks, kFewLinks or
-    // kManyLinks, which alone goes through the window), by the lengths it
-    // met.
-    uint32_t links;
     bool ended;       // endOfInput
     // Restart points: the offset at which the next is due (UINT64_MAX none),
     // whether the run is decoded cleanly from a restart point of its own,
@@ -481,7 +465,7 @@ struct Decoder {
     // restart point and reads the run's first code (as FirstCode).
     uint32_t Clear(uint8_t *to, uint32_t room);
 
-    // What a walk does with the marks of proc->pendingMark: records those
+    // What a walk does with the marks of proc->lzwMarks: records those
     // of the string it walks, starts from the nearest above its end, or
     // leaves them (they belong to no string).
     enum class Marks { kRecord, kUse, kIgnore };

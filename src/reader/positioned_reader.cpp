@@ -60,9 +60,9 @@ void ResetReader(FilterProc *proc) {
     proc->readerPos = StreamPos{0, 0};
     proc->readerPosHigh = 0;
     proc->endOfInput = 0;
-    proc->codeBytes = 0;
-    proc->codeBit = 0;
-    proc->pendingLength = 0;
+    proc->lzw.bytes = 0;
+    proc->lzw.bit = 0;
+    proc->lzw.pendLength = 0;
 }
 
 void SkipPlain(uint32_t count, FilterProc *proc) {

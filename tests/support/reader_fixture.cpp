@@ -19,10 +19,10 @@ ReaderFixture::ReaderFixture(std::vector<uint8_t> bytes, bool compressed)
     proc->compressed = compressed ? 1 : 0;
     if (compressed) {
         uint8_t flags = stream.data.size() > 2 ? stream.data[2] : 0;
-        proc->blockMode = static_cast<int16_t>(flags & kBlockModeFlag);
-        proc->maxBits = static_cast<int16_t>(flags & kWidthBits);
-        proc->codeWidth = 9;
-        proc->firstFree = proc->blockMode != 0 ? 257 : 256;
+        proc->lzw.blockMode = (flags & kBlockModeFlag) != 0;
+        proc->lzw.maxBits = static_cast<int16_t>(flags & kWidthBits);
+        proc->lzw.width = 9;
+        proc->lzw.firstFree = proc->lzw.blockMode ? 257 : 256;
         proc->saveData.pos = {kHeaderBytes, 0};
     }
     allocated = tarflt::AllocateStreamBuffers(proc);

@@ -33,17 +33,17 @@ struct After {
     int16_t failed;
     uint32_t endOfInput;
     uint32_t freeEntry, finChar, codeBit;
-    int16_t width;
-    uint16_t oldCode, codeBytes, pendingLength, pendingDone;
+    uint32_t width;
+    uint32_t oldCode, codeBytes, pendingLength, pendingDone;
     bool windowed, copying;  // the read went through the window; a cut string is copied
 };
 
 After Take(const ReaderFixture &f, uint16_t got) {
     const FilterProc *p = f.proc;
     return After{Bytes(p->ioBuffer, p->ioBuffer + got), p->readerPos.base, p->readerPos.offset,
-                 p->readerPosHigh, p->failed, p->endOfInput, p->freeEntry, p->finChar, p->codeBit,
-                 p->codeWidth, p->oldCode, p->codeBytes, p->pendingLength, p->pendingDone,
-                 p->shortLinks == 3, p->pendingCopy != 0};
+                 p->readerPosHigh, p->failed, p->endOfInput, p->lzw.freeEntry, p->lzw.finChar, p->lzw.bit,
+                 p->lzw.width, p->lzw.oldCode, p->lzw.bytes, p->lzw.pendLength, p->lzw.pendDone,
+                 p->lzw.links == 3, p->lzw.pendCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {

@@ -96,7 +96,7 @@ struct WidthCase {
     const char *note;
     uint8_t flags;
     size_t codesRead;
-    int16_t width;
+    uint32_t width;
 };
 
 // The width grows when entry 511 is defined: after 256 codes in block mode
@@ -118,7 +118,7 @@ TEST(Lzw, WidthGrowsAtTheRightCode) {
         ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
         Bytes got = f.Read(static_cast<uint16_t>(c.codesRead));
         EXPECT_EQ(got, AsBytes(std::vector<uint32_t>(codes.begin(), codes.begin() + static_cast<long>(c.codesRead)))) << c.note;
-        EXPECT_EQ(f.proc->codeWidth, c.width) << c.note;
+        EXPECT_EQ(f.proc->lzw.width, c.width) << c.note;
         Bytes rest = f.Read(static_cast<uint16_t>(codes.size() - c.codesRead));
         EXPECT_EQ(rest, AsBytes(std::vector<uint32_t>(codes.begin() + static_cast<long>(c.codesRead), codes.end()))) << c.note;
     }
@@ -151,9 +151,9 @@ TEST(Lzw, MaxBitsTenHoldsAtWidthTen) {
     ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
     Bytes got = f.Read(3000);
     EXPECT_EQ(got, AsBytes(codes));
-    EXPECT_EQ(f.proc->codeWidth, 10);
-    EXPECT_EQ(f.proc->freeEntry, 1024u);
-    EXPECT_EQ(f.proc->maxCode, 1024u);
+    EXPECT_EQ(f.proc->lzw.width, 10u);
+    EXPECT_EQ(f.proc->lzw.freeEntry, 1024u);
+    EXPECT_EQ(f.proc->lzw.maxCode, 1024u);
     EXPECT_EQ(f.proc->failed, 0);
 }
 
@@ -237,8 +237,8 @@ TEST(Lzw, OpenChecksTheFirstCodes) {
         tarflt::OpenCodeStream(proc, &start);
         EXPECT_EQ(proc->failed != 0 ? tarflt::kFail : tarflt::kOk, c.expected) << c.note;
         EXPECT_TRUE(start.base == 3 && start.offset == 0) << c.note;  // a whole header in every case
-        EXPECT_EQ(proc->codeWidth, 9) << c.note;
-        EXPECT_EQ(proc->firstFree, c.flags & 0x80 ? 257 : 256) << c.note;
+        EXPECT_EQ(proc->lzw.width, 9u) << c.note;
+        EXPECT_EQ(proc->lzw.firstFree, c.flags & 0x80 ? 257u : 256u) << c.note;
         // Read straight from the host: the magic, the flags, then the codes
         // in one piece (and a read that finds the end of a short stream).
         EXPECT_LE(stream.counts.reads, 4u) << c.note;
@@ -336,10 +336,10 @@ TEST(Lzw, CodeAboveFreeEntryPlusOneChangesNoTableState) {
     ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
     EXPECT_EQ(f.Read(512), B({97, 98, 97, 98}));
     EXPECT_EQ(f.proc->failed, 1);
-    EXPECT_EQ(f.proc->freeEntry, 259u);
-    EXPECT_EQ(f.proc->oldCode, 257);
-    EXPECT_EQ(f.proc->codeWidth, 9);
-    EXPECT_EQ(f.proc->pendingLength, 0);
+    EXPECT_EQ(f.proc->lzw.freeEntry, 259u);
+    EXPECT_EQ(f.proc->lzw.oldCode, 257u);
+    EXPECT_EQ(f.proc->lzw.width, 9u);
+    EXPECT_EQ(f.proc->lzw.pendLength, 0u);
     // A new entry point clears failed; decoding goes on with the next code.
     f.proc->failed = 0;
     EXPECT_EQ(f.Read(512), B({97}));

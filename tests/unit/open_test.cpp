@@ -112,9 +112,9 @@ TEST_F(Open, AcceptsEveryWidthWithEitherMode) {
         std::vector<uint8_t> file = Compressed(content, c.maxBits, c.blockMode);
         file[2] = c.flags;
         ASSERT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_OK) << int(c.flags);
-        EXPECT_EQ(proc->firstFree, c.firstFree) << int(c.flags);
-        EXPECT_EQ(proc->blockMode, c.blockMode ? 0x80 : 0) << int(c.flags);
-        EXPECT_EQ(proc->maxBits, c.maxBits) << int(c.flags);
+        EXPECT_EQ(proc->lzw.firstFree, c.firstFree) << int(c.flags);
+        EXPECT_EQ(proc->lzw.blockMode, c.blockMode) << int(c.flags);
+        EXPECT_EQ(proc->lzw.maxBits, c.maxBits) << int(c.flags);
         EXPECT_EQ(proc->compressed, 1u);
         EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
         EXPECT_STREQ(info.typeName, "Tar");
@@ -133,13 +133,14 @@ TEST_F(Open, AcceptsEveryWidthWithEitherMode) {
 TEST_F(Open, RefusesOutOfRangeWidthsAndOtherMagic) {
     struct Case {
         std::vector<uint8_t> head;
-        int16_t blockMode, maxBits;  // as stored even after the refusal
+        bool blockMode;  // as stored even after the refusal
+        int16_t maxBits;
     };
     const std::vector<Case> cases = {
-        {{0x1F, 0x9D, 0x88}, 0x80, 8},  {{0x1F, 0x9D, 0x91}, 0x80, 17},
-        {{0x1F, 0x9D, 0x1F}, 0, 31},
-        {{0x1F, 0x9D, 0x00}, 0, 0},     {{0x1F, 0x8B, 0x90}, 0x80, 16},
-        {{0x1F, 0x8B, 0x08}, 0, 8},     {{0x9D, 0x1F, 0x90}, 0x80, 16},
+        {{0x1F, 0x9D, 0x88}, true, 8},  {{0x1F, 0x9D, 0x91}, true, 17},
+        {{0x1F, 0x9D, 0x1F}, false, 31},
+        {{0x1F, 0x9D, 0x00}, false, 0}, {{0x1F, 0x8B, 0x90}, true, 16},
+        {{0x1F, 0x8B, 0x08}, false, 8}, {{0x9D, 0x1F, 0x90}, true, 16},
     };
     const std::vector<uint8_t> body = Compressed(SampleTar());
     for (const Case &c : cases) {
@@ -148,8 +149,8 @@ TEST_F(Open, RefusesOutOfRangeWidthsAndOtherMagic) {
         proc->saveData.pos = StreamPos{77, 88};
         int32_t live = tarflt::platform::LiveBlockCount();
         EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED) << int(c.head[2]);
-        EXPECT_EQ(proc->blockMode, c.blockMode) << int(c.head[2]);
-        EXPECT_EQ(proc->maxBits, c.maxBits) << int(c.head[2]);
+        EXPECT_EQ(proc->lzw.blockMode, c.blockMode) << int(c.head[2]);
+        EXPECT_EQ(proc->lzw.maxBits, c.maxBits) << int(c.head[2]);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         EXPECT_TRUE(InfoUntouched());
@@ -174,8 +175,8 @@ TEST_F(Open, RefusesFirstCodesOutOfRangeBeforeAnyBuffer) {
     EXPECT_TRUE(NoBuffers());
     EXPECT_EQ(proc->saveData.pos.base, 3u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
-    EXPECT_EQ(proc->codeWidth, 9);
-    EXPECT_EQ(proc->firstFree, 257);
+    EXPECT_EQ(proc->lzw.width, 9u);
+    EXPECT_EQ(proc->lzw.firstFree, 257u);
     EXPECT_TRUE(InfoUntouched());
 
     // 257 is not above the bound: accepted.
@@ -482,11 +483,11 @@ TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeInput) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 13);
     ASSERT_EQ(OpenBytes(Compressed(content), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     // Leave the code reader somewhere inside its input, with a string pending.
-    proc->codeBytes = 5;
-    proc->codeBit = 7;
-    proc->groupPhase = 3;
-    proc->pendingCode = 97;
-    proc->pendingLength = 1;
+    proc->lzw.bytes = 5;
+    proc->lzw.bit = 7;
+    proc->lzw.phase = 3;
+    proc->lzw.pendCode = 97;
+    proc->lzw.pendLength = 1;
     auto first = std::move(stream);
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     EXPECT_EQ(proc->archiveKind, tarflt::Ustar);

@@ -94,12 +94,12 @@ TEST(Reader, CompressedPositioningRestartsOnlyWhenItMust) {
 
     // At the very position: nothing happens, and the decoder keeps its state.
     f.stream.counts = {};
-    const uint16_t pending = f.proc->pendingLength;
-    const uint32_t freeEntry = f.proc->freeEntry;
+    const uint32_t pending = f.proc->lzw.pendLength;
+    const uint32_t freeEntry = f.proc->lzw.freeEntry;
     EXPECT_EQ(f.Position({3, 512}, 8192), kOk);
     EXPECT_EQ(f.stream.counts.reads + f.stream.counts.seeks + f.stream.counts.tells, 0u);
-    EXPECT_EQ(f.proc->pendingLength, pending);
-    EXPECT_EQ(f.proc->freeEntry, freeEntry);
+    EXPECT_EQ(f.proc->lzw.pendLength, pending);
+    EXPECT_EQ(f.proc->lzw.freeEntry, freeEntry);
     EXPECT_EQ(f.proc->chunkSize, 8192);
 
     // Ahead in the same run: decodes on, no seek.
