@@ -140,12 +140,12 @@ struct Reader {
 
     explicit Reader(const Bytes &file) : stream(file) {
         proc = FltAllocProc();
-        proc->inStream = stream.stream();
-        proc->compressed = 1;
-        proc->lzw.blockMode = (file[2] & 0x80) != 0;
-        proc->lzw.maxBits = static_cast<int16_t>(file[2] & 0x1F);
-        proc->lzw.width = 9;
-        proc->lzw.firstFree = proc->lzw.blockMode ? 257 : 256;
+        proc->reader.inStream = stream.stream();
+        proc->reader.compressed = 1;
+        proc->reader.lzw.blockMode = (file[2] & 0x80) != 0;
+        proc->reader.lzw.maxBits = static_cast<int16_t>(file[2] & 0x1F);
+        proc->reader.lzw.width = 9;
+        proc->reader.lzw.firstFree = proc->reader.lzw.blockMode ? 257 : 256;
         if (!tarflt::AllocateStreamBuffers(proc)) std::abort();
         tarflt::LockStreamBuffers(proc);
     }
@@ -160,14 +160,14 @@ struct Reader {
     // Decodes the whole file from the start; calls `sink` on every piece.
     template <typename Sink>
     size_t DecodeAll(Sink &&sink) {
-        proc->readerPos = {0, 0};  // forces a restart at the first code
-        proc->failed = 0;
+        proc->reader.readerPos = {0, 0};  // forces a restart at the first code
+        proc->reader.failed = 0;
         tarflt::PositionReader({3, 0}, kReadSize, proc);
-        if (proc->failed != 0) return 0;
+        if (proc->reader.failed != 0) return 0;
         size_t total = 0;
         for (;;) {
             uint16_t got = tarflt::ReadDecoded(kReadSize, proc);
-            sink(proc->ioBuffer, got, total);
+            sink(proc->reader.ioBuffer, got, total);
             total += got;
             if (got < kReadSize) break;
         }
@@ -187,7 +187,7 @@ void BM_DecodeLzw(benchmark::State &state, const char *name) {
         if (at + n > sample->original.size() || std::memcmp(p, sample->original.data() + at, n) != 0)
             same = false;
     });
-    if (!same || total != sample->original.size() || reader.proc->failed != 0) {
+    if (!same || total != sample->original.size() || reader.proc->reader.failed != 0) {
         state.SkipWithError("decoded bytes differ from the original");
         return;
     }

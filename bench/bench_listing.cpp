@@ -347,17 +347,17 @@ uint64_t DecodeFromStart(Opened &f, uint64_t limit, uint64_t *restarts = nullptr
     FilterProc *proc = f.proc();
     tarflt::LockStreamBuffers(proc);
     StreamPos start{3, 0};  // just past the three header bytes
-    proc->failed = 0;
+    proc->reader.failed = 0;
     tarflt::PositionReader(start, kExtractChunk, proc);
     uint64_t total = 0, runStart = 0;
-    uint32_t base = proc->readerPos.base;
-    while (total < limit && proc->endOfInput == 0 && proc->failed == 0) {
+    uint32_t base = proc->reader.readerPos.base;
+    while (total < limit && proc->reader.endOfInput == 0 && proc->reader.failed == 0) {
         uint64_t want = limit - total < kExtractChunk ? limit - total : kExtractChunk;
         total += tarflt::ReadDecoded(static_cast<uint16_t>(want), proc);
-        if (restarts && proc->readerPos.base != base) {
-            base = proc->readerPos.base;
+        if (restarts && proc->reader.readerPos.base != base) {
+            base = proc->reader.readerPos.base;
             ++*restarts;
-            uint64_t runStartNow = total - proc->readerPos.offset;
+            uint64_t runStartNow = total - proc->reader.readerPos.offset;
             if (runStartNow - runStart > *longest) *longest = runStartNow - runStart;
             runStart = runStartNow;
         }
@@ -402,7 +402,7 @@ bool PrepareBig4(benchmark::State &state, Opened &f, Big4 *b) {
 void StandInTheFirstRun(Opened &f) {
     FilterProc *proc = f.proc();
     tarflt::LockStreamBuffers(proc);
-    proc->failed = 0;
+    proc->reader.failed = 0;
     tarflt::PositionReader(StreamPos{3, 0}, kExtractChunk, proc);
     for (int i = 0; i < 8; ++i) tarflt::ReadDecoded(kExtractChunk, proc);
     tarflt::UnlockStreamBuffers(proc);
@@ -466,7 +466,7 @@ void BM_Big4PositionAtLastHeader(benchmark::State &state) {
         state.ResumeTiming();
         tarflt::LockStreamBuffers(proc);
         tarflt::PositionReader(b.last, kListChunk, proc);
-        benchmark::DoNotOptimize(proc->readerPos);
+        benchmark::DoNotOptimize(proc->reader.readerPos);
         tarflt::UnlockStreamBuffers(proc);
     }
     state.counters["restart_base"] = b.last.base;
@@ -487,13 +487,13 @@ void BM_Big4PositionAtLastHeaderInItsRun(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         tarflt::LockStreamBuffers(proc);
-        proc->failed = 0;
+        proc->reader.failed = 0;
         tarflt::PositionReader(early, kListChunk, proc);
         tarflt::UnlockStreamBuffers(proc);
         state.ResumeTiming();
         tarflt::LockStreamBuffers(proc);
         tarflt::PositionReader(b.last, kListChunk, proc);
-        benchmark::DoNotOptimize(proc->readerPos);
+        benchmark::DoNotOptimize(proc->reader.readerPos);
         tarflt::UnlockStreamBuffers(proc);
     }
 }

@@ -73,15 +73,15 @@ struct Reference {
 };
 
 // Clears the failure flag, as each entry point does when it starts.
-void StartEntryPoint(FilterProc *proc) { proc->failed = 0; }
+void StartEntryPoint(FilterProc *proc) { proc->reader.failed = 0; }
 
 void CheckFlags(const FilterProc *proc) {
-    FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
-    FUZZ_CHECK(proc->endOfInput == 0 || proc->endOfInput == 1, "endOfInput is %u",
-               proc->endOfInput);
-    FUZZ_CHECK(proc->lzw.pendLength == 0 || proc->lzw.pendDone < proc->lzw.pendLength,
-               "pending %u of %u", proc->lzw.pendDone, proc->lzw.pendLength);
-    FUZZ_CHECK(proc->lzw.bytes <= 8200, "code input holds %u", proc->lzw.bytes);
+    FUZZ_CHECK(proc->reader.failed == 0 || proc->reader.failed == 1, "failed is %d", proc->reader.failed);
+    FUZZ_CHECK(proc->reader.endOfInput == 0 || proc->reader.endOfInput == 1, "endOfInput is %u",
+               proc->reader.endOfInput);
+    FUZZ_CHECK(proc->reader.lzw.pendLength == 0 || proc->reader.lzw.pendDone < proc->reader.lzw.pendLength,
+               "pending %u of %u", proc->reader.lzw.pendDone, proc->reader.lzw.pendLength);
+    FUZZ_CHECK(proc->reader.lzw.bytes <= 8200, "code input holds %u", proc->reader.lzw.bytes);
 }
 
 // Reads `count` bytes and checks the bound of the answer.
@@ -96,22 +96,22 @@ Reference ReadStraight(uint8_t pattern, FilterProc *proc) {
     Reference ref;
     StartEntryPoint(proc);
     tarflt::PositionReader(proc->saveData.pos, kHeaderChunk, proc);
-    if (proc->failed != 0) {
+    if (proc->reader.failed != 0) {
         ref.complete = true;
         return ref;
     }
     for (size_t n = 0;; ++n) {
         if (ref.bytes.size() >= kMaxDecoded) return ref;
         uint16_t count = ChooseReadSize(pattern, n);
-        if (ref.marks.size() < kMaxRecorded) ref.marks.push_back({proc->readerPos, ref.bytes.size()});
+        if (ref.marks.size() < kMaxRecorded) ref.marks.push_back({proc->reader.readerPos, ref.bytes.size()});
         uint16_t got = Read(count, proc);
-        ref.bytes.insert(ref.bytes.end(), proc->ioBuffer, proc->ioBuffer + got);
+        ref.bytes.insert(ref.bytes.end(), proc->reader.ioBuffer, proc->reader.ioBuffer + got);
         if (got < count) break;
     }
     // Where the content ends is known only when neither a failure nor the
     // cap cut the read short of a recorded mark.
     ref.complete = true;
-    ref.marks.push_back({proc->readerPos, ref.bytes.size()});
+    ref.marks.push_back({proc->reader.readerPos, ref.bytes.size()});
     return ref;
 }
 
@@ -123,7 +123,7 @@ void Park(const host::MemoryStream &input, FilterProc *proc) {
     StreamPos nowhere{static_cast<uint32_t>(input.data.size()) + kPastEnd, 0};
     // Meant to find nothing: the outcome is dropped with the flag.
     tarflt::PositionReader(nowhere, kHeaderChunk, proc);
-    proc->failed = 0;
+    proc->reader.failed = 0;
 }
 
 // Reads `count` bytes at the decoded offset `at`, compares them with the
@@ -139,7 +139,7 @@ uint16_t ReadAndCompare(const Reference &ref, size_t at, uint16_t count, FilterP
         FUZZ_CHECK(got >= expect, "read of %u at %zu delivered %u, straight read had %zu", count,
                    at, got, expect);
     size_t same = std::min<size_t>(got, expect);
-    FUZZ_CHECK(same == 0 || std::memcmp(proc->ioBuffer, ref.bytes.data() + at, same) == 0,
+    FUZZ_CHECK(same == 0 || std::memcmp(proc->reader.ioBuffer, ref.bytes.data() + at, same) == 0,
                "bytes at %zu differ from the straight read", at);
     return got;
 }
@@ -178,7 +178,7 @@ void CompareThePaths(const std::vector<uint8_t> &file, uint8_t pattern) {
     if (careful != nullptr) {
         tarflt::PositionReader(careful->saveData.pos, kHeaderChunk, careful);
         tarflt::PositionReader(fast->saveData.pos, kHeaderChunk, fast);
-        const int a = careful->failed, b = fast->failed;
+        const int a = careful->reader.failed, b = fast->reader.failed;
         FUZZ_CHECK(a == b, "positioning at the start failed: careful %d, fast %d", a, b);
         size_t decoded = 0;
         for (size_t n = 0; a == 0 && decoded < kMaxDecoded; ++n) {
@@ -187,18 +187,18 @@ void CompareThePaths(const std::vector<uint8_t> &file, uint8_t pattern) {
             const uint16_t y = tarflt::DecodeCompressed(count, fast, tarflt::DecodePath::kFast);
             FUZZ_CHECK(x == y, "read %zu of %u at %zu: careful %u bytes, fast %u", n, count,
                        decoded, x, y);
-            FUZZ_CHECK(std::memcmp(careful->ioBuffer, fast->ioBuffer, x) == 0,
+            FUZZ_CHECK(std::memcmp(careful->reader.ioBuffer, fast->reader.ioBuffer, x) == 0,
                        "read %zu at %zu: the paths deliver different bytes", n, decoded);
-            FUZZ_CHECK(careful->failed == fast->failed && careful->endOfInput == fast->endOfInput,
+            FUZZ_CHECK(careful->reader.failed == fast->reader.failed && careful->reader.endOfInput == fast->reader.endOfInput,
                        "read %zu at %zu: careful failed %d end %u, fast failed %d end %u", n,
-                       decoded, careful->failed, careful->endOfInput, fast->failed,
-                       fast->endOfInput);
-            FUZZ_CHECK(careful->readerPos.base == fast->readerPos.base &&
-                           careful->readerPos.offset == fast->readerPos.offset &&
-                           careful->readerPosHigh == fast->readerPosHigh,
+                       decoded, careful->reader.failed, careful->reader.endOfInput, fast->reader.failed,
+                       fast->reader.endOfInput);
+            FUZZ_CHECK(careful->reader.readerPos.base == fast->reader.readerPos.base &&
+                           careful->reader.readerPos.offset == fast->reader.readerPos.offset &&
+                           careful->reader.readerPosHigh == fast->reader.readerPosHigh,
                        "read %zu at %zu: readerPos careful {%u, %u}, fast {%u, %u}", n, decoded,
-                       careful->readerPos.base, careful->readerPos.offset, fast->readerPos.base,
-                       fast->readerPos.offset);
+                       careful->reader.readerPos.base, careful->reader.readerPos.offset, fast->reader.readerPos.base,
+                       fast->reader.readerPos.offset);
             decoded += x;
             if (x < count) break;
         }
@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(opened == FLT_OPEN_OK || opened == FLT_OPEN_REFUSED, "open answered %d",
                    opened);
         if (opened == FLT_OPEN_OK) {
-            FUZZ_CHECK(proc->compressed == 1, "compressed open not marked compressed");
+            FUZZ_CHECK(proc->reader.compressed == 1, "compressed open not marked compressed");
             tarflt::LockStreamBuffers(proc);
             const Reference ref = ReadStraight(pattern, proc);
             Park(input, proc);
@@ -267,14 +267,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         if (mark.decoded + further > ref.bytes.size()) further = 0;
                         StreamPos target{mark.pos.base, mark.pos.offset + further};
                         tarflt::PositionReader(target, chunk, proc);
-                        const bool positioned = proc->failed == 0;
+                        const bool positioned = proc->reader.failed == 0;
                         CheckFlags(proc);
                         FUZZ_CHECK(positioned,
                                    "positioning at recorded {%u, %u} (+%u) failed", mark.pos.base,
                                    mark.pos.offset, further);
                         where = mark.decoded + further +
                                 ReadAndCompare(ref, mark.decoded + further, count, proc);
-                        knowWhere = proc->failed == 0;
+                        knowWhere = proc->reader.failed == 0;
                         break;
                     }
                     case 1: {  // anywhere: a base inside or just past the file
@@ -290,13 +290,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     case 2:  // read on from where the reader stands
                         if (knowWhere && where <= ref.bytes.size()) {
                             where += ReadAndCompare(ref, where, count, proc);
-                            knowWhere = proc->failed == 0;
+                            knowWhere = proc->reader.failed == 0;
                         } else {
                             Read(count, proc);
                         }
                         break;
                 }
-                if (proc->failed != 0) {
+                if (proc->reader.failed != 0) {
                     Park(input, proc);
                     knowWhere = false;
                 }

@@ -50,7 +50,7 @@ constexpr uint32_t kMaxWholeExtraction = (kMaxProgressCalls - 1) * 8192u;
 // Text bounds of the rows, NUL not included.
 constexpr size_t kMaxPathChars = FLT_PATH_CHARS - 1;
 constexpr size_t kMaxOwnerChars = FLT_OWNER_CHARS - 1;
-constexpr size_t kMaxFileNameChars = sizeof(FilterProc::fileName) - 1;
+constexpr size_t kMaxFileNameChars = sizeof(tarflt::ListingState::fileName) - 1;
 
 // The file-type id chosen by the first control byte: mostly the two ids the
 // filter reads, sometimes another one.
@@ -73,21 +73,21 @@ uint32_t ChooseRow(uint8_t selector, uint32_t indexCount) {
 
 // Checks what must hold between two entry points.
 void CheckBetweenCalls(const FilterProc *proc) {
-    FUZZ_CHECK(proc->ioBuffer == nullptr, "I/O buffer left locked");
-    FUZZ_CHECK(proc->restarts.points == nullptr, "restart points left locked");
-    FUZZ_CHECK(proc->index.directoryHeld == nullptr && proc->index.bucketsHeld == nullptr &&
-                   proc->index.runsHeld == nullptr,
+    FUZZ_CHECK(proc->reader.ioBuffer == nullptr, "I/O buffer left locked");
+    FUZZ_CHECK(proc->reader.restarts.points == nullptr, "restart points left locked");
+    FUZZ_CHECK(proc->tar.index.directoryHeld == nullptr && proc->tar.index.bucketsHeld == nullptr &&
+                   proc->tar.index.runsHeld == nullptr,
                "entry index left held");
-    FUZZ_CHECK(proc->restarts.count <= proc->restarts.capacity || proc->restarts.handle == nullptr,
+    FUZZ_CHECK(proc->reader.restarts.count <= proc->reader.restarts.capacity || proc->reader.restarts.handle == nullptr,
                "%u restart points in room for %u",
-               proc->restarts.count, proc->restarts.capacity);
-    for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
-        FUZZ_CHECK(proc->blockPtr[i] == nullptr, "LZW block %d left locked", i);
-    FUZZ_CHECK(proc->index.count <= proc->index.capacity || proc->index.directory == nullptr,
-               "index count %u above capacity %u", proc->index.count, proc->index.capacity);
-    FUZZ_CHECK(proc->index.frontierRow <= proc->index.count || proc->index.directory == nullptr,
-               "frontier row %u past the %u rows", proc->index.frontierRow, proc->index.count);
-    FUZZ_CHECK(proc->failed == 0 || proc->failed == 1, "failed is %d", proc->failed);
+               proc->reader.restarts.count, proc->reader.restarts.capacity);
+    for (int i = 0; i < tarflt::kLzwBlocks; ++i)
+        FUZZ_CHECK(proc->reader.blockPtr[i] == nullptr, "LZW block %d left locked", i);
+    FUZZ_CHECK(proc->tar.index.count <= proc->tar.index.capacity || proc->tar.index.directory == nullptr,
+               "index count %u above capacity %u", proc->tar.index.count, proc->tar.index.capacity);
+    FUZZ_CHECK(proc->tar.index.frontierRow <= proc->tar.index.count || proc->tar.index.directory == nullptr,
+               "frontier row %u past the %u rows", proc->tar.index.frontierRow, proc->tar.index.count);
+    FUZZ_CHECK(proc->reader.failed == 0 || proc->reader.failed == 1, "failed is %d", proc->reader.failed);
 }
 
 // Checks one listed row against the column layout and the text bounds.
@@ -174,12 +174,12 @@ ByDesign RowByDesign(FilterProc *proc, uint32_t row) {
     tarflt::LockReadingBuffers(proc);
     StreamPos pos{0, 0};
     if (tarflt::FindEntryPos(row, &pos, proc)) {
-        proc->failed = 0;
+        proc->reader.failed = 0;
         EntryRecord e{};
         tarflt::SparseMapView view{};
         if (tarflt::PrepareGlobalRecords(pos, proc) == tarflt::kOk) {
             tarflt::PositionReader(pos, 512, proc);
-            if (proc->failed == 0 && tarflt::DecodeEntry(&e, proc) == tarflt::kOk) {
+            if (proc->reader.failed == 0 && tarflt::DecodeEntry(&e, proc) == tarflt::kOk) {
                 if (e.typeFlag == '1')
                     byDesign = ByDesign::kNoData;
                 else if (e.sparseForm != FLT_SPARSE_NONE &&
@@ -281,8 +281,8 @@ void CheckSameAfterAShorterListing(support::ArchiveSession *session, const std::
         shorter.recorder.ended = false;
         if (shorter.Read() != 0 || shorter.recorder.ended) break;
     }
-    FUZZ_CHECK(shorter.proc->index.count == row + 1, "the listing stopped with %u rows, not %u",
-               shorter.proc->index.count, row + 1);
+    FUZZ_CHECK(shorter.proc->tar.index.count == row + 1, "the listing stopped with %u rows, not %u",
+               shorter.proc->tar.index.count, row + 1);
     const Extraction partial = CleanExtraction(&shorter, row);
     FUZZ_CHECK(full.flag == partial.flag && full.failures == partial.failures,
                "row %u: flag %u and %u refusals after the full listing, %u and %u after one "
@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         if (opened == FLT_OPEN_OK) {
             FUZZ_CHECK(session.info.magic[0] == FLT_OPEN_INFO_MAGIC, "open info not filled");
-            const bool tar = proc->archiveKind != 0;
+            const bool tar = proc->tar.archiveKind != 0;
             session.Section();
 
             if (c.extractBeforeListing) Extract(&session, c, 0);
@@ -371,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // A compressed tar lists a member only once its data have been
             // decoded in full, so with a well-behaved host every row listed
             // once, in order, extracts whole.
-            const bool wellBehaved = tar && proc->compressed == 1 && !restored &&
+            const bool wellBehaved = tar && proc->reader.compressed == 1 && !restored &&
                                      c.inputFaults.shortReadAt == 0 &&
                                      c.inputFaults.failTellAt == 0 &&
                                      c.inputFaults.maxReadBytes == 0 && c.shortWriteAt == 0 &&
@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 // Rows listed once, in order, sit in the slots of their
                 // numbers; after restored save data that is no longer known.
                 const uint32_t *listedSize = nullptr;
-                if (tar && !restored && row < proc->index.count)
+                if (tar && !restored && row < proc->tar.index.count)
                     listedSize = &recorder.rows[row].values[0];
                 const uint32_t *expectSize = nullptr;
                 if (wellBehaved && listedSize != nullptr && *listedSize <= kMaxWholeExtraction)
@@ -409,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             for (uint8_t selector : c.extraRows) {
                 if (selector == 0) continue;
-                Extract(&session, c, ChooseRow(selector, proc->index.count));
+                Extract(&session, c, ChooseRow(selector, proc->tar.index.count));
             }
             // After a listing of every row, in order, from input that reads
             // cleanly: the first and the last row extract as they do after a
@@ -418,12 +418,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     c.inputFaults.failTellAt == 0 &&
                                     c.inputFaults.maxReadBytes == 0;
             if (tar && !restored && cleanInput && recorder.ended &&
-                recorder.rows.size() == proc->index.count && proc->index.count > 0) {
+                recorder.rows.size() == proc->tar.index.count && proc->tar.index.count > 0) {
                 const std::vector<uint8_t> bytes(file, file + fileSize);
                 CheckSameAfterAShorterListing(&session, bytes, c.typeId, name, 0);
-                if (proc->index.count > 1)
+                if (proc->tar.index.count > 1)
                     CheckSameAfterAShorterListing(&session, bytes, c.typeId, name,
-                                                  proc->index.count - 1u);
+                                                  proc->tar.index.count - 1u);
             }
             // Listing again after extractions resumes from the save data.
             if (c.readCalls % 2 == 0) {
@@ -454,10 +454,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         session.Close();
-        FUZZ_CHECK(proc->ioBufferHandle == nullptr && proc->index.directory == nullptr,
+        FUZZ_CHECK(proc->reader.ioBufferHandle == nullptr && proc->tar.index.directory == nullptr,
                    "buffers kept after close");
-        for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
-            FUZZ_CHECK(proc->blockHandle[i] == nullptr, "LZW block %d kept after close", i);
+        for (int i = 0; i < tarflt::kLzwBlocks; ++i)
+            FUZZ_CHECK(proc->reader.blockHandle[i] == nullptr, "LZW block %d kept after close", i);
         session.Close();  // a second close is harmless
     }
     FUZZ_CHECK(tarflt::platform::LiveBlockCount() == liveAtStart, "%d blocks leaked",

@@ -6,7 +6,7 @@
  * calls below. Every entry point that concerns a file takes the FilterProc
  * as its last argument. All numbers exchanged with the host are
  * little-endian; the records the host reads or writes byte by byte
- * (StreamSaveData, OpenFileInfo) have their layout given by offset.
+ * (OpenFileInfo, ExtractRequest) have their layout given by offset.
  *
  * The order of the calls, what each routine of the host receives and how
  * every outcome is reported: docs/hosting.md (installed with the README).
@@ -215,22 +215,13 @@ typedef struct ExtractRequest {
 /* Records of the filter                                               */
 /* ------------------------------------------------------------------ */
 
-/* A position in the decoded input: a restart point in the host stream and
- * the decoded bytes after it. */
-typedef struct StreamPos {
-    uint32_t base;   /* host stream offset where reading can begin clean */
-    uint32_t offset; /* decoded bytes between base and the position */
-} StreamPos;
-
-/* Where listing resumes. Exchanged with the host as 10 bytes: pos.base,
- * pos.offset (4 bytes each), entryNumber (2 bytes), little-endian.
- * FltGetData after any FltStreamRead, FltSetData before the next: the
- * listing goes on after the last row of the data given back. */
-typedef struct StreamSaveData {
-    StreamPos pos;        /* the next tar header to read */
-    uint16_t entryNumber; /* entries listed so far: the number of the next */
-} StreamSaveData;
-
+/* Where listing resumes, as the host saves and restores it: 10 bytes that
+ * FltGetData writes and FltSetData takes back: the position of the next tar
+ * header (a restart point in the host stream and the decoded bytes after
+ * it, 4 bytes each), then the number of the next row modulo 65536 (2
+ * bytes), little-endian. FltGetData after any FltStreamRead, FltSetData
+ * before the next: the listing goes on after the last row of the data
+ * given back. */
 #define FLT_SAVE_DATA_SIZE 10 /* bytes of the save data; information query 1 */
 
 /* A path or link target is kept whole up to 32767 bytes, the longest path
@@ -240,37 +231,6 @@ typedef struct StreamSaveData {
 #define FLT_PATH_CHARS 32768
 #define FLT_OWNER_CHARS 256
 
-/* Values of EntryRecord.sparseForm: how a sparse member stores its map. */
-enum {
-    FLT_SPARSE_NONE = 0,     /* not sparse */
-    FLT_SPARSE_GNU = 1,      /* typeflag 'S': map in the header and extension blocks */
-    FLT_SPARSE_PAX_0_0 = 2,  /* pax GNU.sparse.offset / GNU.sparse.numbytes records */
-    FLT_SPARSE_PAX_0_1 = 3,  /* pax GNU.sparse.map record */
-    FLT_SPARSE_PAX_1_0 = 4,  /* pax GNU.sparse.major=1: the map leads the member data */
-    FLT_SPARSE_UNKNOWN = 5   /* a sparse version the filter does not read */
-};
-
-/* The decoded header of one tar member, with the records before it (long
- * names, pax extended and global headers) applied. The path and the link
- * target, up to 32767 bytes each, are held in the tar layer's record block,
- * not here. */
-typedef struct EntryRecord {
-    uint64_t size;               /* bytes of member data after the header (the listing
-                                    passes over them) */
-    uint64_t realSize;           /* bytes of the file: a sparse member's expanded size,
-                                    a hard link's target size once found, else size */
-    int64_t mtime;               /* seconds since 1970-01-01 00:00:00 UTC; may be negative */
-    uint32_t headerBlocks;       /* 512-byte blocks of the header and its records */
-    uint16_t pathLength;         /* bytes of the path: ustar prefix "/" name, or a record's */
-    uint16_t linkLength;         /* bytes of the link target */
-    char typeFlag;               /* '0' regular (also NUL, '7' and 'S'), '1' hard link, ...;
-                                    '?' empty path or ending in "/" */
-    uint8_t sparseForm;          /* FLT_SPARSE_* */
-    char user[FLT_OWNER_CHARS];  /* ustar and GNU: uname (the uid in decimal when empty);
-                                    old tar: uid field text (or decimal) */
-    char group[FLT_OWNER_CHARS]; /* ustar and GNU: gname (the gid in decimal when empty);
-                                    old tar: gid field text (or decimal) */
-} EntryRecord;
 
 /* What the open writes into the host's record on success, and only then:
  * the type name is "UNIX Compress" for a compressed file that holds no tar

@@ -39,8 +39,8 @@ constexpr uint32_t kEstimateCeiling = 99;
 // Asks the host's progress callback; true when it asks to stop. A host that
 // gave no callback never stops an extraction.
 bool ReportProgress(FilterProc *proc, uint32_t percent) {
-    if (proc->progressFn == nullptr) return false;
-    return proc->progressFn(proc->progressArg, percent) != 0;
+    if (proc->extract.progressFn == nullptr) return false;
+    return proc->extract.progressFn(proc->extract.progressArg, percent) != 0;
 }
 
 // The state of the progress estimate for content of unknown length.
@@ -80,10 +80,10 @@ uint32_t Percent(uint64_t done, uint64_t total) {
 Status CopyMember(uint64_t size, FilterProc *proc) {
     uint64_t remaining = size;
     bool stopped = false;
-    while (proc->chunkSize != 0 && proc->chunkSize <= remaining && !proc->endOfInput) {
-        const uint16_t got = ReadDecoded(proc->chunkSize, proc);
-        proc->pendingOut = got;
-        if (!FlushOutput(proc) || proc->failed) return kFail;
+    while (proc->reader.chunkSize != 0 && proc->reader.chunkSize <= remaining && !proc->reader.endOfInput) {
+        const uint16_t got = ReadDecoded(proc->reader.chunkSize, proc);
+        proc->extract.pendingOut = got;
+        if (!FlushOutput(proc) || proc->reader.failed) return kFail;
         // size is not 0 here: remaining >= chunkSize > 0.
         if (ReportProgress(proc, Percent(size - remaining, size))) {
             stopped = true;
@@ -92,14 +92,14 @@ Status CopyMember(uint64_t size, FilterProc *proc) {
         remaining -= got;
     }
     bool written = true;
-    if (!stopped && !proc->endOfInput && remaining != 0 && remaining < kExtractChunk) {
+    if (!stopped && !proc->reader.endOfInput && remaining != 0 && remaining < kExtractChunk) {
         const uint16_t got = ReadDecoded(static_cast<uint16_t>(remaining), proc);
-        proc->pendingOut = got;
+        proc->extract.pendingOut = got;
         written = FlushOutput(proc);
         remaining -= got;
     }
     ReportProgress(proc, kPercentDone);
-    return !stopped && written && remaining == 0 && !proc->failed ? kOk : kFail;
+    return !stopped && written && remaining == 0 && !proc->reader.failed ? kOk : kFail;
 }
 
 // The output of a sparse member: the bytes of the file written so far, of
@@ -114,8 +114,8 @@ struct SparseOutput {
 // buffer and reports the share written before it. False once the
 // extraction has failed or the host stopped it.
 bool PutPiece(SparseOutput *out, uint16_t n, FilterProc *proc) {
-    proc->pendingOut = n;
-    if (!FlushOutput(proc) || proc->failed) return false;
+    proc->extract.pendingOut = n;
+    if (!FlushOutput(proc) || proc->reader.failed) return false;
     const uint64_t before = out->written;
     out->written += n;
     return !ReportProgress(proc, Percent(before, out->total));
@@ -126,7 +126,7 @@ bool WriteZeros(SparseOutput *out, uint64_t count, FilterProc *proc) {
     while (count > 0) {
         const auto n = static_cast<uint16_t>(count < kExtractChunk ? count : kExtractChunk);
         if (!out->zeroed) {
-            std::memset(proc->ioBuffer, 0, kExtractChunk);
+            std::memset(proc->reader.ioBuffer, 0, kExtractChunk);
             out->zeroed = true;
         }
         if (!PutPiece(out, n, proc)) return false;
@@ -145,7 +145,7 @@ bool CopyExtent(SparseOutput *out, uint64_t count, FilterProc *proc) {
             // The input ended or failed inside the member; what came is
             // written, and the extraction has failed whatever the write does.
             if (got != 0) {
-                proc->pendingOut = got;
+                proc->extract.pendingOut = got;
                 (void)FlushOutput(proc);
             }
             return false;
@@ -176,13 +176,13 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
                 ok = false;
                 break;
             }
-            const StreamPos data = proc->readerPos;
+            const StreamPos data = proc->reader.readerPos;
             if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0) {
                 ok = false;
                 break;
             }
             PositionReader(data, kExtractChunk, proc);
-            if (proc->failed != 0) {
+            if (proc->reader.failed != 0) {
                 ok = false;
                 break;
             }
@@ -199,9 +199,9 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
         ok = WriteZeros(&out, extent.offset - out.written, proc) &&
              CopyExtent(&out, extent.length, proc);
     }
-    if (ok && !proc->failed) ok = WriteZeros(&out, out.total - out.written, proc);
+    if (ok && !proc->reader.failed) ok = WriteZeros(&out, out.total - out.written, proc);
     ReportProgress(proc, kPercentDone);
-    return ok && !proc->failed ? kOk : kFail;
+    return ok && !proc->reader.failed ? kOk : kFail;
 }
 
 // The outcome of a copy that either wrote everything or failed.
@@ -229,10 +229,10 @@ Status ExtractContent(FilterProc *proc) {
     // end of the content.
     bool writeFailed = false, stopped = false;
     for (;;) {
-        const uint16_t got = ReadDecoded(proc->chunkSize, proc);
-        proc->pendingOut = got;
-        if (got < proc->chunkSize && !proc->endOfInput) {
-            proc->pendingOut = 0;
+        const uint16_t got = ReadDecoded(proc->reader.chunkSize, proc);
+        proc->extract.pendingOut = got;
+        if (got < proc->reader.chunkSize && !proc->reader.endOfInput) {
+            proc->extract.pendingOut = 0;
             return kFail;
         }
         if (!FlushOutput(proc)) writeFailed = true;
@@ -240,10 +240,10 @@ Status ExtractContent(FilterProc *proc) {
             stopped = true;
             break;
         }
-        if (proc->endOfInput) break;
+        if (proc->reader.endOfInput) break;
     }
-    if (proc->endOfInput) ReportProgress(proc, kPercentDone);
-    return !writeFailed && !stopped && !proc->failed ? kOk : kFail;
+    if (proc->reader.endOfInput) ReportProgress(proc, kPercentDone);
+    return !writeFailed && !stopped && !proc->reader.failed ? kOk : kFail;
 }
 
 }  // namespace
@@ -252,19 +252,19 @@ Status ExtractContent(FilterProc *proc) {
 // pendingOut to 0; false when the write stored another count. A missing
 // output stream counts as a failed write.
 bool FlushOutput(FilterProc *proc) {
-    if (proc->pendingOut == 0) return true;
+    if (proc->extract.pendingOut == 0) return true;
     uint32_t written = 0;
-    OutputStream *out = proc->outStream;
-    if (out != nullptr && out->write != nullptr) out->write(out, proc->ioBuffer, proc->pendingOut, &written);
-    const bool whole = written == proc->pendingOut;
-    proc->pendingOut = 0;
+    OutputStream *out = proc->extract.outStream;
+    if (out != nullptr && out->write != nullptr) out->write(out, proc->reader.ioBuffer, proc->extract.pendingOut, &written);
+    const bool whole = written == proc->extract.pendingOut;
+    proc->extract.pendingOut = 0;
     return whole;
 }
 
 // Copies the member at which the reader stands (chunkSize set by the
 // positioning) to outStream: kOk, or kFail for any failure.
 Extracted ExtractEntry(FilterProc *proc) {
-    if (proc->archiveKind == NotTar) return Outcome(ExtractContent(proc));
+    if (proc->tar.archiveKind == NotTar) return Outcome(ExtractContent(proc));
     return ExtractTarMember(proc);
 }
 
@@ -292,19 +292,19 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
     }
     const ReadingLock buffers(proc);
 
-    proc->progressFn = progress;
-    proc->progressArg = progressValue;
+    proc->extract.progressFn = progress;
+    proc->extract.progressArg = progressValue;
     // The listing's field, written here because the extraction moves the
     // reader away from the entry it keeps; the two are peers and do not
     // call each other.
-    proc->lastHeaderPosValid = 0;
+    proc->listing.lastHeaderPosValid = 0;
     ClearFailure(proc);
     if (outFailed != nullptr) *outFailed = 0;
     // readerPos tells where inStream stands; it says nothing of another
     // stream object, which must be positioned from its restart point.
-    if (stream != proc->inStream) ForgetReaderPosition(proc);
-    proc->inStream = stream;
-    proc->outStream = req->outStream;
+    if (stream != proc->reader.inStream) ForgetReaderPosition(proc);
+    proc->reader.inStream = stream;
+    proc->extract.outStream = req->outStream;
 
     StreamPos pos{0, 0};
     if (!FindEntryPos(req->rowNumber, &pos, proc)) {
@@ -318,7 +318,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         return;
     }
     PositionReader(pos, kExtractChunk, proc);
-    if (proc->failed != 0) {
+    if (proc->reader.failed != 0) {
         CallFailed(proc);
         return;
     }

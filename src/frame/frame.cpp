@@ -23,7 +23,7 @@ static_assert(kLastExtraSlot < FLT_ENTRY_SLOTS, "the host's table has 22 slots")
 // The information queries of FltGetInfo, numbered 1 to 13.
 enum InfoQuery : uint16_t {
     kQuerySaveDataSize = 1,     // bytes of the save data the host keeps
-    kQueryOwnFieldsExtent = 2,  // bytes of the record's fields ahead of outputRoutine
+    kQueryOwnFieldsExtent = 2,  // the extent of the filter's own fields in its record
     kQueryFixed3 = 3,           // 3, 4 and 5: fixed values the host reads
     kQueryFixed4 = 4,
     kQueryFixed5 = 5,
@@ -38,12 +38,12 @@ enum InfoQuery : uint16_t {
 };
 constexpr uint16_t kQueryFirst = kQuerySaveDataSize, kQueryLast = kQueryZero13;
 
-// Query 2: the extent of the filter's own fields, all those ahead of the
-// host's routine slots. The value is fixed; this build's fields must fit in
-// it, and a host that reads that many bytes of the record stays inside it.
+// Query 2: the extent of the filter's own fields at the start of its
+// record. The value is fixed; a host that reads that many bytes of the
+// record stays inside it, and the save data that lead it come first.
 constexpr uint16_t kOwnFieldsExtent = 796;
-static_assert(offsetof(FilterProc, outputRoutine) <= kOwnFieldsExtent,
-              "the fields ahead of outputRoutine fit in the extent that query 2 reports");
+static_assert(offsetof(FilterProc, routines) <= kOwnFieldsExtent,
+              "the fields ahead of the routine slots fit in the extent that query 2 reports");
 static_assert(sizeof(FilterProc) >= kOwnFieldsExtent,
               "the extent that query 2 reports lies inside the record");
 // Queries 3 to 5: fixed 16-bit values that the host expects; none of them
@@ -128,30 +128,30 @@ FLT_EXPORT FilterProc *FLT_CALL FltAllocProc(void) {
         platform::GlobalAlloc(platform::kMemFixed | platform::kMemZeroInit, sizeof(FilterProc));
     if (handle == nullptr) return nullptr;
     auto *proc = static_cast<FilterProc *>(platform::GlobalLock(handle));
-    proc->selfHandle = handle;
+    proc->frame.selfHandle = handle;
     return proc;
 }
 
 FLT_EXPORT void FLT_CALL FltFreeProc(FilterProc *proc) {
-    if (proc == nullptr || proc->selfHandle == nullptr) return;
-    platform::Handle handle = proc->selfHandle;
+    if (proc == nullptr || proc->frame.selfHandle == nullptr) return;
+    platform::Handle handle = proc->frame.selfHandle;
     platform::GlobalUnlock(handle);
     platform::GlobalFree(handle);
 }
 
 FLT_EXPORT void FLT_CALL FltSetUser(uint32_t value1, uint32_t value2, FilterProc *proc) {
-    proc->userData1 = value1;
-    proc->userData2 = value2;
+    proc->routines.userData1 = value1;
+    proc->routines.userData2 = value2;
 }
 
 FLT_EXPORT void FLT_CALL FltSetSoRtn(int16_t slot, FltRoutine routine, FilterProc *proc) {
     if (routine == nullptr) routine = &NoOpRoutine;
-    if (slot >= 1 && slot <= FLT_ROUTINE_SLOTS) proc->outputRoutine[slot - 1] = routine;
+    if (slot >= 1 && slot <= FLT_ROUTINE_SLOTS) proc->routines.outputRoutine[slot - 1] = routine;
 }
 
 FLT_EXPORT void FLT_CALL FltLocalUp(uint32_t value, uint32_t *out, FilterProc *proc) {
     *out = value;
-    for (FltRoutine &slot : proc->outputRoutine) slot = &NoOpRoutine;
+    for (FltRoutine &slot : proc->routines.outputRoutine) slot = &NoOpRoutine;
 }
 
 FLT_EXPORT void FLT_CALL FltLocalDown(uint32_t value, uint32_t *out) { *out = value; }
@@ -193,7 +193,7 @@ FLT_EXPORT void FLT_CALL FltSetData(const void *src, FilterProc *proc) {
     proc->saveData.pos.offset = LoadLittle<uint32_t>(in + kSavedOffsetAt);
     proc->saveData.entryNumber = LoadLittle<uint16_t>(in + kSavedEntryAt);
     // The next listing works out which row these name.
-    proc->saveRestored = 1;
+    proc->listing.saveRestored = 1;
 }
 
 FLT_EXPORT void FLT_CALL FltGetSectionData(void) {}

@@ -37,7 +37,7 @@ constexpr uint32_t kStreamStart = 0;
 constexpr uint32_t kFromStart = 0;
 
 // The host's file name is kept as 255 characters and a NUL.
-constexpr size_t kFileNameMax = sizeof(FilterProc::fileName) - 1;
+constexpr size_t kFileNameMax = sizeof(ListingState::fileName) - 1;
 
 // Names the type reported for `kind`.
 const char *TypeNameFor(int16_t kind) {
@@ -59,9 +59,9 @@ void CopyFileName(FilterProc *proc, const char *name) {
     size_t length = 0;
     if (name != nullptr) {
         while (length < kFileNameMax && name[length] != '\0') ++length;
-        std::memcpy(proc->fileName, name, length);
+        std::memcpy(proc->listing.fileName, name, length);
     }
-    proc->fileName[length] = '\0';
+    proc->listing.fileName[length] = '\0';
 }
 
 // Releases the buffers of a stream still open on the record and resets the
@@ -83,7 +83,7 @@ int16_t CheckCompressedHeader(FilterProc *proc) {
     StreamPos start = proc->saveData.pos;
     OpenCodeStream(proc, &start);
     proc->saveData.pos = start;
-    return proc->failed == 0 ? kOpenOk : kOpenRefused;
+    return proc->reader.failed == 0 ? kOpenOk : kOpenRefused;
 }
 
 }  // namespace
@@ -98,17 +98,17 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
                                           const char *fileName, OpenFileInfo *info,
                                           FilterProc *proc) {
     StartClean(proc);
-    proc->inStream = stream;
+    proc->reader.inStream = stream;
     HostSeek(stream, kStreamStart, kFromStart);
     ClearFailure(proc);
 
     if (fileTypeId == FLT_TYPE_COMPRESS) {
         int16_t header = CheckCompressedHeader(proc);
         if (header != kOpenOk) return header;
-        proc->compressed = 1;
+        proc->reader.compressed = 1;
     } else if (fileTypeId == FLT_TYPE_TAR) {
         proc->saveData.pos = StreamPos{HostTell(stream), 0};
-        proc->compressed = 0;
+        proc->reader.compressed = 0;
     } else {
         return kOpenBadType;
     }
@@ -124,7 +124,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         // For compressed input the positioning rewinds to just past the
         // header and resets the decoder.
         accepted = ClassifyFirstBlock(proc->saveData.pos, proc) == kOk &&
-                   !(proc->compressed == 0 && proc->archiveKind == NotTar);
+                   !(proc->reader.compressed == 0 && proc->tar.archiveKind == NotTar);
     }
     if (!accepted) {
         // A refused file leaves no stream on the record, so that a listing
@@ -135,7 +135,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         return kOpenRefused;
     }
 
-    if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->archiveKind));
+    if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->tar.archiveKind));
     CopyFileName(proc, fileName);
     ForgetListedEntry(proc);
     return kOpenOk;

@@ -86,7 +86,7 @@ uint16_t SavedRowNumber(uint32_t row) { return static_cast<uint16_t>(row & 0xFFF
 
 // Moves the row number, and the save data's with it.
 void SetRowNumber(FilterProc *proc, uint32_t row) {
-    proc->rowNumber = row;
+    proc->listing.rowNumber = row;
     proc->saveData.entryNumber = SavedRowNumber(row);
 }
 
@@ -101,14 +101,14 @@ void SetRowNumber(FilterProc *proc, uint32_t row) {
 // only once the save data pass it). Without a row in this call the save
 // data stay as they are.
 int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
-    if (lastRow != nullptr && proc->rowNumber > 0) {
+    if (lastRow != nullptr && proc->listing.rowNumber > 0) {
         proc->saveData.pos = *lastRow;
-        SetRowNumber(proc, proc->rowNumber - 1);
+        SetRowNumber(proc, proc->listing.rowNumber - 1);
         // A walk past the last recorded row begins at that row again.
-        if (proc->rowNumber + 1 == proc->index.count) SetFrontier(*lastRow, proc->rowNumber, proc);
+        if (proc->listing.rowNumber + 1 == proc->tar.index.count) SetFrontier(*lastRow, proc->listing.rowNumber, proc);
     }
     // The reader stands where nothing can name it: never resumed from there.
-    proc->lastHeaderPosValid = 0;
+    proc->listing.lastHeaderPosValid = 0;
     return Fail(proc);
 }
 
@@ -132,7 +132,7 @@ int16_t End(FilterProc *proc, Status result) {
 // What passing over a member's data came to.
 enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 
-// Passes over the data of the member in proc->entry, which the reader stands
+// Passes over the data of the member in proc->listing.entry, which the reader stands
 // in front of. Compressed input decodes it up to kPassBlocks blocks per read
 // and counts the blocks as reads of one block each would (every such read
 // counts, whatever it delivered); it adds them, plus the header's blocks, to
@@ -142,26 +142,26 @@ enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 // of a wrapped position. Compressed input counts decoded bytes in 64 bits;
 // the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
-    const uint64_t blocks = DataBlocks(proc->entry.size);
-    if (proc->compressed) {
+    const uint64_t blocks = DataBlocks(proc->listing.entry.size);
+    if (proc->reader.compressed) {
         uint64_t reads = 0;
         // Reads after the end of the input deliver nothing more: stop there.
         // Up to a buffer's worth of blocks is decoded in one read: the
         // decoder reads the same codes and the host sees the same calls as
         // for one block at a time, and a read that comes short counts as the
         // blocks it filled and the one it ended in, as single reads would.
-        while (reads < blocks && !proc->endOfInput) {
+        while (reads < blocks && !proc->reader.endOfInput) {
             const uint64_t n = blocks - reads < kPassBlocks ? blocks - reads : kPassBlocks;
             const uint16_t want = static_cast<uint16_t>(n * kBlockSize);
             const uint16_t got = ReadDecoded(want, proc);
-            if (proc->failed) return Pass::ReadFailed;
+            if (proc->reader.failed) return Pass::ReadFailed;
             reads += got == want ? n : got / kBlockSize + 1;
         }
-        *blocksRead = AddBlocks(*blocksRead, reads + proc->entry.headerBlocks);
+        *blocksRead = AddBlocks(*blocksRead, reads + proc->listing.entry.headerBlocks);
         return Pass::Done;
     }
     const uint64_t skip = blocks * kBlockSize;
-    const uint32_t at = proc->readerPos.base;
+    const uint32_t at = proc->reader.readerPos.base;
     // The next header must lie below 0xFFFFFFFF, the value of a failed tell;
     // after a failed tell the reader's position says nothing, and the seek
     // is made as it comes.
@@ -172,7 +172,7 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     return Pass::Done;
 }
 
-// What the row of the member in proc->entry records, numbered `number`: the
+// What the row of the member in proc->listing.entry records, numbered `number`: the
 // size it shows and the row whose data it extracts. A regular file shows
 // its real size, from its own first record, and extracts itself. A hard
 // link shows what its target's row showed and extracts the target's data;
@@ -182,13 +182,13 @@ Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
 // looked up safely (the open got no key for the path hash) or the link
 // table finds no memory.
 Status RowOfEntry(FilterProc *proc, uint32_t number, RowRecord *row) {
-    const EntryRecord &entry = proc->entry;
+    const EntryRecord &entry = proc->listing.entry;
     const bool link = entry.typeFlag == kHardLink;
-    row->pos = proc->lastHeaderPos;
+    row->pos = proc->listing.lastHeaderPos;
     row->target = number;
     row->pathHash = 0;
     row->shownSize = link ? 0 : ShownSize(entry.realSize);
-    if (number < proc->index.count) {
+    if (number < proc->tar.index.count) {
         if (link && !RecordedRowSize(number, &row->shownSize, proc)) return kFail;
         return kOk;
     }
@@ -210,8 +210,8 @@ Status RowOfEntry(FilterProc *proc, uint32_t number, RowRecord *row) {
 // a walk that lists a recorded row again must stand at its header.
 bool IsRecordedRow(FilterProc *proc, uint32_t number) {
     StreamPos recorded{0, 0};
-    return RowPosition(number, &recorded, proc) && recorded.base == proc->lastHeaderPos.base &&
-           recorded.offset == proc->lastHeaderPos.offset;
+    return RowPosition(number, &recorded, proc) && recorded.base == proc->listing.lastHeaderPos.base &&
+           recorded.offset == proc->listing.lastHeaderPos.offset;
 }
 
 // Lists the single row of a compressed file that holds no tar archive: its
@@ -219,13 +219,13 @@ bool IsRecordedRow(FilterProc *proc, uint32_t number) {
 // call sends it again under the next row number, recorded there as well
 // (hosts have seen it so).
 int16_t ListNotTar(FilterProc *proc) {
-    EmitText(proc->fileName, FieldLength(proc->fileName, sizeof proc->fileName), proc);
+    EmitText(proc->listing.fileName, FieldLength(proc->listing.fileName, sizeof proc->listing.fileName), proc);
     CallStatus(proc, FLT_STATUS_END);
-    const uint32_t number = proc->rowNumber;
-    if (number == proc->index.count && AppendEntryPos(proc->saveData.pos, proc) != kOk)
+    const uint32_t number = proc->listing.rowNumber;
+    if (number == proc->tar.index.count && AppendEntryPos(proc->saveData.pos, proc) != kOk)
         return static_cast<int16_t>(kFail);
     SetRowNumber(proc, number + 1);
-    if (number + 1 == proc->index.count) SetFrontier(proc->saveData.pos, number + 1, proc);
+    if (number + 1 == proc->tar.index.count) SetFrontier(proc->saveData.pos, number + 1, proc);
     return static_cast<int16_t>(kOk);
 }
 
@@ -236,20 +236,20 @@ int16_t ListNotTar(FilterProc *proc) {
 Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
     // readerPos and the decoded entry belong to inStream; they say nothing
     // of another stream object, which must be positioned from its start.
-    if (stream != nullptr && stream != proc->inStream) {
-        proc->inStream = stream;
+    if (stream != nullptr && stream != proc->reader.inStream) {
+        proc->reader.inStream = stream;
         ForgetReaderPosition(proc);
-        proc->lastHeaderPosValid = 0;
+        proc->listing.lastHeaderPosValid = 0;
     }
-    *resume = proc->lastHeaderPosValid == 1 &&
-              proc->lastHeaderPos.base == proc->saveData.pos.base &&
-              proc->lastHeaderPos.offset == proc->saveData.pos.offset;
-    const StreamPos start = *resume ? proc->readerPos : proc->saveData.pos;
+    *resume = proc->listing.lastHeaderPosValid == 1 &&
+              proc->listing.lastHeaderPos.base == proc->saveData.pos.base &&
+              proc->listing.lastHeaderPos.offset == proc->saveData.pos.offset;
+    const StreamPos start = *resume ? proc->reader.readerPos : proc->saveData.pos;
     // A walk that does not go on from the member just passed over sees the
     // global records of its start position, or does not start.
     if (!*resume && PrepareGlobalRecords(start, proc) != kOk) return kFail;
     PositionReader(start, kListingChunk, proc);
-    return proc->failed != 0 ? kFail : kOk;
+    return proc->reader.failed != 0 ? kFail : kOk;
 }
 
 // How a walk treats the members it meets: a listing shows each row and
@@ -291,16 +291,16 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
             // A header 4 GiB or more of decoded data past the last restart
             // point has no StreamPos: the listing cannot go on.
             if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
-            if (!listing && !PositionBefore(proc->readerPos, walk->until)) return 0;
-            proc->lastHeaderPos = proc->readerPos;
+            if (!listing && !PositionBefore(proc->reader.readerPos, walk->until)) return 0;
+            proc->listing.lastHeaderPos = proc->reader.readerPos;
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
-            proc->lastHeaderPosValid = 0;
-            const Status decoded = DecodeEntry(&proc->entry, proc);
+            proc->listing.lastHeaderPosValid = 0;
+            const Status decoded = DecodeEntry(&proc->listing.entry, proc);
             if (decoded == kEndOfArchive) return ended(kOk);
             if (decoded == kTextTooLong) return FailTooLong(proc);
             if (decoded != kOk) {
-                if (proc->failed) return Fail(proc);
+                if (proc->reader.failed) return Fail(proc);
                 return ended(kFail);
             }
             const Pass pass = PassOverData(proc, &blocksRead);
@@ -308,25 +308,25 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
             // A member that cannot end inside the file: nothing follows it.
             if (pass == Pass::TooLarge) return ended(kFail);
             NoteMemberPassed(proc);
-            proc->lastHeaderPosValid = 1;
+            proc->listing.lastHeaderPosValid = 1;
         } else {
             // Nothing is read: the reader already stands after the data.
-            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->entry.size) + proc->entry.headerBlocks);
+            blocksRead = AddBlocks(blocksRead, DataBlocks(proc->listing.entry.size) + proc->listing.entry.headerBlocks);
             skipDecoding = false;
         }
 
-        const EntryRecord &entry = proc->entry;
+        const EntryRecord &entry = proc->listing.entry;
         if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink))
             continue;
 
         // The member's data ran past the end of the input: the archive is
         // truncated, so the listing is reported as ended short (1), no row.
-        if (proc->endOfInput) return ended(kFail);
+        if (proc->reader.endOfInput) return ended(kFail);
 
         // The row's number: a recorded row again (it must be the member
         // recorded under it) or the next one to record.
-        const uint32_t number = proc->rowNumber;
-        if (number > proc->index.count || (number < proc->index.count && !IsRecordedRow(proc, number)))
+        const uint32_t number = proc->listing.rowNumber;
+        if (number > proc->tar.index.count || (number < proc->tar.index.count && !IsRecordedRow(proc, number)))
             return Fail(proc);
         RowRecord row{};
         if (RowOfEntry(proc, number, &row) != kOk) return Fail(proc);
@@ -334,14 +334,14 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
-        if (number == proc->index.count && AppendRow(row, proc) != kOk) return Fail(proc);
+        if (number == proc->tar.index.count && AppendRow(row, proc) != kOk) return Fail(proc);
         SetRowNumber(proc, number + 1);
         const bool named = ReaderPosHolds(proc);
         if (named) {
-            proc->saveData.pos = proc->readerPos;
-            if (number + 1 == proc->index.count) SetFrontier(proc->readerPos, number + 1, proc);
+            proc->saveData.pos = proc->reader.readerPos;
+            if (number + 1 == proc->tar.index.count) SetFrontier(proc->reader.readerPos, number + 1, proc);
         }
-        lastRowStart = proc->lastHeaderPos;
+        lastRowStart = proc->listing.lastHeaderPos;
         rowDelivered = true;
 
         // No StreamPos names the place after the member: its row is
@@ -353,7 +353,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         }
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
         if (!named) return FailUnnamed(proc, &lastRowStart);
-        if (stop == 0 && proc->compressed) {
+        if (stop == 0 && proc->reader.compressed) {
             const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
             // Only "two or more" matters: stop counting there, so it cannot wrap.
             if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
@@ -368,7 +368,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
 // frontier, or the first recorded row at or after `pos` when its number
 // matches.
 bool KnownSavedRow(FilterProc *proc, StreamPos pos, uint16_t low, uint32_t *row) {
-    const FltRowIndex &index = proc->index;
+    const RowIndex &index = proc->tar.index;
     if (pos.base == index.frontierPos.base && pos.offset == index.frontierPos.offset &&
         low == SavedRowNumber(index.frontierRow)) {
         *row = index.frontierRow;
@@ -394,20 +394,20 @@ Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
     const StreamSaveData saved = proc->saveData;
     uint32_t row = 0;
     bool known = false;
-    if (proc->archiveKind == NotTar) {
+    if (proc->tar.archiveKind == NotTar) {
         // Every row is the content, from the same start: a number the
         // listing has reached, counted by its low 16 bits from the newest.
-        const uint32_t next = proc->index.frontierRow;
+        const uint32_t next = proc->tar.index.frontierRow;
         const uint32_t back = static_cast<uint16_t>(SavedRowNumber(next) - saved.entryNumber);
-        known = saved.pos.base == proc->index.frontierPos.base &&
-                saved.pos.offset == proc->index.frontierPos.offset && back <= next;
+        known = saved.pos.base == proc->tar.index.frontierPos.base &&
+                saved.pos.offset == proc->tar.index.frontierPos.offset && back <= next;
         row = next - back;
     } else {
         known = KnownSavedRow(proc, saved.pos, saved.entryNumber, &row);
-        if (!known && PositionBefore(proc->index.frontierPos, saved.pos) &&
-            FirstRowAtOrAfter(saved.pos, proc) == proc->index.count) {
-            proc->saveData.pos = proc->index.frontierPos;
-            proc->rowNumber = proc->index.frontierRow;
+        if (!known && PositionBefore(proc->tar.index.frontierPos, saved.pos) &&
+            FirstRowAtOrAfter(saved.pos, proc) == proc->tar.index.count) {
+            proc->saveData.pos = proc->tar.index.frontierPos;
+            proc->listing.rowNumber = proc->tar.index.frontierRow;
             Walk walk{WalkMode::kCatchUp, saved.pos};
             const int16_t walked = RunWalk(stream, &walk, proc);
             proc->saveData = saved;
@@ -422,16 +422,16 @@ Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
         *result = Fail(proc);
         return kFail;
     }
-    proc->rowNumber = row;
-    proc->saveRestored = 0;
+    proc->listing.rowNumber = row;
+    proc->listing.saveRestored = 0;
     return kOk;
 }
 
 }  // namespace
 
 void ForgetListedEntry(FilterProc *proc) {
-    proc->lastHeaderPos = StreamPos{0, 0};
-    proc->lastHeaderPosValid = 0;
+    proc->listing.lastHeaderPos = StreamPos{0, 0};
+    proc->listing.lastHeaderPosValid = 0;
 }
 
 // Sends `length` bytes of `text` as pieces of at most 128 bytes: routine 10
@@ -483,7 +483,6 @@ extern "C" {
 // bytes are untrusted and reach this code only as decoded EntryRecords.
 // Save data the host handed back are matched with the index first.
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {
-    proc->progressTotal = 0;
     ClearFailure(proc);
     // No stream is open on the record (the open refused it before its
     // buffers existed, or it was closed): report a failure, read nothing.
@@ -492,11 +491,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         return static_cast<int16_t>(kFail);
     }
     const ReadingLock buffers(proc);
-    if (proc->saveRestored != 0) {
+    if (proc->listing.saveRestored != 0) {
         int16_t result = 0;
         if (ResolveSavedRow(stream, proc, &result) != kOk) return result;
     }
-    if (proc->archiveKind == NotTar) return ListNotTar(proc);
+    if (proc->tar.archiveKind == NotTar) return ListNotTar(proc);
     Walk walk{WalkMode::kList, StreamPos{0, 0}};
     return RunWalk(stream, &walk, proc);
 }

@@ -69,11 +69,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream * /*stream*/, FilterProc
     CallAttribute(proc, kAttrSection, kAttrSectionValue);
     CallPlain(proc, FLT_RTN_COLUMNS_BEGIN);
     DeclareColumn(proc, kPathColumn);
-    if (proc->archiveKind == NotTar) {
+    if (proc->tar.archiveKind == NotTar) {
         CallPlain(proc, FLT_RTN_COLUMNS_END);
         return 0;
     }
-    const bool names = ShowsOwnerNames(proc->archiveKind);
+    const bool names = ShowsOwnerNames(proc->tar.archiveKind);
     DeclareColumn(proc, kSizeColumn);
     DeclareColumn(proc, kTimeColumn);
     DeclareColumn(proc, {kOwnerWidth, names ? uint32_t{FLT_TITLE_USER_NAME} : uint32_t{FLT_TITLE_USER_ID},

@@ -14,7 +14,7 @@ namespace tarflt {
 // through its sticky flags, as a stream does (ReadDecoded answers a count);
 // its positioning, its open of a compressed stream and its allocation
 // answer with a Status as well. "The input ended" is not a status of its
-// own: it is told by proc->endOfInput, apart from proc->failed. A result
+// own: it is told by proc->reader.endOfInput, apart from proc->reader.failed. A result
 // cannot be dropped unseen.
 enum class [[nodiscard]] Status : uint16_t {
     kOk = 0,

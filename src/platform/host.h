@@ -33,7 +33,7 @@ uint32_t HostTell(HostStream *stream);
 // not filled. Not exported.
 extern "C" void FLT_CALL NoOpRoutine(void);
 
-// Calls through slot `slot` (1..102) of proc->outputRoutine, appending
+// Calls through slot `slot` (1..102) of proc->routines.outputRoutine, appending
 // userData1 and userData2. Each returns the routine's result (0 when the
 // slot is empty or holds NoOpRoutine).
 int32_t CallStatus(FilterProc *proc, uint32_t code);                                 // 5

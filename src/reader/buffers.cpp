@@ -20,18 +20,18 @@ void ReleaseHandle(FltMemHandle *handle) {
 // Frees the decoder's blocks that are held, in the order of blockHandle,
 // then the restart points.
 void ReleaseLzwBlocks(FilterProc *proc) {
-    for (FltMemHandle &handle : proc->blockHandle) ReleaseHandle(&handle);
-    ReleaseHandle(&proc->restarts.handle);
-    proc->restarts.capacity = 0;
-    proc->restarts.count = 0;
+    for (FltMemHandle &handle : proc->reader.blockHandle) ReleaseHandle(&handle);
+    ReleaseHandle(&proc->reader.restarts.handle);
+    proc->reader.restarts.capacity = 0;
+    proc->reader.restarts.count = 0;
 }
 
 }  // namespace
 
 bool AllocateStreamBuffers(FilterProc *proc) {
-    proc->ioBufferHandle = platform::GlobalAlloc(kBufferFlags, kIoBufferSize);
-    if (proc->ioBufferHandle == nullptr) return false;
-    if (proc->compressed == 0) return true;
+    proc->reader.ioBufferHandle = platform::GlobalAlloc(kBufferFlags, kIoBufferSize);
+    if (proc->reader.ioBufferHandle == nullptr) return false;
+    if (proc->reader.compressed == 0) return true;
 
     // The decoder's code table (2^maxBits entries of 8 bytes: 512 KiB at
     // 16 bits), its buffer of code input, the copy position of each code
@@ -39,50 +39,50 @@ bool AllocateStreamBuffers(FilterProc *proc) {
     // (192 KiB and a little) and the restart points (64 KiB); all are asked
     // for before any is tested.
     bool allObtained = true;
-    for (int block = 0; block < FLT_LZW_BLOCKS; ++block) {
-        FltMemHandle &handle = proc->blockHandle[block];
+    for (int block = 0; block < kLzwBlocks; ++block) {
+        FltMemHandle &handle = proc->reader.blockHandle[block];
         handle = platform::GlobalAlloc(kBufferFlags, DecoderBlockBytes(proc, block));
         if (handle == nullptr) allObtained = false;
     }
-    proc->restarts.handle = platform::GlobalAlloc(kBufferFlags, size_t{kRestartPoints} * kRestartPointBytes);
-    if (proc->restarts.handle == nullptr) allObtained = false;
+    proc->reader.restarts.handle = platform::GlobalAlloc(kBufferFlags, size_t{kRestartPoints} * kRestartPointBytes);
+    if (proc->reader.restarts.handle == nullptr) allObtained = false;
     if (!allObtained) {
         ReleaseLzwBlocks(proc);
-        ReleaseHandle(&proc->ioBufferHandle);
+        ReleaseHandle(&proc->reader.ioBufferHandle);
         return false;
     }
-    proc->restarts.capacity = kRestartPoints;
+    proc->reader.restarts.capacity = kRestartPoints;
     ResetRestartPoints(proc);
     return true;
 }
 
 void LockStreamBuffers(FilterProc *proc) {
-    proc->ioBuffer = static_cast<uint8_t *>(platform::GlobalLock(proc->ioBufferHandle));
-    if (proc->compressed == 1) {
-        for (int i = 0; i < FLT_LZW_BLOCKS; ++i)
-            proc->blockPtr[i] = static_cast<uint8_t *>(platform::GlobalLock(proc->blockHandle[i]));
-        proc->restarts.points = static_cast<uint8_t *>(platform::GlobalLock(proc->restarts.handle));
+    proc->reader.ioBuffer = static_cast<uint8_t *>(platform::GlobalLock(proc->reader.ioBufferHandle));
+    if (proc->reader.compressed == 1) {
+        for (int i = 0; i < kLzwBlocks; ++i)
+            proc->reader.blockPtr[i] = static_cast<uint8_t *>(platform::GlobalLock(proc->reader.blockHandle[i]));
+        proc->reader.restarts.points = static_cast<uint8_t *>(platform::GlobalLock(proc->reader.restarts.handle));
     }
 }
 
 void UnlockStreamBuffers(FilterProc *proc) {
-    platform::GlobalUnlock(proc->ioBufferHandle);
-    proc->ioBuffer = nullptr;
-    if (proc->compressed == 1) {
-        for (FltMemHandle handle : proc->blockHandle) platform::GlobalUnlock(handle);
-        if (proc->restarts.handle != nullptr) platform::GlobalUnlock(proc->restarts.handle);
+    platform::GlobalUnlock(proc->reader.ioBufferHandle);
+    proc->reader.ioBuffer = nullptr;
+    if (proc->reader.compressed == 1) {
+        for (FltMemHandle handle : proc->reader.blockHandle) platform::GlobalUnlock(handle);
+        if (proc->reader.restarts.handle != nullptr) platform::GlobalUnlock(proc->reader.restarts.handle);
     }
-    for (uint8_t *&block : proc->blockPtr) block = nullptr;
-    proc->restarts.points = nullptr;
+    for (uint8_t *&block : proc->reader.blockPtr) block = nullptr;
+    proc->reader.restarts.points = nullptr;
 }
 
 bool HasStreamBuffers(const FilterProc *proc) {
     // The allocation obtains all of a stream's buffers or none of them.
-    return proc->ioBufferHandle != nullptr;
+    return proc->reader.ioBufferHandle != nullptr;
 }
 
 void ReleaseStreamBuffers(FilterProc *proc) {
-    ReleaseHandle(&proc->ioBufferHandle);
+    ReleaseHandle(&proc->reader.ioBufferHandle);
     ReleaseLzwBlocks(proc);
 }
 

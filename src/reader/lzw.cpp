@@ -36,12 +36,12 @@ uint32_t Within(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v >
 }  // namespace
 
 void Decoder::Load(FilterProc *p) {
-    static_cast<LzwState &>(*this) = p->lzw;
+    static_cast<LzwState &>(*this) = p->reader.lzw;
     proc = p;
-    table = reinterpret_cast<Entry *>(p->blockPtr[0]);
-    in = p->blockPtr[1];
-    positions = reinterpret_cast<uint32_t *>(p->blockPtr[2]);
-    window = p->blockPtr[3];
+    table = reinterpret_cast<Entry *>(p->reader.blockPtr[0]);
+    in = p->reader.blockPtr[1];
+    positions = reinterpret_cast<uint32_t *>(p->reader.blockPtr[2]);
+    window = p->reader.blockPtr[3];
     // What the decoder derives, and the values it never stores itself, are
     // brought within bounds, not trusted.
     widest = WidestOf(maxBits);
@@ -58,18 +58,18 @@ void Decoder::Load(FilterProc *p) {
     if (bit > kBitsPerByte * (bytes + kWidestWidth)) bit = kBitsPerByte * bytes;
     if (phase >= width) phase = 0;
     if (pendLength > kLongestString || pendCode >= maxMaxCode || pendDone >= pendLength) pendLength = 0;
-    offset = uint64_t{p->readerPosHigh} << 32 | p->readerPos.offset;
+    offset = uint64_t{p->reader.readerPosHigh} << 32 | p->reader.readerPos.offset;
     // A window index out of place leaves nothing to copy from.
     if (winAt > kWindowHistory + kWindowSpan) winAt = 0;
     if (winLow > winAt) winLow = winAt;
     if (links != kWalkLinks && links != kFewLinks) links = kManyLinks;
     copyLow = window + winLow;
     copies = true;
-    ended = p->endOfInput != 0;
-    restartDue = p->restarts.due == kNoRestartDue ? UINT64_MAX : p->restarts.due;
-    runClean = p->restarts.runClean != 0;
-    tableBase = p->restarts.tableBase;
-    tableFurthest = p->restarts.tableFurthest;
+    ended = p->reader.endOfInput != 0;
+    restartDue = p->reader.restarts.due == kNoRestartDue ? UINT64_MAX : p->reader.restarts.due;
+    runClean = p->reader.restarts.runClean != 0;
+    tableBase = p->reader.restarts.tableBase;
+    tableFurthest = p->reader.restarts.tableFurthest;
 }
 
 void Decoder::Store() const {
@@ -77,21 +77,21 @@ void Decoder::Store() const {
     // Once every 2^30 bytes the places that the window no longer holds are
     // moved far back, so that the count, which wraps at 2^32, never brings
     // one into the window's range again. Only defined entries hold places.
-    if (((p->lzw.winPos ^ winPos) >> kPositionEpochShift) != 0) {
+    if (((p->reader.lzw.winPos ^ winPos) >> kPositionEpochShift) != 0) {
         for (uint32_t code = firstFree; code < freeEntry; ++code) {
             if (winPos - positions[code] > kWindowHistory) positions[code] = winPos - kFarBack;
         }
     }
-    p->lzw = *this;
+    p->reader.lzw = *this;
     if (pendLength == 0) {
-        p->lzw.pendDone = 0;
-        p->lzw.pendCopy = 0;
+        p->reader.lzw.pendDone = 0;
+        p->reader.lzw.pendCopy = 0;
     }
-    p->readerPos.offset = static_cast<uint32_t>(offset);
-    p->readerPosHigh = static_cast<uint32_t>(offset >> 32);
-    if (ended) p->endOfInput = 1;
-    p->restarts.due = restartDue >= kNoRestartDue ? kNoRestartDue : static_cast<uint32_t>(restartDue);
-    p->restarts.runClean = runClean ? 1 : 0;
+    p->reader.readerPos.offset = static_cast<uint32_t>(offset);
+    p->reader.readerPosHigh = static_cast<uint32_t>(offset >> 32);
+    if (ended) p->reader.endOfInput = 1;
+    p->reader.restarts.due = restartDue >= kNoRestartDue ? kNoRestartDue : static_cast<uint32_t>(restartDue);
+    p->reader.restarts.runClean = runClean ? 1 : 0;
     // Which run's definitions the table holds: the current run's once it
     // has defined an entry (it has overwritten the earlier run's from there
     // on); before that still the earlier run's. A damaged run leaves none
@@ -99,14 +99,14 @@ void Decoder::Store() const {
     uint32_t base = tableBase, furthest = tableFurthest;
     if (!runClean) {
         furthest = 0;
-    } else if (furthest != 0 && base == p->readerPos.base) {
+    } else if (furthest != 0 && base == p->reader.readerPos.base) {
         if (freeEntry > furthest) furthest = freeEntry;
     } else if (freeEntry > firstFree) {
-        base = p->readerPos.base;
+        base = p->reader.readerPos.base;
         furthest = freeEntry;
     }
-    p->restarts.tableBase = base;
-    p->restarts.tableFurthest = furthest;
+    p->reader.restarts.tableBase = base;
+    p->reader.restarts.tableFurthest = furthest;
 }
 
 void Decoder::EmptyWindow() {
@@ -142,7 +142,7 @@ bool Decoder::Fill(uint32_t need) {
         }
         const uint32_t room = kCodeInputBytes - kLoadSlack - bytes;
         uint16_t got = 0;
-        HostRead(proc->inStream, in + bytes, static_cast<uint16_t>(room < kCodeRead ? room : kCodeRead),
+        HostRead(proc->reader.inStream, in + bytes, static_cast<uint16_t>(room < kCodeRead ? room : kCodeRead),
                  &got);
         if (got == 0) return false;
         bytes += got;
@@ -196,7 +196,7 @@ void Decoder::BeginRun() {
 }
 
 void Decoder::Damaged() {
-    proc->failed = 1;
+    proc->reader.failed = 1;
     runClean = false;
     restartDue = UINT64_MAX;
 }
@@ -208,7 +208,7 @@ void Decoder::Restart() {
     maxCode = MaxCodeOf(width);
     freeEntry = firstFree;
     offset = 0;
-    const uint32_t due = NextRestartDue(proc, proc->readerPos.base, 0);
+    const uint32_t due = NextRestartDue(proc, proc->reader.readerPos.base, 0);
     restartDue = due == kNoRestartDue ? UINT64_MAX : due;
     // The byte codes, and in block mode 256, which is never defined: a
     // damaged stream may still take it as the first code of a run, as the
@@ -243,8 +243,8 @@ uint32_t Decoder::Clear(uint8_t *to, uint32_t room) {
     bit = GroupEnd();
     Fill(0);
     const uint32_t ahead = bytes > (bit >> 3) ? bytes - (bit >> 3) : 0;
-    const uint32_t tell = HostTell(proc->inStream);
-    proc->readerPos.base = tell == kTellFailed ? kTellFailed : tell - ahead;
+    const uint32_t tell = HostTell(proc->reader.inStream);
+    proc->reader.readerPos.base = tell == kTellFailed ? kTellFailed : tell - ahead;
     offset = 0;
     width = kFirstWidth;
     mask = kFirstMaxCode;
@@ -252,7 +252,7 @@ uint32_t Decoder::Clear(uint8_t *to, uint32_t room) {
     freeEntry = firstFree;
     phase = (bit >> 3) % width;
     runClean = true;
-    const uint32_t due = NextRestartDue(proc, proc->readerPos.base, 0);
+    const uint32_t due = NextRestartDue(proc, proc->reader.readerPos.base, 0);
     restartDue = due == kNoRestartDue ? UINT64_MAX : due;
     return FirstCode(to, room);
 }
@@ -305,16 +305,16 @@ void Decoder::JumpTo(const RestartPoint &point) {
 void Decoder::NoteRestartPoint() {
     restartDue = UINT64_MAX;
     const uint64_t groupOffset = offset + (pendLength != 0 ? pendLength - pendDone : 0);
-    const uint32_t base = proc->readerPos.base;
+    const uint32_t base = proc->reader.readerPos.base;
     if (!runClean || base == kTellFailed || groupOffset >= kNoRestartDue) return;
     // The host is read on to the group's first byte, as a clear code does;
     // a group the input does not reach is no restart point.
     if (!Fill(0)) return;
-    const uint32_t tell = HostTell(proc->inStream);
+    const uint32_t tell = HostTell(proc->reader.inStream);
     const uint32_t held = bytes - (bit >> 3);
     if (tell == kTellFailed || tell < held) {
         // No position to keep: try again an interval later.
-        restartDue = groupOffset + proc->restarts.interval;
+        restartDue = groupOffset + proc->reader.restarts.interval;
         return;
     }
     AddRestartPoint(proc, RestartPoint{base, static_cast<uint32_t>(groupOffset), tell - held, freeEntry, width});
@@ -331,8 +331,8 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
     // the string's end (the marks are those of the pending string).
     if (marks == Marks::kUse && to < length) {
         const uint32_t k = (to + kMarkSpan - 1) / kMarkSpan;
-        if (k != 0 && k * kMarkSpan < length && proc->lzwMarks.entry[k - 1] < maxMaxCode) {
-            walk = proc->lzwMarks.entry[k - 1];
+        if (k != 0 && k * kMarkSpan < length && proc->reader.lzwMarks.entry[k - 1] < maxMaxCode) {
+            walk = proc->reader.lzwMarks.entry[k - 1];
             size = k * kMarkSpan;
         }
     }
@@ -343,7 +343,7 @@ uint32_t Decoder::WriteRange(uint32_t code, uint32_t length, uint32_t from, uint
         const Entry e = table[walk];
         const uint32_t start = (size - 1) & ~(kPieceBytes - 1);
         if (marking && size % kMarkSpan == 0 && size < length)
-            proc->lzwMarks.entry[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
+            proc->reader.lzwMarks.entry[size / kMarkSpan - 1] = static_cast<uint16_t>(walk);
         if (start < to) {
             if (start >= from && size <= to && size - start == kPieceBytes) {
                 StorePiece(out + (start - from), e.piece);
@@ -441,10 +441,10 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
     uint8_t magic[lzw::kMagicBytes] = {0, 0};
     uint8_t flags = 0;
     uint16_t gotMagic = 0, gotFlags = 0;
-    HostRead(proc->inStream, magic, lzw::kMagicBytes, &gotMagic);
-    HostRead(proc->inStream, &flags, 1, &gotFlags);
+    HostRead(proc->reader.inStream, magic, lzw::kMagicBytes, &gotMagic);
+    HostRead(proc->reader.inStream, &flags, 1, &gotFlags);
     // Kept even after a refusal: the header's settings as the file gives them.
-    LzwState &state = proc->lzw;
+    LzwState &state = proc->reader.lzw;
     state.blockMode = (flags & lzw::kFlagBlockMode) != 0;
     state.maxBits = static_cast<int16_t>(flags & lzw::kFlagMaxBits);
     const bool valid = gotMagic == lzw::kMagicBytes && gotFlags == 1 &&
@@ -452,10 +452,10 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
                        state.maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
                        state.maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
     if (!valid) {
-        proc->failed = 1;
+        proc->reader.failed = 1;
         return;
     }
-    *start = StreamPos{HostTell(proc->inStream), 0};
+    *start = StreamPos{HostTell(proc->reader.inStream), 0};
     state.width = lzw::kFirstWidth;
     state.firstFree = state.blockMode ? lzw::kFirstFreeBlockMode : lzw::kFirstFreePlain;
 
@@ -468,7 +468,7 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
     uint32_t got = 0;
     while (got < lzw::kFirstCheckBytes) {
         uint16_t more = 0;
-        HostRead(proc->inStream, held + got, static_cast<uint16_t>(lzw::kFirstCheckBytes - got), &more);
+        HostRead(proc->reader.inStream, held + got, static_cast<uint16_t>(lzw::kFirstCheckBytes - got), &more);
         if (more == 0) break;
         got += more;
     }
@@ -477,7 +477,7 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
         if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
         const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
         if (code > bound) {
-            proc->failed = 1;
+            proc->reader.failed = 1;
             return;
         }
         bit += lzw::kFirstWidth;
@@ -486,9 +486,9 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
 
 uint32_t DecoderBlockBytes(const FilterProc *proc, int block) {
     switch (block) {
-        case 0: return lzw::TableBytes(proc->lzw.maxBits);
+        case 0: return lzw::TableBytes(proc->reader.lzw.maxBits);
         case 1: return lzw::kCodeInputBytes;
-        case 2: return lzw::PositionBytes(proc->lzw.maxBits);
+        case 2: return lzw::PositionBytes(proc->reader.lzw.maxBits);
         default: return lzw::kWindowBytes;
     }
 }
@@ -502,19 +502,19 @@ void RestartDecoder(FilterProc *proc) {
 }
 
 bool CanJumpTo(const FilterProc *proc, const RestartPoint &point) {
-    const FltRestarts &r = proc->restarts;
+    const RestartTable &r = proc->reader.restarts;
     if (r.tableFurthest == 0 || r.tableBase != point.base) return false;
     // The entry the group's first code may stand for is in the table, or
     // the table was full there and has not changed since.
     return point.freeEntry < r.tableFurthest ||
-           r.tableFurthest >= (uint32_t{1} << lzw::WidestOf(proc->lzw.maxBits));
+           r.tableFurthest >= (uint32_t{1} << lzw::WidestOf(proc->reader.lzw.maxBits));
 }
 
 void JumpDecoder(FilterProc *proc, const RestartPoint &point) {
-    HostSeek(proc->inStream, point.groupPos, lzw::kFromStartOfStream);
-    proc->readerPos = StreamPos{point.base, point.offset};
-    proc->readerPosHigh = 0;
-    proc->endOfInput = 0;
+    HostSeek(proc->reader.inStream, point.groupPos, lzw::kFromStartOfStream);
+    proc->reader.readerPos = StreamPos{point.base, point.offset};
+    proc->reader.readerPosHigh = 0;
+    proc->reader.endOfInput = 0;
     lzw::Decoder d;
     d.Load(proc);
     d.JumpTo(point);
@@ -536,7 +536,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
         out = d.window + d.winAt;
         d.copyLow = d.window + d.winLow;
     } else {
-        out = proc->ioBuffer;
+        out = proc->reader.ioBuffer;
         d.copyLow = out;
     }
     d.copies = windowed && path == DecodePath::kFast;
@@ -544,7 +544,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     // in the window's slack, or must stay inside the I/O buffer.
     const uint32_t spare = windowed ? 0 : lzw::kPieceBytes - 1;
     uint8_t *to = out;
-    if (proc->failed != 0) {
+    if (proc->reader.failed != 0) {
         // A failure earlier in the entry point: nothing is delivered; a
         // code is decoded only when nothing is pending, its string kept.
         if (d.pendLength == 0 && !d.ended) d.Step(out, 0);
@@ -589,7 +589,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
     }
     const uint32_t delivered = static_cast<uint32_t>(to - out);
     if (windowed) {
-        std::memcpy(proc->ioBuffer, out, delivered);
+        std::memcpy(proc->reader.ioBuffer, out, delivered);
         d.winAt += delivered;
     } else {
         d.winLow = d.winAt;
@@ -599,7 +599,7 @@ uint16_t DecodeCompressed(uint16_t count, FilterProc *proc, DecodePath path) {
 }
 
 uint64_t DecodedSinceBase(const FilterProc *proc) {
-    return uint64_t{proc->readerPosHigh} << 32 | proc->readerPos.offset;
+    return uint64_t{proc->reader.readerPosHigh} << 32 | proc->reader.readerPos.offset;
 }
 
 }  // namespace tarflt

@@ -465,7 +465,7 @@ struct Decoder : LzwState {
     // restart point and reads the run's first code (as FirstCode).
     uint32_t Clear(uint8_t *to, uint32_t room);
 
-    // What a walk does with the marks of proc->lzwMarks: records those
+    // What a walk does with the marks of proc->reader.lzwMarks: records those
     // of the string it walks, starts from the nearest above its end, or
     // leaves them (they belong to no string).
     enum class Marks { kRecord, kUse, kIgnore };

@@ -14,10 +14,10 @@ namespace {
 // bytes but not none leaves endOfInput 0 (the caller then sets failed).
 uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     uint16_t got = 0;
-    HostRead(proc->inStream, proc->ioBuffer, count, &got);
-    if (got == 0) proc->endOfInput = 1;
-    proc->readerPos.base = HostTell(proc->inStream);
-    proc->readerPos.offset = 0;
+    HostRead(proc->reader.inStream, proc->reader.ioBuffer, count, &got);
+    if (got == 0) proc->reader.endOfInput = 1;
+    proc->reader.readerPos.base = HostTell(proc->reader.inStream);
+    proc->reader.readerPos.offset = 0;
     return got;
 }
 
@@ -33,63 +33,63 @@ uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
     // Outside the contract: no read at all, and never more than the buffer.
     if (count == 0) return 0;
     if (count > kIoBufferSize) count = kIoBufferSize;
-    uint16_t delivered = proc->compressed == 1 ? DecodeCompressed(count, proc)
+    uint16_t delivered = proc->reader.compressed == 1 ? DecodeCompressed(count, proc)
                                                : ReadPlain(count, proc);
-    if (delivered < count && proc->endOfInput == 0) proc->failed = 1;
+    if (delivered < count && proc->reader.endOfInput == 0) proc->reader.failed = 1;
     return delivered;
 }
 
 bool ReaderPosHolds(const FilterProc *proc) {
-    return proc->compressed != 1 || proc->readerPosHigh == 0;
+    return proc->reader.compressed != 1 || proc->reader.readerPosHigh == 0;
 }
 
 bool InputEndsAtReader(FilterProc *proc) {
-    if (proc->compressed == 1) return true;
-    const uint32_t at = proc->readerPos.base;
+    if (proc->reader.compressed == 1) return true;
+    const uint32_t at = proc->reader.readerPos.base;
     if (at == kTellFailed) return false;
     if (at == 0) return true;  // nothing lies before the start
-    HostSeek(proc->inStream, at - 1, kFromStart);
+    HostSeek(proc->reader.inStream, at - 1, kFromStart);
     uint8_t last = 0;
     uint16_t got = 0;
-    HostRead(proc->inStream, &last, 1, &got);
-    proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
-    return got == 1 && proc->readerPos.base == at;
+    HostRead(proc->reader.inStream, &last, 1, &got);
+    proc->reader.readerPos = StreamPos{HostTell(proc->reader.inStream), 0};
+    return got == 1 && proc->reader.readerPos.base == at;
 }
 
 void ResetReader(FilterProc *proc) {
-    proc->readerPos = StreamPos{0, 0};
-    proc->readerPosHigh = 0;
-    proc->endOfInput = 0;
-    proc->lzw.bytes = 0;
-    proc->lzw.bit = 0;
-    proc->lzw.pendLength = 0;
+    proc->reader.readerPos = StreamPos{0, 0};
+    proc->reader.readerPosHigh = 0;
+    proc->reader.endOfInput = 0;
+    proc->reader.lzw.bytes = 0;
+    proc->reader.lzw.bit = 0;
+    proc->reader.lzw.pendLength = 0;
 }
 
 void SkipPlain(uint32_t count, FilterProc *proc) {
-    HostSeek(proc->inStream, count, kFromHere);
-    proc->readerPos = StreamPos{HostTell(proc->inStream), 0};
+    HostSeek(proc->reader.inStream, count, kFromHere);
+    proc->reader.readerPos = StreamPos{HostTell(proc->reader.inStream), 0};
 }
 
-void ClearFailure(FilterProc *proc) { proc->failed = 0; }
+void ClearFailure(FilterProc *proc) { proc->reader.failed = 0; }
 
 void ForgetReaderPosition(FilterProc *proc) {
     // A base of kTellFailed never counts as the run the reader stands in.
-    proc->readerPos = StreamPos{kTellFailed, 0};
-    proc->readerPosHigh = 0;
+    proc->reader.readerPos = StreamPos{kTellFailed, 0};
+    proc->reader.readerPosHigh = 0;
     // Nor is the code table known to hold a run of the stream now read.
-    proc->restarts.tableFurthest = 0;
+    proc->reader.restarts.tableFurthest = 0;
 }
 
 void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     if (chunk == 0 || chunk > kMaxChunk) {
-        proc->failed = 1;
+        proc->reader.failed = 1;
         return;
     }
-    proc->chunkSize = chunk;
+    proc->reader.chunkSize = chunk;
     // A base of kTellFailed names no place in the stream, only a tell of the
     // host that failed: the reader may stand anywhere then, so it never reads
     // on from where it stands but starts again there (and finds nothing).
-    const bool sameRun = target.base == proc->readerPos.base && target.base != kTellFailed;
+    const bool sameRun = target.base == proc->reader.readerPos.base && target.base != kTellFailed;
     // Bytes decoded since readerPos.base (readerPosHigh is 0 for plain input).
     const uint64_t at = DecodedSinceBase(proc);
     if (sameRun && target.offset == at) return;
@@ -97,11 +97,11 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     // Compressed input: the restart point of the target's run nearest before
     // it, from which decoding can begin while the code table holds the run.
     RestartPoint point{};
-    const bool havePoint = proc->compressed == 1 && FindRestartPoint(proc, target, &point);
+    const bool havePoint = proc->reader.compressed == 1 && FindRestartPoint(proc, target, &point);
     // Whether beginning at the point spares decoding from `from` bytes into
     // the target's run, while the decoder stands in that run.
     auto worthJumping = [&](uint64_t from) {
-        return havePoint && proc->readerPos.base == target.base && point.offset >= from + kJumpGain &&
+        return havePoint && proc->reader.readerPos.base == target.base && point.offset >= from + kJumpGain &&
                CanJumpTo(proc, point);
     };
     // The bytes still to skip. They are counted as they are delivered, as a
@@ -109,21 +109,21 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     uint64_t skip = 0;
     if (!sameRun || target.offset < at) {
         // Behind, or another run: start again at target.base.
-        HostSeek(proc->inStream, target.base, kFromStart);
-        proc->readerPos.base = target.base;
-        proc->readerPos.offset = 0;
-        proc->readerPosHigh = 0;
-        proc->endOfInput = 0;
+        HostSeek(proc->reader.inStream, target.base, kFromStart);
+        proc->reader.readerPos.base = target.base;
+        proc->reader.readerPos.offset = 0;
+        proc->reader.readerPosHigh = 0;
+        proc->reader.endOfInput = 0;
         skip = target.offset;
         // Compressed input begins at the point instead when the table holds
         // its run: the restart at target.base costs no decoding then.
-        if (proc->compressed == 1) {
+        if (proc->reader.compressed == 1) {
             if (worthJumping(0)) {
                 JumpDecoder(proc, point);
                 skip = target.offset - point.offset;
             } else {
                 RestartDecoder(proc);
-                if (proc->endOfInput != 0) return;
+                if (proc->reader.endOfInput != 0) return;
             }
         }
     } else {
@@ -134,8 +134,8 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     // plain input in reads of chunkSize, compressed input in whole buffers.
     // A run that is decoded from its restart point until its table is full
     // can go on at a point beyond.
-    const uint16_t piece = proc->compressed == 1 ? kIoBufferSize : proc->chunkSize;
-    while (skip > 0 && proc->endOfInput == 0 && proc->failed == 0) {
+    const uint16_t piece = proc->reader.compressed == 1 ? kIoBufferSize : proc->reader.chunkSize;
+    while (skip > 0 && proc->reader.endOfInput == 0 && proc->reader.failed == 0) {
         if (worthJumping(target.offset - skip)) {
             JumpDecoder(proc, point);
             skip = target.offset - point.offset;
@@ -144,7 +144,7 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
         const uint16_t n = skip < piece ? static_cast<uint16_t>(skip) : piece;
         skip -= ReadDecoded(n, proc);
     }
-    if (skip > 0) proc->failed = 1;
+    if (skip > 0) proc->reader.failed = 1;
 }
 
 }  // namespace tarflt

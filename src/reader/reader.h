@@ -1,6 +1,6 @@
 // The positioned reader: the one byte source of the decoded input.
 //
-// Invariant: after every call, proc->readerPos names the next decoded byte
+// Invariant: after every call, proc->reader.readerPos names the next decoded byte
 // that ReadDecoded will deliver. For plain input it is {host position, 0}
 // after every read. For compressed input readerPos.base is a restart point
 // of the code stream (just past the header, or the code group after a clear

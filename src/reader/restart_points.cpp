@@ -34,7 +34,7 @@ bool Before(uint32_t base, uint32_t offset, const RestartPoint &p) {
 }  // namespace
 
 void ResetRestartPoints(FilterProc *proc) {
-    FltRestarts &r = proc->restarts;
+    RestartTable &r = proc->reader.restarts;
     r.count = 0;
     r.interval = kFirstRestartInterval;
     r.due = kNoRestartDue;
@@ -44,7 +44,7 @@ void ResetRestartPoints(FilterProc *proc) {
 }
 
 void AddRestartPoint(FilterProc *proc, const RestartPoint &point) {
-    FltRestarts &r = proc->restarts;
+    RestartTable &r = proc->reader.restarts;
     if (r.points == nullptr || r.capacity == 0) return;
     if (r.count != 0 && !Before(PointAt(r.points, r.count - 1).base, PointAt(r.points, r.count - 1).offset, point))
         return;
@@ -59,7 +59,7 @@ void AddRestartPoint(FilterProc *proc, const RestartPoint &point) {
 }
 
 uint32_t NextRestartDue(const FilterProc *proc, uint32_t base, uint64_t offset) {
-    const FltRestarts &r = proc->restarts;
+    const RestartTable &r = proc->reader.restarts;
     if (base == kTellFailed || r.points == nullptr) return kNoRestartDue;
     uint64_t due = r.interval;
     if (r.count != 0) {
@@ -72,7 +72,7 @@ uint32_t NextRestartDue(const FilterProc *proc, uint32_t base, uint64_t offset) 
 }
 
 bool FindRestartPoint(const FilterProc *proc, StreamPos target, RestartPoint *point) {
-    const FltRestarts &r = proc->restarts;
+    const RestartTable &r = proc->reader.restarts;
     if (r.points == nullptr || r.count == 0 || target.base == kTellFailed) return false;
     // The first point after the target, by halving; the one before it is
     // the answer when it lies in the target's run.

@@ -1,9 +1,21 @@
-// The reader layer's state in the FilterProc: the LZW decoder's fields that
-// live from one read to the next. Only src/reader/ reads or writes them;
-// the layers above go through reader.h and lzw.h.
+// The reader layer's state in the FilterProc (ReaderState): the input
+// stream, the stream buffers, the positioned reader's place and flags, the
+// LZW decoder's fields that live from one read to the next and the restart
+// points. Only src/reader/ reads or writes them; the layers above go
+// through reader.h and lzw.h.
 #pragma once
 
 #include <cstdint>
+
+#include "tarflt.h"
+
+// A position in the decoded input: a restart point in the host stream and
+// the decoded bytes after it.
+struct StreamPos {
+    uint32_t base;   // host stream offset where reading can begin clean
+    uint32_t offset; // decoded bytes between base and the position
+};
+static_assert(sizeof(StreamPos) == 8, "a position is two words");
 
 namespace tarflt {
 
@@ -57,6 +69,50 @@ struct LzwState {
 // and writes them.
 struct LzwMarks {
     uint16_t entry[kLzwMarks];
+};
+
+// Restart points inside the runs of compressed input (restart_points.cpp),
+// and what the decoder's code table holds.
+struct RestartTable {
+    FltMemHandle handle;      // the block of restart points
+    uint8_t *points;          // that block while locked, else null
+    uint32_t count;           // restart points held, in stream order
+    uint32_t capacity;        // room for that many (4096; tests lower it)
+    uint32_t interval;        // decoded bytes between two in a run; doubled as they thin out
+    uint32_t due;             // offset in the current run at which the next is due;
+                              // 0xFFFFFFFF: none
+    uint32_t tableBase;       // the run whose definitions the code table holds
+    uint32_t tableFurthest;   // table entries below this are that run's; 0: none known
+    bool runClean;            // the current run is decoded from a restart point of its
+                              // own, without damage
+};
+
+// The LZW decoder's blocks: its code table, its buffer of code input, the
+// position of a recent copy of each code's string, and its window of recent
+// output.
+constexpr int kLzwBlocks = 4;
+
+struct ReaderState {
+    HostStream *inStream;            // the input: the open's stream object, or the one
+                                     // the last listing or extraction call adopted
+    bool compressed;                 // the input is a compress stream (id 1806)
+    bool endOfInput;                 // the input is exhausted
+    bool failed;                     // error or abort in the current entry point: set by
+                                     // the reader, and through MarkFailed by the layers
+                                     // above for damage it cannot see; each entry point
+                                     // clears it
+    uint16_t chunkSize;              // bytes per read: 512 listing, 8192 extracting
+    StreamPos readerPos;             // where the positioned reader stands
+    uint32_t readerPosHigh;          // decoded bytes since readerPos.base above the 32
+                                     // bits of readerPos.offset; readerPos names the
+                                     // reader's place only while this is 0
+    FltMemHandle ioBufferHandle;     // the 8192-byte I/O buffer
+    uint8_t *ioBuffer;               // that buffer while locked, else null
+    FltMemHandle blockHandle[kLzwBlocks]; // the decoder's blocks; compressed input only
+    uint8_t *blockPtr[kLzwBlocks];   // those blocks while locked, else null
+    LzwState lzw;                    // the decoder between reads
+    LzwMarks lzwMarks;               // the marks of the string a read cut short
+    RestartTable restarts;           // restart points and the code table's run
 };
 
 }  // namespace tarflt

@@ -95,10 +95,10 @@ static_assert(kEmptyArchiveBytes % kBlockSize == 0, "a record is whole blocks");
 // as well. A read that fails answers false, with failed set.
 bool EmptyArchiveFollows(FilterProc *proc) {
     uint32_t rest = kEmptyArchiveBytes - kBlockSize;
-    while (rest > 0 && proc->endOfInput == 0) {
+    while (rest > 0 && proc->reader.endOfInput == 0) {
         const auto want = static_cast<uint16_t>(rest < kIoBufferSize ? rest : kIoBufferSize);
         const uint16_t got = ReadDecoded(want, proc);
-        if (proc->failed != 0 || !AllZero(proc->ioBuffer, got)) return false;
+        if (proc->reader.failed != 0 || !AllZero(proc->reader.ioBuffer, got)) return false;
         rest -= got;
         if (got < want) break;  // the content ended: zeros to its end
     }
@@ -192,23 +192,23 @@ Status CheckHeaderBlock(const uint8_t *block) {
 
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
     PositionReader(start, kBlockSize, proc);
-    if (proc->failed != 0) return kFail;
+    if (proc->reader.failed != 0) return kFail;
     uint16_t got = ReadDecoded(kBlockSize, proc);
     ArchiveKind kind;
-    if (got < kBlockSize || proc->endOfInput != 0 || CheckHeaderBlock(proc->ioBuffer) != kOk) {
+    if (got < kBlockSize || proc->reader.endOfInput != 0 || CheckHeaderBlock(proc->reader.ioBuffer) != kOk) {
         kind = NotTar;
-    } else if (HasUstarMagic(proc->ioBuffer)) {
+    } else if (HasUstarMagic(proc->reader.ioBuffer)) {
         kind = Ustar;
-    } else if (HasGnuMagic(proc->ioBuffer)) {
+    } else if (HasGnuMagic(proc->reader.ioBuffer)) {
         kind = GnuTar;
-    } else if (proc->compressed == 1 && AllZero(proc->ioBuffer, kBlockSize) &&
+    } else if (proc->reader.compressed == 1 && AllZero(proc->reader.ioBuffer, kBlockSize) &&
                !EmptyArchiveFollows(proc)) {
         kind = NotTar;
     } else {
         kind = OldTar;
     }
-    proc->archiveKind = kind;
-    return proc->failed != 0 ? kFail : kOk;
+    proc->tar.archiveKind = kind;
+    return proc->reader.failed != 0 ? kFail : kOk;
 }
 
 }  // namespace tarflt

@@ -120,7 +120,7 @@ void Free(FltMemHandle *handle, uint8_t **held) {
 class IndexView {
 public:
     explicit IndexView(const FilterProc *proc)
-        : directory_(proc->index.directory, proc->index.directoryHeld), block_(directory_.address()) {}
+        : directory_(proc->tar.index.directory, proc->tar.index.directoryHeld), block_(directory_.address()) {}
     ~IndexView() {
         rows_.Release();
         links_.Release();
@@ -181,10 +181,10 @@ constexpr uint32_t kRunBytes = 8;
 // The restart point of the run that holds `row` (compressed input), found
 // by halving: runs begin at increasing rows, the first at row 0.
 bool RunBase(const FilterProc *proc, uint32_t row, uint32_t *base) {
-    const Block lock(proc->index.runs, proc->index.runsHeld);
+    const Block lock(proc->tar.index.runs, proc->tar.index.runsHeld);
     const uint8_t *runs = lock.address();
-    if (runs == nullptr || proc->index.runCount == 0) return false;
-    uint32_t lo = 0, hi = proc->index.runCount;  // the run is below hi, at or after lo
+    if (runs == nullptr || proc->tar.index.runCount == 0) return false;
+    uint32_t lo = 0, hi = proc->tar.index.runCount;  // the run is below hi, at or after lo
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
         if (Load32(runs + mid * kRunBytes) <= row) lo = mid;
@@ -202,7 +202,7 @@ bool Before(StreamPos a, StreamPos b) {
 
 // Releases the link table: the buckets and every link chunk.
 void ReleaseLinkTable(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     Free(&index.buckets, &index.bucketsHeld);
     index.bucketCount = 0;
     const Block directory(index.directory, index.directoryHeld);
@@ -222,7 +222,7 @@ bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
     if (heads == nullptr) return false;
     std::memset(heads, 0xFF, size_t{4} * bucketCount);
     IndexView view(proc);
-    for (uint32_t n = 0; n < proc->index.count; ++n) {
+    for (uint32_t n = 0; n < proc->tar.index.count; ++n) {
         const uint8_t *row = view.Row(n);
         uint8_t *link = view.Link(n);
         if (row == nullptr || link == nullptr) return false;
@@ -236,7 +236,7 @@ bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
 // Makes the link table of the rows recorded so far, each its own target.
 // False when memory is refused; nothing is then left of it.
 bool BuildLinkTable(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     uint32_t bucketCount = kFirstBuckets;
     while (bucketCount < index.count / 2) bucketCount *= 2;
     bool obtained = true;
@@ -279,7 +279,7 @@ bool BuildLinkTable(FilterProc *proc) {
 // Doubles the buckets once the rows pass twice their number. A refusal
 // only leaves the chains longer.
 void GrowBuckets(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     if (index.bucketCount == 0 || index.count / 2 <= index.bucketCount || index.bucketCount > 0x3FFFFFFFu)
         return;
     const uint32_t bucketCount = index.bucketCount * 2;
@@ -301,7 +301,7 @@ void GrowBuckets(FilterProc *proc) {
 
 // Gives the directory room for one more chunk. kFail leaves it as it was.
 Status RoomInDirectory(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     uint32_t slots = 0, chunks = 0;
     {
         const Block lock(index.directory, index.directoryHeld);
@@ -321,7 +321,7 @@ Status RoomInDirectory(FilterProc *proc) {
 // later rows get a new chunk (and its link chunk once the link table
 // exists). kFail leaves the rows as they were.
 Status Grow(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     if (index.capacity < kChunkRows) {
         const uint32_t rows = index.capacity * 2 < kChunkRows ? index.capacity * 2 : kChunkRows;
         const Block lock(index.directory, index.directoryHeld);
@@ -355,7 +355,7 @@ Status Grow(FilterProc *proc) {
 // input), unless the last run has that restart point. The runs grow by
 // half. kFail leaves them as they were.
 Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     if (index.runCount != 0) {
         const Block lock(index.runs, index.runsHeld);
         const uint8_t *runs = lock.address();
@@ -380,26 +380,26 @@ Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
 }  // namespace
 
 Status AllocateEntryIndex(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
-    index = FltRowIndex{};
+    RowIndex &index = proc->tar.index;
+    index = RowIndex{};
     index.frontierPos = proc->saveData.pos;
     index.frontierRow = 0;
     // The row numbering moves with the index.
-    proc->rowNumber = 0;
-    proc->saveRestored = 0;
+    proc->listing.rowNumber = 0;
+    proc->listing.saveRestored = 0;
     proc->saveData.entryNumber = 0;
     // The blocks are all asked for before any is tested: the directory, the
     // first chunk and, for compressed input, the runs.
     index.directory = platform::GlobalAlloc(platform::kMemMoveable, DirectoryBytes(kFirstDirectorySlots));
     FltMemHandle first = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kFirstChunkRows);
-    if (proc->compressed == 1) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
+    if (proc->reader.compressed == 1) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
     void *block = platform::GlobalLock(index.directory);
-    if (block == nullptr || first == nullptr || (proc->compressed == 1 && index.runs == nullptr)) {
+    if (block == nullptr || first == nullptr || (proc->reader.compressed == 1 && index.runs == nullptr)) {
         if (block != nullptr) platform::GlobalUnlock(index.directory);
         if (first != nullptr) platform::GlobalFree(first);
         if (index.directory != nullptr) platform::GlobalFree(index.directory);
         if (index.runs != nullptr) platform::GlobalFree(index.runs);
-        index = FltRowIndex{};
+        index = RowIndex{};
         return kFail;
     }
     *HeaderOf(block) = DirectoryHeader{kFirstDirectorySlots, 1};
@@ -411,7 +411,7 @@ Status AllocateEntryIndex(FilterProc *proc) {
 }
 
 void ReleaseEntryIndex(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     ReleaseLinkTable(proc);
     if (index.directory != nullptr) {
         const Block directory(index.directory, index.directoryHeld);
@@ -423,11 +423,11 @@ void ReleaseEntryIndex(FilterProc *proc) {
     }
     Free(&index.directory, &index.directoryHeld);
     Free(&index.runs, &index.runsHeld);
-    index = FltRowIndex{};
+    index = RowIndex{};
 }
 
 void HoldEntryIndex(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     auto hold = [](FltMemHandle handle) {
         return handle != nullptr ? static_cast<uint8_t *>(platform::GlobalLock(handle)) : nullptr;
     };
@@ -437,7 +437,7 @@ void HoldEntryIndex(FilterProc *proc) {
 }
 
 void ReleaseHeldEntryIndex(FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     auto release = [](FltMemHandle handle, uint8_t **held) {
         if (*held != nullptr) platform::GlobalUnlock(handle);
         *held = nullptr;
@@ -448,19 +448,19 @@ void ReleaseHeldEntryIndex(FilterProc *proc) {
 }
 
 Status AppendRow(const RowRecord &record, FilterProc *proc) {
-    FltRowIndex &index = proc->index;
+    RowIndex &index = proc->tar.index;
     const uint32_t n = index.count;
     if (n == kIndexMaxRows || (record.target != n && record.target >= n)) return kFail;
     // A plain position is a file position; one with an offset names no
     // header the listing reads.
-    if (proc->compressed != 1 && record.pos.offset != 0) return kFail;
+    if (proc->reader.compressed != 1 && record.pos.offset != 0) return kFail;
     if (n == index.capacity && Grow(proc) != kOk) return kFail;
-    if (proc->compressed == 1 && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
+    if (proc->reader.compressed == 1 && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
     {
         IndexView view(proc);
         uint8_t *row = view.Row(n);
         if (row == nullptr) return kFail;
-        Store32(row, proc->compressed == 1 ? record.pos.offset : record.pos.base);
+        Store32(row, proc->reader.compressed == 1 ? record.pos.offset : record.pos.base);
         Store32(row + 4, record.shownSize);
         StoreHash(row, KeptHash(record.pathHash));
         if (index.bucketCount != 0) {
@@ -480,11 +480,11 @@ Status AppendRow(const RowRecord &record, FilterProc *proc) {
 }
 
 Status AppendEntryPos(StreamPos headerPos, FilterProc *proc) {
-    return AppendRow(RowRecord{headerPos, 0, 0, proc->index.count}, proc);
+    return AppendRow(RowRecord{headerPos, 0, 0, proc->tar.index.count}, proc);
 }
 
 bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
-    if (row >= proc->index.count) return false;
+    if (row >= proc->tar.index.count) return false;
     uint32_t stored = 0;
     {
         IndexView view(proc);
@@ -492,7 +492,7 @@ bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
         if (at == nullptr) return false;
         stored = Load32(at);
     }
-    if (proc->compressed != 1) {
+    if (proc->reader.compressed != 1) {
         *pos = StreamPos{stored, 0};
         return true;
     }
@@ -503,9 +503,9 @@ bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
 }
 
 bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
-    if (number >= proc->index.count) return false;
+    if (number >= proc->tar.index.count) return false;
     uint32_t target = number;
-    if (proc->index.bucketCount != 0) {
+    if (proc->tar.index.bucketCount != 0) {
         IndexView view(proc);
         const uint8_t *link = view.Link(number);
         if (link == nullptr) return false;
@@ -516,7 +516,7 @@ bool FindEntryPos(uint32_t number, StreamPos *pos, FilterProc *proc) {
 }
 
 bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
-    if (number >= proc->index.count) return false;
+    if (number >= proc->tar.index.count) return false;
     IndexView view(proc);
     const uint8_t *at = view.Row(number);
     if (at == nullptr) return false;
@@ -527,11 +527,11 @@ bool RecordedRowSize(uint32_t number, uint32_t *shownSize, FilterProc *proc) {
 uint32_t FirstRowAtOrAfter(StreamPos pos, FilterProc *proc) {
     // Rows lie in stream order: halve between a row before `pos` and one at
     // or after it.
-    uint32_t lo = 0, hi = proc->index.count;  // the answer lies in [lo, hi]
+    uint32_t lo = 0, hi = proc->tar.index.count;  // the answer lies in [lo, hi]
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         StreamPos at{0, 0};
-        if (!RowPosition(mid, &at, proc)) return proc->index.count;
+        if (!RowPosition(mid, &at, proc)) return proc->tar.index.count;
         if (Before(at, pos)) lo = mid + 1;
         else hi = mid;
     }
@@ -541,13 +541,13 @@ uint32_t FirstRowAtOrAfter(StreamPos pos, FilterProc *proc) {
 bool PositionBefore(StreamPos a, StreamPos b) { return Before(a, b); }
 
 void SetFrontier(StreamPos pos, uint32_t row, FilterProc *proc) {
-    proc->index.frontierPos = pos;
-    proc->index.frontierRow = row;
+    proc->tar.index.frontierPos = pos;
+    proc->tar.index.frontierRow = row;
 }
 
 Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, FilterProc *proc) {
-    if (proc->pathKeyHeld != 1) return Lookup::kNoKey;
-    FltRowIndex &index = proc->index;
+    if (proc->tar.pathKeyHeld != 1) return Lookup::kNoKey;
+    RowIndex &index = proc->tar.index;
     if (index.count == 0) return Lookup::kNotFound;
     if (index.bucketCount == 0 && !BuildLinkTable(proc)) return Lookup::kNoRoom;
     const uint64_t kept = KeptHash(pathHash);

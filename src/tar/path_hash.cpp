@@ -56,11 +56,11 @@ uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length) {
 
 bool TakePathKey(FilterProc *proc) {
     uint8_t bytes[16];
-    proc->pathKeyHeld = 0;
+    proc->tar.pathKeyHeld = 0;
     if (!platform::SystemRandom(bytes, sizeof bytes)) return false;
-    proc->pathKey[0] = platform::LoadLittle<uint64_t>(bytes);
-    proc->pathKey[1] = platform::LoadLittle<uint64_t>(bytes + 8);
-    proc->pathKeyHeld = 1;
+    proc->tar.pathKey[0] = platform::LoadLittle<uint64_t>(bytes);
+    proc->tar.pathKey[1] = platform::LoadLittle<uint64_t>(bytes + 8);
+    proc->tar.pathKeyHeld = 1;
     return true;
 }
 
@@ -77,7 +77,7 @@ uint64_t PathHash(const FilterProc *proc, const char *path, uint32_t length) {
             break;
         }
     }
-    const uint64_t h = SipHash24(proc->pathKey, reinterpret_cast<const uint8_t *>(path), length);
+    const uint64_t h = SipHash24(proc->tar.pathKey, reinterpret_cast<const uint8_t *>(path), length);
     return h == 0 ? 1 : h;
 }
 

@@ -263,7 +263,7 @@ struct RecordBlock {
 
 // The locked record block, or null when it is missing or not locked.
 inline RecordBlock *Records(FilterProc *proc) {
-    return reinterpret_cast<RecordBlock *>(proc->recordBlock);
+    return reinterpret_cast<RecordBlock *>(proc->tar.recordBlock);
 }
 
 // ---- pax records (pax.cpp) ----

@@ -21,16 +21,16 @@ void ReleaseHandle(FltMemHandle *handle) {
 }  // namespace
 
 Status AllocateRecordBuffers(FilterProc *proc) {
-    proc->recordBlock = nullptr;
+    proc->tar.recordBlock = nullptr;
     const Status index = AllocateEntryIndex(proc);
-    proc->recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
-    if (index != kOk || proc->recordBlockHandle == nullptr) {
+    proc->tar.recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
+    if (index != kOk || proc->tar.recordBlockHandle == nullptr) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
     // No global records yet and no member decoded; the rest is written
     // before it is read.
-    auto *rb = static_cast<RecordBlock *>(platform::GlobalLock(proc->recordBlockHandle));
+    auto *rb = static_cast<RecordBlock *>(platform::GlobalLock(proc->tar.recordBlockHandle));
     if (rb == nullptr) {
         ReleaseRecordBuffers(proc);
         return kFail;
@@ -42,7 +42,7 @@ Status AllocateRecordBuffers(FilterProc *proc) {
     rb->member.pathOverlong = rb->member.linkOverlong = 0;
     rb->member.path[0] = rb->member.link[0] = '\0';
     ResetSparseMap(&rb->map);
-    platform::GlobalUnlock(proc->recordBlockHandle);
+    platform::GlobalUnlock(proc->tar.recordBlockHandle);
     // A new key for each stream; without one the stream is still read, but
     // no hard link's target is looked up.
     (void)TakePathKey(proc);
@@ -51,27 +51,27 @@ Status AllocateRecordBuffers(FilterProc *proc) {
 
 void ReleaseRecordBuffers(FilterProc *proc) {
     ReleaseEntryIndex(proc);
-    ReleaseHandle(&proc->recordBlockHandle);
-    proc->recordBlock = nullptr;
+    ReleaseHandle(&proc->tar.recordBlockHandle);
+    proc->tar.recordBlock = nullptr;
 }
 
 bool HasRecordBuffers(const FilterProc *proc) {
     // The allocation obtains all of them or none.
-    return proc->index.directory != nullptr && proc->recordBlockHandle != nullptr;
+    return proc->tar.index.directory != nullptr && proc->tar.recordBlockHandle != nullptr;
 }
 
 void LockReadingBuffers(FilterProc *proc) {
     LockStreamBuffers(proc);
     HoldEntryIndex(proc);
-    proc->recordBlock = proc->recordBlockHandle != nullptr
-                            ? static_cast<uint8_t *>(platform::GlobalLock(proc->recordBlockHandle))
+    proc->tar.recordBlock = proc->tar.recordBlockHandle != nullptr
+                            ? static_cast<uint8_t *>(platform::GlobalLock(proc->tar.recordBlockHandle))
                             : nullptr;
 }
 
 void UnlockReadingBuffers(FilterProc *proc) {
     ReleaseHeldEntryIndex(proc);
-    if (proc->recordBlockHandle != nullptr) platform::GlobalUnlock(proc->recordBlockHandle);
-    proc->recordBlock = nullptr;
+    if (proc->tar.recordBlockHandle != nullptr) platform::GlobalUnlock(proc->tar.recordBlockHandle);
+    proc->tar.recordBlock = nullptr;
     UnlockStreamBuffers(proc);
 }
 

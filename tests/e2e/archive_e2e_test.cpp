@@ -283,7 +283,7 @@ TEST_F(E2e, ListsAndExtractsArchivesTheToolsMakeNow) {
             ArchiveSession again(plugin, bytes, typeId, "archive");
             const support::SavedListing saved = support::ListSavingEveryRow(again);
             EXPECT_EQ(support::DescribeRows(saved.rows), support::DescribeRows(expected));
-            EXPECT_EQ(again.proc->index.count, expected.size());
+            EXPECT_EQ(again.proc->tar.index.count, expected.size());
 
             for (uint32_t row = 0; row < scratch.files.size(); ++row) {
                 const support::ExtractOutcome out = s.Extract(row);

@@ -20,6 +20,7 @@
 #include "recorder.h"
 #include "session.h"
 #include "streams.h"
+#include "listing/state.h"
 #include "tarflt.h"
 
 namespace support {

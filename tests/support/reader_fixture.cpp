@@ -15,14 +15,14 @@ ReaderFixture::ReaderFixture(std::vector<uint8_t> bytes, bool compressed)
     : stream(std::move(bytes)) {
     proc = FltAllocProc();
     if (proc == nullptr) return;
-    proc->inStream = stream.stream();
-    proc->compressed = compressed ? 1 : 0;
+    proc->reader.inStream = stream.stream();
+    proc->reader.compressed = compressed ? 1 : 0;
     if (compressed) {
         uint8_t flags = stream.data.size() > 2 ? stream.data[2] : 0;
-        proc->lzw.blockMode = (flags & kBlockModeFlag) != 0;
-        proc->lzw.maxBits = static_cast<int16_t>(flags & kWidthBits);
-        proc->lzw.width = 9;
-        proc->lzw.firstFree = proc->lzw.blockMode ? 257 : 256;
+        proc->reader.lzw.blockMode = (flags & kBlockModeFlag) != 0;
+        proc->reader.lzw.maxBits = static_cast<int16_t>(flags & kWidthBits);
+        proc->reader.lzw.width = 9;
+        proc->reader.lzw.firstFree = proc->reader.lzw.blockMode ? 257 : 256;
         proc->saveData.pos = {kHeaderBytes, 0};
     }
     allocated = tarflt::AllocateStreamBuffers(proc);
@@ -37,17 +37,17 @@ ReaderFixture::~ReaderFixture() {
 }
 
 StreamPos ReaderFixture::Start() const {
-    return proc->compressed != 0 ? StreamPos{kHeaderBytes, 0} : StreamPos{0, 0};
+    return proc->reader.compressed != 0 ? StreamPos{kHeaderBytes, 0} : StreamPos{0, 0};
 }
 
 tarflt::Status ReaderFixture::Position(StreamPos target, uint16_t chunk) {
     tarflt::PositionReader(target, chunk, proc);
-    return proc->failed != 0 ? tarflt::kFail : tarflt::kOk;
+    return proc->reader.failed != 0 ? tarflt::kFail : tarflt::kOk;
 }
 
 std::vector<uint8_t> ReaderFixture::Read(uint16_t count) {
     uint16_t got = tarflt::ReadDecoded(count, proc);
-    return std::vector<uint8_t>(proc->ioBuffer, proc->ioBuffer + got);
+    return std::vector<uint8_t>(proc->reader.ioBuffer, proc->reader.ioBuffer + got);
 }
 
 Decoded DecodeLzw(const std::vector<uint8_t> &file, uint16_t chunk, size_t limit) {
@@ -57,15 +57,15 @@ Decoded DecodeLzw(const std::vector<uint8_t> &file, uint16_t chunk, size_t limit
     d.positioned = f.Position(f.Start(), chunk) == tarflt::kOk;
     if (d.positioned) {
         while (d.bytes.size() < limit) {
-            uint32_t base = f.proc->readerPos.base;
+            uint32_t base = f.proc->reader.readerPos.base;
             uint16_t got = tarflt::ReadDecoded(chunk, f.proc);
-            if (f.proc->readerPos.base != base) ++d.clearCodes;
-            d.bytes.insert(d.bytes.end(), f.proc->ioBuffer, f.proc->ioBuffer + got);
+            if (f.proc->reader.readerPos.base != base) ++d.clearCodes;
+            d.bytes.insert(d.bytes.end(), f.proc->reader.ioBuffer, f.proc->reader.ioBuffer + got);
             if (got < chunk) break;
         }
     }
-    d.endOfInput = f.proc->endOfInput != 0;
-    d.failed = f.proc->failed != 0;
+    d.endOfInput = f.proc->reader.endOfInput != 0;
+    d.failed = f.proc->reader.failed != 0;
     return d;
 }
 

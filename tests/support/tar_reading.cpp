@@ -35,8 +35,8 @@ void OpenedStream::Unlock() {
 PlainRecord::PlainRecord(std::vector<uint8_t> bytes)
     : stream(std::make_unique<host::MemoryStream>(std::move(bytes))) {
     proc = FltAllocProc();
-    proc->inStream = stream->stream();
-    proc->compressed = 0;
+    proc->reader.inStream = stream->stream();
+    proc->reader.compressed = 0;
     if (tarflt::AllocateStreamBuffers(proc) &&
         tarflt::AllocateRecordBuffers(proc) == tarflt::kOk)
         tarflt::LockReadingBuffers(proc);
@@ -51,9 +51,9 @@ PlainRecord::~PlainRecord() {
 
 DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepData) {
     DecodedArchive out;
-    proc->failed = 0;
+    proc->reader.failed = 0;
     tarflt::PositionReader(proc->saveData.pos, tarflt::kBlockSize, proc);
-    if (proc->failed != 0) {
+    if (proc->reader.failed != 0) {
         out.endStatus = tarflt::kFail;
         return out;
     }
@@ -82,8 +82,8 @@ DecodedArchive DecodeAllEntries(FilterProc *proc, size_t maxEntries, bool keepDa
             }
             if (keepData && done < record.size) {
                 uint64_t keep = std::min<uint64_t>(got, record.size - done);
-                out.data.back().insert(out.data.back().end(), proc->ioBuffer,
-                                       proc->ioBuffer + keep);
+                out.data.back().insert(out.data.back().end(), proc->reader.ioBuffer,
+                                       proc->reader.ioBuffer + keep);
             }
             done += got;
         }

@@ -20,7 +20,6 @@ C_CHECK(open_info_name_at_8, offsetof(OpenFileInfo, typeName) == 8);
 C_CHECK(request_stream_at_0, offsetof(ExtractRequest, outStream) == 0);
 C_CHECK(request_row_at_16, offsetof(ExtractRequest, rowNumber) == 16);
 C_CHECK(stream_ops_in_slot_order, offsetof(HostStream, tell) == 4 * sizeof(void (*)(void)));
-C_CHECK(pos_is_two_words, sizeof(StreamPos) == 8);
 
 /* Each entry point's type is the one its declaration gives: a mismatch
  * fails the build (an incompatible pointer initialisation, -Werror). */

@@ -24,8 +24,8 @@ protected:
     void SetUp() override {
         proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
-        proc->compressed = GetParam() ? 1 : 0;
-        proc->pathKeyHeld = 1;
+        proc->reader.compressed = GetParam() ? 1 : 0;
+        proc->tar.pathKeyHeld = 1;
         proc->saveData.pos = StreamPos{3, 0};
         ASSERT_EQ(tarflt::AllocateEntryIndex(proc), kOk);
     }
@@ -37,7 +37,7 @@ protected:
     // Row n's header: plain input a file position; compressed input a new
     // restart point every 1000 rows.
     StreamPos Pos(uint32_t n) const {
-        if (proc->compressed == 1) return StreamPos{100 + 7 * (n / 1000), 512 * (n % 1000) + 17};
+        if (proc->reader.compressed == 1) return StreamPos{100 + 7 * (n / 1000), 512 * (n % 1000) + 17};
         return StreamPos{1024 + 512 * n, 0};
     }
     static uint64_t Hash(uint32_t n) { return (n + 1) * 0x9E3779B97F4A7C15ull; }
@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(Input, EntryIndex, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Compressed" : "Plain"; });
 
 TEST_P(EntryIndex, StartsEmptyWithRoomFor64AndTheWalkAtTheStart) {
-    EXPECT_NE(proc->index.directory, nullptr);
-    EXPECT_EQ(proc->index.count, 0u);
-    EXPECT_EQ(proc->index.capacity, 64u);
-    EXPECT_EQ(proc->index.bucketCount, 0u);
-    EXPECT_EQ(proc->index.frontierPos.base, 3u);
-    EXPECT_EQ(proc->index.frontierRow, 0u);
-    EXPECT_EQ(proc->rowNumber, 0u);
+    EXPECT_NE(proc->tar.index.directory, nullptr);
+    EXPECT_EQ(proc->tar.index.count, 0u);
+    EXPECT_EQ(proc->tar.index.capacity, 64u);
+    EXPECT_EQ(proc->tar.index.bucketCount, 0u);
+    EXPECT_EQ(proc->tar.index.frontierPos.base, 3u);
+    EXPECT_EQ(proc->tar.index.frontierRow, 0u);
+    EXPECT_EQ(proc->listing.rowNumber, 0u);
     StreamPos p;
     EXPECT_FALSE(tarflt::FindEntryPos(0, &p, proc));
     EXPECT_EQ(tarflt::FirstRowAtOrAfter(StreamPos{0, 0}, proc), 0u);
@@ -89,8 +89,8 @@ TEST(EntryIndexAllocation, EveryFailedAllocationReleasesAllObtained) {
         tarflt::platform::FailAllocationAfter(0);
         EXPECT_EQ(tarflt::platform::AllocationCount() - before, kBlocks) << failing;
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
-        EXPECT_EQ(proc->index.directory, nullptr);
-        EXPECT_EQ(proc->recordBlockHandle, nullptr);
+        EXPECT_EQ(proc->tar.index.directory, nullptr);
+        EXPECT_EQ(proc->tar.recordBlockHandle, nullptr);
         EXPECT_FALSE(tarflt::HasRecordBuffers(proc));
         FltFreeProc(proc);
     }
@@ -103,18 +103,18 @@ TEST_P(EntryIndex, GrowsByChunksPastRow65536) {
     // Compressed positions: the run table grows to 24, 36, 54 and 81 runs
     // for the 70 runs below (16 at first).
     const uint32_t firstRuns = 0;
-    const uint32_t moreRuns = proc->compressed == 1 ? 4u : 0u;
+    const uint32_t moreRuns = proc->reader.compressed == 1 ? 4u : 0u;
     const uint32_t before = tarflt::platform::AllocationCount();
     AppendRows(0, 64);
     EXPECT_EQ(tarflt::platform::AllocationCount() - before, firstRuns) << "64 rows fit the first chunk";
     AppendRows(64, 65);
-    EXPECT_EQ(proc->index.capacity, 128u);
+    EXPECT_EQ(proc->tar.index.capacity, 128u);
     AppendRows(65, 4096);
-    EXPECT_EQ(proc->index.capacity, 4096u);
+    EXPECT_EQ(proc->tar.index.capacity, 4096u);
     EXPECT_EQ(tarflt::platform::AllocationCount() - before, firstRuns + 6u) << "64 -> 128 -> ... -> 4096";
     AppendRows(4096, 70000);
-    EXPECT_EQ(proc->index.count, 70000u);
-    EXPECT_EQ(proc->index.capacity, 18u * 4096u);
+    EXPECT_EQ(proc->tar.index.count, 70000u);
+    EXPECT_EQ(proc->tar.index.capacity, 18u * 4096u);
     // 17 more chunks and one growth of the directory (16 chunks at first).
     EXPECT_EQ(tarflt::platform::AllocationCount() - before, firstRuns + 6u + 17u + 1u + moreRuns);
     for (uint32_t n : {0u, 63u, 64u, 4095u, 4096u, 65535u, 65536u, 65537u, 69999u}) ExpectRow(n);
@@ -131,11 +131,11 @@ TEST_P(EntryIndex, GrowsByChunksPastRow65536) {
 TEST_P(EntryIndex, FailedGrowthKeepsEveryRow) {
     // At the first chunk's doubling, and at a new chunk.
     for (uint32_t edge : {64u, 4096u}) {
-        AppendRows(proc->index.count, edge);
+        AppendRows(proc->tar.index.count, edge);
         tarflt::platform::FailAllocationAfter(1);
         EXPECT_EQ(Append(edge, edge), kFail) << edge;
         tarflt::platform::FailAllocationAfter(0);
-        EXPECT_EQ(proc->index.count, edge);
+        EXPECT_EQ(proc->tar.index.count, edge);
         ExpectRow(edge - 1);
         StreamPos p;
         EXPECT_FALSE(tarflt::RowPosition(edge, &p, proc));
@@ -154,11 +154,11 @@ TEST_P(EntryIndex, RefusesTargetsAheadAndTheRowPastTheLast) {
     EXPECT_EQ(Append(4, 2), kOk);
     StreamPos p;
     ASSERT_TRUE(tarflt::FindEntryPos(4, &p, proc)) << "without a link table a row is its own";
-    const uint32_t count = proc->index.count;
-    proc->index.count = tarflt::kIndexMaxRows;
+    const uint32_t count = proc->tar.index.count;
+    proc->tar.index.count = tarflt::kIndexMaxRows;
     EXPECT_EQ(Append(5, tarflt::kIndexMaxRows), kFail);
-    proc->index.count = count;
-    EXPECT_EQ(proc->index.count, 5u);
+    proc->tar.index.count = count;
+    EXPECT_EQ(proc->tar.index.count, 5u);
 }
 
 // The link table appears with the first lookup, for every row listed so
@@ -166,18 +166,18 @@ TEST_P(EntryIndex, RefusesTargetsAheadAndTheRowPastTheLast) {
 // buckets, and the newest row of a path is the one found.
 TEST_P(EntryIndex, LinkTableAppearsWithTheFirstLookup) {
     AppendRows(0, 500);
-    EXPECT_EQ(proc->index.bucketCount, 0u) << "no link yet: 15 bytes a row";
+    EXPECT_EQ(proc->tar.index.bucketCount, 0u) << "no link yet: 15 bytes a row";
     uint32_t row = 0, shown = 0;
     EXPECT_EQ(tarflt::FindRowByPath(Hash(7), &row, &shown, proc), Lookup::kFound);
     EXPECT_EQ(row, 7u);
     EXPECT_EQ(shown, 21u);
-    EXPECT_EQ(proc->index.bucketCount, 1024u);
+    EXPECT_EQ(proc->tar.index.bucketCount, 1024u);
     EXPECT_EQ(tarflt::FindRowByPath(Hash(600), &row, &shown, proc), Lookup::kNotFound);
     // Row 500 is a link to row 7; row 501 has row 7's path again.
     ASSERT_EQ(tarflt::AppendRow(RowRecord{Pos(500), 21, Hash(500), 7}, proc), kOk);
     ASSERT_EQ(tarflt::AppendRow(RowRecord{Pos(501), 4, Hash(7), 501}, proc), kOk);
     AppendRows(502, 9000);
-    EXPECT_EQ(proc->index.bucketCount, 8192u) << "doubled at 2050, 4098 and 8194 rows";
+    EXPECT_EQ(proc->tar.index.bucketCount, 8192u) << "doubled at 2050, 4098 and 8194 rows";
     for (uint32_t n : {0u, 499u, 502u, 4095u, 4096u, 8999u}) {
         ASSERT_EQ(tarflt::FindRowByPath(Hash(n), &row, &shown, proc), Lookup::kFound) << n;
         EXPECT_EQ(row, n);
@@ -206,12 +206,12 @@ TEST_P(EntryIndex, LinkTableWithoutMemoryFindsNoRoomAndLeavesNothing) {
         EXPECT_EQ(tarflt::FindRowByPath(Hash(1), &row, &shown, proc), Lookup::kNoRoom) << failing;
         tarflt::platform::FailAllocationAfter(0);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
-        EXPECT_EQ(proc->index.bucketCount, 0u);
+        EXPECT_EQ(proc->tar.index.bucketCount, 0u);
     }
     uint32_t row = 0, shown = 0;
     EXPECT_EQ(tarflt::FindRowByPath(Hash(4999), &row, &shown, proc), Lookup::kFound);
     EXPECT_EQ(row, 4999u);
-    proc->pathKeyHeld = 0;
+    proc->tar.pathKeyHeld = 0;
     EXPECT_EQ(tarflt::FindRowByPath(Hash(4999), &row, &shown, proc), Lookup::kNoKey);
 }
 
@@ -223,7 +223,7 @@ TEST_P(EntryIndex, LookupsLeaveEveryBlockUnlocked) {
     ASSERT_TRUE(tarflt::FindEntryPos(4500, &p, proc));
     EXPECT_EQ(tarflt::FirstRowAtOrAfter(Pos(4000), proc), 4000u);
     // One lock and one unlock of each block leave it unlocked.
-    for (FltMemHandle h : {proc->index.directory, proc->index.buckets, proc->index.runs}) {
+    for (FltMemHandle h : {proc->tar.index.directory, proc->tar.index.buckets, proc->tar.index.runs}) {
         if (h == nullptr) continue;
         ASSERT_NE(tarflt::platform::GlobalLock(h), nullptr);
         EXPECT_FALSE(tarflt::platform::GlobalUnlock(h));

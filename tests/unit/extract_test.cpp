@@ -61,7 +61,7 @@ uint32_t RecordRow(FilterProc *proc, StreamPos pos) {
     tarflt::LockStreamBuffers(proc);
     EXPECT_EQ(tarflt::AppendEntryPos(pos, proc), tarflt::kOk);
     tarflt::UnlockStreamBuffers(proc);
-    return proc->index.count - 1u;
+    return proc->tar.index.count - 1u;
 }
 
 class Extract : public ::testing::TestWithParam<bool> {
@@ -292,7 +292,7 @@ TEST_F(ExtractContent, WritesTheWholeContentWithTheEstimate) {
     const std::vector<uint8_t> content = Text(20000);
     ArchiveSession s(plugin, support::LzwCompress(content), FLT_TYPE_COMPRESS, "notes.txt.Z");
     ASSERT_TRUE(s.opened());
-    ASSERT_EQ(s.proc->archiveKind, 0);
+    ASSERT_EQ(s.proc->tar.archiveKind, 0);
     s.ListAll();
     const ExtractOutcome out = s.Extract(0);
     EXPECT_EQ(out.bytes, content);
@@ -309,7 +309,7 @@ TEST_F(ExtractContent, ContentThatOnlyBeginsWithZerosIsOneRow) {
     image.insert(image.end(), rest.begin(), rest.end());
     ArchiveSession s(plugin, support::LzwCompress(image), FLT_TYPE_COMPRESS, "disk.img.Z");
     ASSERT_TRUE(s.opened());
-    ASSERT_EQ(s.proc->archiveKind, 0);
+    ASSERT_EQ(s.proc->tar.archiveKind, 0);
     const support::ListOutcome listed = s.ListAll();
     ASSERT_EQ(listed.rows.size(), 1u);
     EXPECT_EQ(listed.rows[0].texts[0], "disk.img.Z");
@@ -412,7 +412,7 @@ TEST_P(Extract, LeavesTheListingAndItsSaveDataAsTheyWere) {
     const support::ListOutcome outcome = s.ListAll();
     EXPECT_EQ(outcome.rows.size(), members.size() - 3);
     EXPECT_EQ(s.recorder.rows[before].texts[0], "f3");
-    EXPECT_EQ(s.proc->index.count, members.size());
+    EXPECT_EQ(s.proc->tar.index.count, members.size());
     for (uint32_t row = 0; row < members.size(); ++row)
         EXPECT_EQ(s.Extract(row).bytes, members[row].data) << "row " << row;
 }

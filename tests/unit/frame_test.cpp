@@ -90,11 +90,15 @@ TEST(Frame, AllocProcGivesAZeroFilledRecordThatKnowsItsHandle) {
     int32_t liveBefore = tarflt::platform::LiveBlockCount();
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
-    EXPECT_NE(holder.proc->selfHandle, nullptr);
+    EXPECT_NE(holder.proc->frame.selfHandle, nullptr);
     EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore + 1);
+    // Every byte but the handle's.
     const auto *bytes = reinterpret_cast<const uint8_t *>(holder.proc);
+    const size_t handleAt = offsetof(FilterProc, frame) + offsetof(tarflt::FrameState, selfHandle);
     size_t nonZero = 0;
-    for (size_t i = 0; i < offsetof(FilterProc, selfHandle); ++i) nonZero += bytes[i] != 0;
+    for (size_t i = 0; i < sizeof(FilterProc); ++i) {
+        if (i < handleAt || i >= handleAt + sizeof(FltMemHandle)) nonZero += bytes[i] != 0;
+    }
     EXPECT_EQ(nonZero, 0u);
 }
 
@@ -119,14 +123,14 @@ TEST(Frame, FreeProcWithZeroSelfHandleDoesNothing) {
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
     int32_t liveBefore = tarflt::platform::LiveBlockCount();
-    FltMemHandle handle = holder.proc->selfHandle;
-    holder.proc->selfHandle = nullptr;
+    FltMemHandle handle = holder.proc->frame.selfHandle;
+    holder.proc->frame.selfHandle = nullptr;
 
     FltFreeProc(holder.proc);
 
     EXPECT_EQ(tarflt::platform::LiveBlockCount(), liveBefore);
-    EXPECT_EQ(holder.proc->selfHandle, nullptr);  // the record is still readable
-    holder.proc->selfHandle = handle;             // released by the holder
+    EXPECT_EQ(holder.proc->frame.selfHandle, nullptr);  // the record is still readable
+    holder.proc->frame.selfHandle = handle;             // released by the holder
 }
 
 // ---- routine slots ----------------------------------------------------------
@@ -135,7 +139,7 @@ void FLT_CALL HostRoutineA(void) {}
 void FLT_CALL HostRoutineB(void) {}
 
 std::vector<FltRoutine> Slots(const FilterProc *proc) {
-    return std::vector<FltRoutine>(proc->outputRoutine, proc->outputRoutine + FLT_ROUTINE_SLOTS);
+    return std::vector<FltRoutine>(proc->routines.outputRoutine, proc->routines.outputRoutine + FLT_ROUTINE_SLOTS);
 }
 
 TEST(Frame, SetSoRtnIgnoresSlotsOutsideOneTo102) {
@@ -144,15 +148,15 @@ TEST(Frame, SetSoRtnIgnoresSlotsOutsideOneTo102) {
     FltSetSoRtn(1, &HostRoutineA, holder.proc);
     FltSetSoRtn(102, &HostRoutineA, holder.proc);
     std::vector<FltRoutine> before = Slots(holder.proc);
-    uint32_t user1 = holder.proc->userData1, user2 = holder.proc->userData2;
+    uint32_t user1 = holder.proc->routines.userData1, user2 = holder.proc->routines.userData2;
 
     for (int16_t slot : {int16_t{0}, int16_t{103}, int16_t{-1}, int16_t{-32768}, int16_t{32767}}) {
         FltSetSoRtn(slot, &HostRoutineB, holder.proc);
         FltSetSoRtn(slot, nullptr, holder.proc);
         EXPECT_EQ(Slots(holder.proc), before) << "slot " << slot;
     }
-    EXPECT_EQ(holder.proc->userData1, user1);
-    EXPECT_EQ(holder.proc->userData2, user2);
+    EXPECT_EQ(holder.proc->routines.userData1, user1);
+    EXPECT_EQ(holder.proc->routines.userData2, user2);
 }
 
 TEST(Frame, SetSoRtnStoresSlotNAtIndexNMinusOne) {
@@ -163,7 +167,7 @@ TEST(Frame, SetSoRtnStoresSlotNAtIndexNMinusOne) {
         std::vector<FltRoutine> slots = Slots(holder.proc);
         EXPECT_EQ(slots[static_cast<size_t>(slot - 1)], &HostRoutineA) << "slot " << slot;
         FltSetSoRtn(slot, &HostRoutineB, holder.proc);
-        EXPECT_EQ(holder.proc->outputRoutine[slot - 1], &HostRoutineB) << "slot " << slot;
+        EXPECT_EQ(holder.proc->routines.outputRoutine[slot - 1], &HostRoutineB) << "slot " << slot;
     }
 }
 
@@ -172,9 +176,9 @@ TEST(Frame, SetSoRtnWithNullRoutinePutsNoOpRoutine) {
     ASSERT_NE(holder.proc, nullptr);
     FltSetSoRtn(102, &HostRoutineA, holder.proc);
     FltSetSoRtn(102, nullptr, holder.proc);
-    EXPECT_EQ(holder.proc->outputRoutine[101], &tarflt::NoOpRoutine);
+    EXPECT_EQ(holder.proc->routines.outputRoutine[101], &tarflt::NoOpRoutine);
     FltSetSoRtn(1, nullptr, holder.proc);
-    EXPECT_EQ(holder.proc->outputRoutine[0], &tarflt::NoOpRoutine);
+    EXPECT_EQ(holder.proc->routines.outputRoutine[0], &tarflt::NoOpRoutine);
 }
 
 TEST(Frame, LocalUpAfterSetSoRtnLeavesEverySlotNoOp) {
@@ -189,7 +193,7 @@ TEST(Frame, LocalUpAfterSetSoRtnLeavesEverySlotNoOp) {
 
     EXPECT_EQ(out, 0xCAFEF00Du);
     for (int slot = 1; slot <= FLT_ROUTINE_SLOTS; ++slot)
-        EXPECT_EQ(holder.proc->outputRoutine[slot - 1], &tarflt::NoOpRoutine) << "slot " << slot;
+        EXPECT_EQ(holder.proc->routines.outputRoutine[slot - 1], &tarflt::NoOpRoutine) << "slot " << slot;
 }
 
 TEST(Frame, LocalDownWritesTheValueOnly) {
@@ -204,8 +208,8 @@ TEST(Frame, SetUserStoresBothValues) {
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
     FltSetUser(0xFFFFFFFFu, 7, holder.proc);
-    EXPECT_EQ(holder.proc->userData1, 0xFFFFFFFFu);
-    EXPECT_EQ(holder.proc->userData2, 7u);
+    EXPECT_EQ(holder.proc->routines.userData1, 0xFFFFFFFFu);
+    EXPECT_EQ(holder.proc->routines.userData2, 7u);
 }
 
 // ---- calls through the slots ------------------------------------------------
@@ -464,7 +468,7 @@ TEST(Frame, InfoQuery9WritesTheBuildTimeInNineBytes) {
 // The record's bytes outside saveData, which FltSetData must not touch.
 std::vector<uint8_t> BytesAfterSaveData(const FilterProc *proc) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(proc);
-    constexpr size_t kFrom = offsetof(FilterProc, blockPtr);
+    constexpr size_t kFrom = offsetof(FilterProc, routines);
     static_assert(kFrom >= FLT_SAVE_DATA_SIZE, "saveData comes first");
     return std::vector<uint8_t>(bytes + kFrom, bytes + sizeof(FilterProc));
 }
@@ -480,17 +484,22 @@ TEST(Frame, SetDataThenGetDataGivesBackTheTenBytesAndNothingElseChanges) {
     };
     ProcHolder holder;
     ASSERT_NE(holder.proc, nullptr);
-    // Give every other field a value, so that a stray write shows.
+    // Give every other field a value, so that a stray write shows (all but
+    // the record's own handle, which its release needs; flags are read
+    // back as bytes only).
     auto *bytes = reinterpret_cast<uint8_t *>(holder.proc);
-    for (size_t i = offsetof(FilterProc, blockPtr); i < offsetof(FilterProc, selfHandle); ++i)
-        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = offsetof(FilterProc, routines); i < sizeof(FilterProc); ++i) {
+        if (i < offsetof(FilterProc, frame) || i >= offsetof(FilterProc, reader))
+            bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    uint8_t *const restored = reinterpret_cast<uint8_t *>(&holder.proc->listing.saveRestored);
 
     for (const std::vector<uint8_t> &pattern : patterns) {
-        const uint32_t mark = holder.proc->saveRestored;
+        const uint8_t mark = *restored;
         std::vector<uint8_t> others = BytesAfterSaveData(holder.proc);
         FltSetData(pattern.data(), holder.proc);
-        EXPECT_EQ(holder.proc->saveRestored, 1u);
-        holder.proc->saveRestored = mark;
+        EXPECT_EQ(*restored, 1u);
+        *restored = mark;
         EXPECT_EQ(BytesAfterSaveData(holder.proc), others);
 
         uint8_t back[kInfoBuffer];

@@ -199,7 +199,7 @@ TEST_F(Listing, ListsACompressedNonTarFileByItsName) {
     ArchiveSession s(plugin, support::LzwCompress(Pattern(5000, 7)), FLT_TYPE_COMPRESS,
                      "notes.txt.Z");
     ASSERT_TRUE(s.opened());
-    ASSERT_EQ(s.proc->archiveKind, 0);
+    ASSERT_EQ(s.proc->tar.archiveKind, 0);
     const StreamSaveData start = s.SaveData();
     s.recorder.Clear();
     EXPECT_EQ(s.Read(), 0);
@@ -237,7 +237,7 @@ TEST_F(Listing, ListsPlainAndCompressedArchivesAlike) {
         EXPECT_EQ(support::DescribeRows(outcome.rows), support::DescribeRows(RowsOf(members)));
         EXPECT_EQ(outcome.results, std::vector<int16_t>{0});
         EXPECT_EQ(outcome.failures, 0u);
-        EXPECT_EQ(s.proc->index.count, RowsOf(members).size());
+        EXPECT_EQ(s.proc->tar.index.count, RowsOf(members).size());
     }
 }
 
@@ -376,7 +376,7 @@ TEST_F(Listing, ResumesFromTheSaveDataOfAnyRow) {
         const support::SavedListing saved = support::ListSavingEveryRow(s);
         ASSERT_EQ(support::DescribeRows(saved.rows), support::DescribeRows(all));
         ASSERT_TRUE(saved.outcome.ended);
-        const uint32_t count = s.proc->index.count;
+        const uint32_t count = s.proc->tar.index.count;
         EXPECT_EQ(count, all.size());
         // Restore the data after row k, in an order that jumps back and forth.
         for (size_t i = 0; i < saved.saves.size(); ++i) {
@@ -389,7 +389,7 @@ TEST_F(Listing, ResumesFromTheSaveDataOfAnyRow) {
                                                   all.end());
             EXPECT_EQ(support::DescribeRows(outcome.rows), support::DescribeRows(expected));
             EXPECT_EQ(s.recorder.rows.size() - before, expected.size());
-            EXPECT_EQ(s.proc->index.count, count) << "a member was recorded twice";
+            EXPECT_EQ(s.proc->tar.index.count, count) << "a member was recorded twice";
             EXPECT_EQ(s.SaveData().entryNumber, count);
         }
     }
@@ -405,7 +405,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     auto slots = [&s]() {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         tarflt::LockStreamBuffers(s.proc);
-        for (uint32_t n = 0; n < s.proc->index.count; ++n) {
+        for (uint32_t n = 0; n < s.proc->tar.index.count; ++n) {
             StreamPos pos{};
             if (tarflt::FindEntryPos(n, &pos, s.proc)) {
                 out.push_back({pos.base, pos.offset});
@@ -423,7 +423,7 @@ TEST_F(Listing, RelistingOnlyCountsRowsTheIndexHolds) {
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::Describe(s.recorder.rows.back()), support::Describe(RowOf(members[4])));
     EXPECT_EQ(s.SaveData().entryNumber, 5);
-    EXPECT_EQ(s.proc->index.count, 10);
+    EXPECT_EQ(s.proc->tar.index.count, 10);
     EXPECT_EQ(slots(), before);
 }
 
@@ -527,7 +527,7 @@ TEST_F(Listing, ReportsACompressedMemberCutShortAsAFailedEnd) {
     EXPECT_EQ(support::DescribeRows(s.recorder.rows), support::DescribeRows({RowOf(members[0])}));
     EXPECT_EQ(support::Trace(s.recorder).back(), "5(2,0)");
     EXPECT_EQ(s.recorder.failures, 0u);
-    EXPECT_EQ(s.proc->index.count, 1);
+    EXPECT_EQ(s.proc->tar.index.count, 1);
     // Asked again from the same save data, it says the same, without reading:
     // the cut member's header is already decoded and its data passed over.
     const uint32_t reads = s.input->counts.reads;
@@ -676,7 +676,7 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     EXPECT_EQ(s.Read(), 1);
     tarflt::platform::FailAllocationAfter(0);
     EXPECT_EQ(support::Trace(s.recorder).back(), "20(0)");
-    EXPECT_EQ(s.proc->index.count, 64);
+    EXPECT_EQ(s.proc->tar.index.count, 64);
     EXPECT_EQ(s.SaveData().entryNumber, 64);
     // With memory back the listing resumes at the row the index could not
     // take, under the same number, and records every member once.
@@ -684,7 +684,7 @@ TEST_F(Listing, ReportsAnIndexThatCannotGrow) {
     EXPECT_EQ(s.Read(), 0);
     EXPECT_EQ(support::DescribeRows(s.recorder.rows),
               support::DescribeRows({RowOf(members[64]), RowOf(members[65])}));
-    EXPECT_EQ(s.proc->index.count, 66);
+    EXPECT_EQ(s.proc->tar.index.count, 66);
     const support::ExtractOutcome last = s.Extract(65);
     EXPECT_EQ(last.bytes, members[65].data);
 }
@@ -703,7 +703,7 @@ TEST_F(Listing, ANonTarFileListsItsRowUnderTheNextNumberEachCall) {
         EXPECT_EQ(support::Trace(s.recorder), (std::vector<std::string>{"10(3,0,'n.Z')", "5(2,0)"}));
         EXPECT_EQ(s.SaveData().entryNumber, call);
     }
-    EXPECT_EQ(s.proc->index.count, 3u);
+    EXPECT_EQ(s.proc->tar.index.count, 3u);
     const struct {
         uint16_t number;
         bool listed;
@@ -720,7 +720,7 @@ TEST_F(Listing, ANonTarFileListsItsRowUnderTheNextNumberEachCall) {
         EXPECT_EQ(support::Trace(s.recorder), trace) << c.number;
         EXPECT_EQ(s.SaveData().entryNumber, c.after) << c.number;
     }
-    EXPECT_EQ(s.proc->index.count, 4u);
+    EXPECT_EQ(s.proc->tar.index.count, 4u);
     for (uint32_t row = 0; row < 4; ++row) EXPECT_EQ(s.Extract(row).bytes, Pattern(100, 3)) << row;
 }
 

@@ -66,7 +66,7 @@ Counted DecodeCounting(const Bytes &file, tarflt::DecodePath path) {
     for (size_t n = 0;; ++n) {
         const uint16_t count = kSizes[n % (sizeof kSizes / sizeof kSizes[0])];
         const uint16_t got = tarflt::DecodeCompressed(count, f.proc, path);
-        const uint8_t *at = f.proc->ioBuffer;
+        const uint8_t *at = f.proc->reader.ioBuffer;
         if (c.tail.empty()) {
             uint16_t k = 0;
             while (k < got && at[k] == 0) ++k;
@@ -77,8 +77,8 @@ Counted DecodeCounting(const Bytes &file, tarflt::DecodePath path) {
         }
         if (got < count) break;
     }
-    c.endOfInput = f.proc->endOfInput != 0;
-    c.failed = f.proc->failed != 0;
+    c.endOfInput = f.proc->reader.endOfInput != 0;
+    c.failed = f.proc->reader.failed != 0;
     return c;
 }
 
@@ -190,7 +190,7 @@ TEST(LzwLong, HeaderPast4GiBEndsTheListingAtItsRow) {
             EXPECT_TRUE(saved.pos.base == 3 && saved.pos.offset == 0) << c.note;
             s.Restore(saved);
         }
-        EXPECT_EQ(s.proc->index.count, 1) << c.note;
+        EXPECT_EQ(s.proc->tar.index.count, 1) << c.note;
     }
 }
 

@@ -40,10 +40,10 @@ struct After {
 
 After Take(const ReaderFixture &f, uint16_t got) {
     const FilterProc *p = f.proc;
-    return After{Bytes(p->ioBuffer, p->ioBuffer + got), p->readerPos.base, p->readerPos.offset,
-                 p->readerPosHigh, p->failed, p->endOfInput, p->lzw.freeEntry, p->lzw.finChar, p->lzw.bit,
-                 p->lzw.width, p->lzw.oldCode, p->lzw.bytes, p->lzw.pendLength, p->lzw.pendDone,
-                 p->lzw.links == 3, p->lzw.pendCopy != 0};
+    return After{Bytes(p->reader.ioBuffer, p->reader.ioBuffer + got), p->reader.readerPos.base, p->reader.readerPos.offset,
+                 p->reader.readerPosHigh, p->reader.failed, p->reader.endOfInput, p->reader.lzw.freeEntry, p->reader.lzw.finChar, p->reader.lzw.bit,
+                 p->reader.lzw.width, p->reader.lzw.oldCode, p->reader.lzw.bytes, p->reader.lzw.pendLength, p->reader.lzw.pendDone,
+                 p->reader.lzw.links == 3, p->reader.lzw.pendCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {
@@ -73,7 +73,7 @@ struct Seen {
 // test at the first read after which they differ.
 void ReadAlike(ReaderFixture &careful, ReaderFixture &fast, std::mt19937 &sizes, const std::string &what,
                Seen *seen) {
-    uint32_t base = careful.proc->readerPos.base;
+    uint32_t base = careful.proc->reader.readerPos.base;
     for (int read = 0; read < 100000; ++read) {
         static const uint16_t kSizes[] = {1, 2, 3, 5, 7, 16, 100, 511, 512, 4096, 8191, 8192};
         const uint16_t count = kSizes[sizes() % (sizeof kSizes / sizeof kSizes[0])];

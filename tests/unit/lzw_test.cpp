@@ -118,7 +118,7 @@ TEST(Lzw, WidthGrowsAtTheRightCode) {
         ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
         Bytes got = f.Read(static_cast<uint16_t>(c.codesRead));
         EXPECT_EQ(got, AsBytes(std::vector<uint32_t>(codes.begin(), codes.begin() + static_cast<long>(c.codesRead)))) << c.note;
-        EXPECT_EQ(f.proc->lzw.width, c.width) << c.note;
+        EXPECT_EQ(f.proc->reader.lzw.width, c.width) << c.note;
         Bytes rest = f.Read(static_cast<uint16_t>(codes.size() - c.codesRead));
         EXPECT_EQ(rest, AsBytes(std::vector<uint32_t>(codes.begin() + static_cast<long>(c.codesRead), codes.end()))) << c.note;
     }
@@ -151,10 +151,10 @@ TEST(Lzw, MaxBitsTenHoldsAtWidthTen) {
     ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
     Bytes got = f.Read(3000);
     EXPECT_EQ(got, AsBytes(codes));
-    EXPECT_EQ(f.proc->lzw.width, 10u);
-    EXPECT_EQ(f.proc->lzw.freeEntry, 1024u);
-    EXPECT_EQ(f.proc->lzw.maxCode, 1024u);
-    EXPECT_EQ(f.proc->failed, 0);
+    EXPECT_EQ(f.proc->reader.lzw.width, 10u);
+    EXPECT_EQ(f.proc->reader.lzw.freeEntry, 1024u);
+    EXPECT_EQ(f.proc->reader.lzw.maxCode, 1024u);
+    EXPECT_EQ(f.proc->reader.failed, 0);
 }
 
 // Strings of table codes that follow each other, decoded whole whatever
@@ -232,13 +232,13 @@ TEST(Lzw, OpenChecksTheFirstCodes) {
         host::MemoryStream stream(LzwFromCodes(c.codes, c.flags));
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
-        proc->inStream = stream.stream();
+        proc->reader.inStream = stream.stream();
         StreamPos start{0, 9};
         tarflt::OpenCodeStream(proc, &start);
-        EXPECT_EQ(proc->failed != 0 ? tarflt::kFail : tarflt::kOk, c.expected) << c.note;
+        EXPECT_EQ(proc->reader.failed != 0 ? tarflt::kFail : tarflt::kOk, c.expected) << c.note;
         EXPECT_TRUE(start.base == 3 && start.offset == 0) << c.note;  // a whole header in every case
-        EXPECT_EQ(proc->lzw.width, 9u) << c.note;
-        EXPECT_EQ(proc->lzw.firstFree, c.flags & 0x80 ? 257u : 256u) << c.note;
+        EXPECT_EQ(proc->reader.lzw.width, 9u) << c.note;
+        EXPECT_EQ(proc->reader.lzw.firstFree, c.flags & 0x80 ? 257u : 256u) << c.note;
         // Read straight from the host: the magic, the flags, then the codes
         // in one piece (and a read that finds the end of a short stream).
         EXPECT_LE(stream.counts.reads, 4u) << c.note;
@@ -335,15 +335,15 @@ TEST(Lzw, CodeAboveFreeEntryPlusOneChangesNoTableState) {
     ReaderFixture f(LzwFromCodes({97, 98, 257, 261, 97}, kBlock16), true);
     ASSERT_EQ(f.Position(f.Start()), tarflt::kOk);
     EXPECT_EQ(f.Read(512), B({97, 98, 97, 98}));
-    EXPECT_EQ(f.proc->failed, 1);
-    EXPECT_EQ(f.proc->lzw.freeEntry, 259u);
-    EXPECT_EQ(f.proc->lzw.oldCode, 257u);
-    EXPECT_EQ(f.proc->lzw.width, 9u);
-    EXPECT_EQ(f.proc->lzw.pendLength, 0u);
+    EXPECT_EQ(f.proc->reader.failed, 1);
+    EXPECT_EQ(f.proc->reader.lzw.freeEntry, 259u);
+    EXPECT_EQ(f.proc->reader.lzw.oldCode, 257u);
+    EXPECT_EQ(f.proc->reader.lzw.width, 9u);
+    EXPECT_EQ(f.proc->reader.lzw.pendLength, 0u);
     // A new entry point clears failed; decoding goes on with the next code.
-    f.proc->failed = 0;
+    f.proc->reader.failed = 0;
     EXPECT_EQ(f.Read(512), B({97}));
-    EXPECT_EQ(f.proc->endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
 }
 
 TEST(Lzw, ReadOfNothingAsksNothingOfTheHost) {
@@ -353,8 +353,8 @@ TEST(Lzw, ReadOfNothingAsksNothingOfTheHost) {
         f.stream.counts = {};
         EXPECT_EQ(tarflt::ReadDecoded(0, f.proc), 0);
         EXPECT_EQ(f.stream.counts.reads + f.stream.counts.tells, 0u);
-        EXPECT_EQ(f.proc->endOfInput, 0u);
-        EXPECT_EQ(f.proc->failed, 0);
+        EXPECT_EQ(f.proc->reader.endOfInput, 0u);
+        EXPECT_EQ(f.proc->reader.failed, 0);
     }
 }
 

@@ -122,7 +122,7 @@ TEST_P(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
     for (uint32_t last : {65534u, 65535u, 65536u, 65537u, 65540u}) pager.ListTo(last);
     pager.ListTo(kRows - 1);
     ASSERT_EQ(s.recorder.rows.size(), static_cast<size_t>(kRows));
-    EXPECT_EQ(s.proc->index.count, kRows);
+    EXPECT_EQ(s.proc->tar.index.count, kRows);
     EXPECT_EQ(pager.saves[65535].entryNumber, 0) << "65,536 modulo 65,536";
     EXPECT_EQ(pager.saves[65536].entryNumber, 1);
     for (uint32_t row : {0u, 3u, 101u, 65535u, 65536u, 65537u, kRows - 1}) ExpectExtracts(s, row);
@@ -132,7 +132,7 @@ TEST_P(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
     EXPECT_EQ(pager.ResumeAfter(100, 3, pager.saves[100]), Names(101, 3));
     EXPECT_EQ(pager.ResumeAfter(65535, 2, pager.saves[65535]), Names(65536, 2));
     EXPECT_EQ(pager.ResumeAfter(65534, 1, pager.saves[65534]), Names(65535, 1));
-    EXPECT_EQ(s.proc->index.count, kRows) << "no row recorded twice";
+    EXPECT_EQ(s.proc->tar.index.count, kRows) << "no row recorded twice";
     ExpectExtracts(s, 65536);
 
     // A new open: the rows up to the saved position are recorded on the way.
@@ -140,7 +140,7 @@ TEST_P(ManyRows, PagingAcrossRow65536BothWaysInTheSameOpenAndInANewOne) {
     ASSERT_TRUE(t.opened());
     Pager again(t);
     EXPECT_EQ(again.ResumeAfter(65540, 3, pager.saves[65540]), Names(65541, 3));
-    EXPECT_EQ(t.proc->index.count, 65544u);
+    EXPECT_EQ(t.proc->tar.index.count, 65544u);
     for (uint32_t row : {0u, 101u, 65536u, 65541u}) ExpectExtracts(t, row);
     EXPECT_EQ(again.ResumeAfter(100, 2, pager.saves[100]), Names(101, 2));
     EXPECT_EQ(again.ResumeAfter(65535, 1, pager.saves[65535]), Names(65536, 1));

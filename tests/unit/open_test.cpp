@@ -23,7 +23,7 @@ using support::TarMember;
 // record block; for compressed input also the decoder's blocks (table, code
 // input, copy positions, window), the restart points and the index's runs.
 constexpr int32_t kPlainBlocks = 4;
-constexpr int32_t kCompressedBlocks = kPlainBlocks + FLT_LZW_BLOCKS + 2;
+constexpr int32_t kCompressedBlocks = kPlainBlocks + tarflt::kLzwBlocks + 2;
 
 std::vector<uint8_t> SampleTar(TarMember::Format format = TarMember::Ustar) {
     std::vector<TarMember> ms(2);
@@ -76,14 +76,14 @@ protected:
         return true;
     }
     bool NoBuffers() const {
-        if (proc->index.directory != nullptr || proc->ioBufferHandle != nullptr) return false;
-        for (FltMemHandle h : proc->blockHandle)
+        if (proc->tar.index.directory != nullptr || proc->reader.ioBufferHandle != nullptr) return false;
+        for (FltMemHandle h : proc->reader.blockHandle)
             if (h != nullptr) return false;
         return true;
     }
     bool Unlocked() const {
-        if (proc->ioBuffer != nullptr) return false;
-        for (uint8_t *p : proc->blockPtr)
+        if (proc->reader.ioBuffer != nullptr) return false;
+        for (uint8_t *p : proc->reader.blockPtr)
             if (p != nullptr) return false;
         return true;
     }
@@ -112,11 +112,11 @@ TEST_F(Open, AcceptsEveryWidthWithEitherMode) {
         std::vector<uint8_t> file = Compressed(content, c.maxBits, c.blockMode);
         file[2] = c.flags;
         ASSERT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_OK) << int(c.flags);
-        EXPECT_EQ(proc->lzw.firstFree, c.firstFree) << int(c.flags);
-        EXPECT_EQ(proc->lzw.blockMode, c.blockMode) << int(c.flags);
-        EXPECT_EQ(proc->lzw.maxBits, c.maxBits) << int(c.flags);
-        EXPECT_EQ(proc->compressed, 1u);
-        EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
+        EXPECT_EQ(proc->reader.lzw.firstFree, c.firstFree) << int(c.flags);
+        EXPECT_EQ(proc->reader.lzw.blockMode, c.blockMode) << int(c.flags);
+        EXPECT_EQ(proc->reader.lzw.maxBits, c.maxBits) << int(c.flags);
+        EXPECT_EQ(proc->reader.compressed, 1u);
+        EXPECT_EQ(proc->tar.archiveKind, tarflt::Ustar);
         EXPECT_STREQ(info.typeName, "Tar");
         // The content decodes to the members written.
         tarflt::LockReadingBuffers(proc);
@@ -149,8 +149,8 @@ TEST_F(Open, RefusesOutOfRangeWidthsAndOtherMagic) {
         proc->saveData.pos = StreamPos{77, 88};
         int32_t live = tarflt::platform::LiveBlockCount();
         EXPECT_EQ(OpenBytes(file, FLT_TYPE_COMPRESS), FLT_OPEN_REFUSED) << int(c.head[2]);
-        EXPECT_EQ(proc->lzw.blockMode, c.blockMode) << int(c.head[2]);
-        EXPECT_EQ(proc->lzw.maxBits, c.maxBits) << int(c.head[2]);
+        EXPECT_EQ(proc->reader.lzw.blockMode, c.blockMode) << int(c.head[2]);
+        EXPECT_EQ(proc->reader.lzw.maxBits, c.maxBits) << int(c.head[2]);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         EXPECT_TRUE(InfoUntouched());
@@ -175,8 +175,8 @@ TEST_F(Open, RefusesFirstCodesOutOfRangeBeforeAnyBuffer) {
     EXPECT_TRUE(NoBuffers());
     EXPECT_EQ(proc->saveData.pos.base, 3u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
-    EXPECT_EQ(proc->lzw.width, 9u);
-    EXPECT_EQ(proc->lzw.firstFree, 257u);
+    EXPECT_EQ(proc->reader.lzw.width, 9u);
+    EXPECT_EQ(proc->reader.lzw.firstFree, 257u);
     EXPECT_TRUE(InfoUntouched());
 
     // 257 is not above the bound: accepted.
@@ -185,33 +185,33 @@ TEST_F(Open, RefusesFirstCodesOutOfRangeBeforeAnyBuffer) {
 }
 
 TEST_F(Open, UnknownIdIsRefusedWithoutBuffers) {
-    proc->failed = 1;
+    proc->reader.failed = 1;
     proc->saveData.pos = StreamPos{5, 6};
-    std::strcpy(proc->fileName, "earlier");
+    std::strcpy(proc->listing.fileName, "earlier");
     int32_t live = tarflt::platform::LiveBlockCount();
     std::vector<uint8_t> tar = SampleTar();
     for (uint16_t id : {uint16_t{1805}, uint16_t{1808}, uint16_t{0}, uint16_t{0xFFFF}}) {
         EXPECT_EQ(OpenBytes(tar, id), FLT_OPEN_BAD_TYPE) << id;
-        EXPECT_EQ(proc->inStream, stream->stream());
+        EXPECT_EQ(proc->reader.inStream, stream->stream());
         EXPECT_EQ(stream->counts.seeks, 1u) << "rewound";
         EXPECT_EQ(stream->counts.reads, 0u);
-        EXPECT_EQ(proc->failed, 0);
+        EXPECT_EQ(proc->reader.failed, 0);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         EXPECT_TRUE(InfoUntouched());
         EXPECT_EQ(proc->saveData.pos.base, 5u);
-        EXPECT_STREQ(proc->fileName, "earlier");
+        EXPECT_STREQ(proc->listing.fileName, "earlier");
     }
 }
 
 TEST_F(Open, PlainNonTarIsRefusedAndReleasesItsBuffers) {
-    std::strcpy(proc->fileName, "earlier");
+    std::strcpy(proc->listing.fileName, "earlier");
     int32_t live = tarflt::platform::LiveBlockCount();
     std::vector<uint8_t> text(2048, 'x');
     EXPECT_EQ(OpenBytes(text, FLT_TYPE_TAR, "notes.txt"), FLT_OPEN_REFUSED);
-    EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
+    EXPECT_EQ(proc->tar.archiveKind, tarflt::NotTar);
     EXPECT_TRUE(InfoUntouched());
-    EXPECT_STREQ(proc->fileName, "earlier");
+    EXPECT_STREQ(proc->listing.fileName, "earlier");
     EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     EXPECT_TRUE(NoBuffers());
     FltStreamClose(nullptr, proc);  // still allowed, and releases nothing more
@@ -234,7 +234,7 @@ TEST_F(Open, FailedClassificationIsRefusedAndReleasesItsBuffers) {
     for (const auto &c : cases) {
         int32_t live = tarflt::platform::LiveBlockCount();
         EXPECT_EQ(OpenBytes(c.bytes, c.id), FLT_OPEN_REFUSED) << c.id;
-        EXPECT_EQ(proc->failed, 1) << c.id;
+        EXPECT_EQ(proc->reader.failed, 1) << c.id;
         EXPECT_TRUE(InfoUntouched()) << c.id;
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << c.id;
         EXPECT_TRUE(NoBuffers()) << c.id;
@@ -243,7 +243,7 @@ TEST_F(Open, FailedClassificationIsRefusedAndReleasesItsBuffers) {
 
 TEST_F(Open, EmptyPlainStreamIsRefused) {
     EXPECT_EQ(OpenBytes({}, FLT_TYPE_TAR), FLT_OPEN_REFUSED);
-    EXPECT_EQ(proc->archiveKind, tarflt::NotTar);
+    EXPECT_EQ(proc->tar.archiveKind, tarflt::NotTar);
     EXPECT_TRUE(InfoUntouched());
 }
 
@@ -297,7 +297,7 @@ TEST_F(Open, TypeNameByKind) {
     for (const KindCase &c : cases) {
         std::memset(&info, 0xCC, sizeof(info));
         ASSERT_EQ(OpenBytes(c.file, c.id), FLT_OPEN_OK) << c.note;
-        EXPECT_EQ(proc->archiveKind, c.kind) << c.note;
+        EXPECT_EQ(proc->tar.archiveKind, c.kind) << c.note;
         const auto *b = reinterpret_cast<const uint8_t *>(&info);
         const uint8_t head[8] = {5, 0, 0, 0, 0x00, 0x01, 0x01, 0x00};
         EXPECT_EQ(std::memcmp(b, head, 8), 0) << c.note;
@@ -309,52 +309,50 @@ TEST_F(Open, TypeNameByKind) {
 }
 
 TEST_F(Open, SuccessLeavesTheStreamReadyToList) {
-    proc->lastHeaderPosValid = 1;
-    proc->lastHeaderPos = StreamPos{9, 9};
-    proc->failed = 1;
+    proc->listing.lastHeaderPosValid = 1;
+    proc->listing.lastHeaderPos = StreamPos{9, 9};
+    proc->reader.failed = 1;
     proc->saveData.entryNumber = 7;
     // Fields the open does not touch.
     auto *marker = reinterpret_cast<OutputStream *>(&info);
-    proc->outStream = marker;
-    proc->pendingOut = 11;
-    proc->progressTotal = 12;
-    proc->progressArg = 13;
-    proc->userData1 = 14;
-    proc->userData2 = 15;
-    std::memset(&proc->entry, 0x5A, sizeof(proc->entry));
-    EntryRecord entry = proc->entry;
+    proc->extract.outStream = marker;
+    proc->extract.pendingOut = 11;
+    proc->extract.progressArg = 13;
+    proc->routines.userData1 = 14;
+    proc->routines.userData2 = 15;
+    std::memset(&proc->listing.entry, 0x5A, sizeof(proc->listing.entry));
+    EntryRecord entry = proc->listing.entry;
 
     ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR, "sample.tar"), FLT_OPEN_OK);
-    EXPECT_EQ(proc->inStream, stream->stream());
-    EXPECT_EQ(proc->failed, 0);
-    EXPECT_EQ(proc->compressed, 0u);
+    EXPECT_EQ(proc->reader.inStream, stream->stream());
+    EXPECT_EQ(proc->reader.failed, 0);
+    EXPECT_EQ(proc->reader.compressed, 0u);
     EXPECT_EQ(proc->saveData.pos.base, 0u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
     EXPECT_EQ(proc->saveData.entryNumber, 0);
-    EXPECT_EQ(proc->index.count, 0);
-    EXPECT_EQ(proc->index.capacity, 64);
-    EXPECT_EQ(proc->lastHeaderPosValid, 0u);
-    EXPECT_EQ(proc->lastHeaderPos.base, 0u);
-    EXPECT_EQ(proc->lastHeaderPos.offset, 0u);
-    EXPECT_EQ(proc->readerPos.base, 512u) << "just past the first block";
-    EXPECT_EQ(proc->readerPos.offset, 0u);
-    EXPECT_STREQ(proc->fileName, "sample.tar");
+    EXPECT_EQ(proc->tar.index.count, 0);
+    EXPECT_EQ(proc->tar.index.capacity, 64);
+    EXPECT_EQ(proc->listing.lastHeaderPosValid, 0u);
+    EXPECT_EQ(proc->listing.lastHeaderPos.base, 0u);
+    EXPECT_EQ(proc->listing.lastHeaderPos.offset, 0u);
+    EXPECT_EQ(proc->reader.readerPos.base, 512u) << "just past the first block";
+    EXPECT_EQ(proc->reader.readerPos.offset, 0u);
+    EXPECT_STREQ(proc->listing.fileName, "sample.tar");
     EXPECT_TRUE(Unlocked());
-    EXPECT_EQ(proc->outStream, marker);
-    EXPECT_EQ(proc->pendingOut, 11);
-    EXPECT_EQ(proc->progressTotal, 12u);
-    EXPECT_EQ(proc->progressArg, 13u);
-    EXPECT_EQ(proc->userData1, 14u);
-    EXPECT_EQ(proc->userData2, 15u);
-    EXPECT_EQ(std::memcmp(&proc->entry, &entry, sizeof(entry)), 0);
+    EXPECT_EQ(proc->extract.outStream, marker);
+    EXPECT_EQ(proc->extract.pendingOut, 11);
+    EXPECT_EQ(proc->extract.progressArg, 13u);
+    EXPECT_EQ(proc->routines.userData1, 14u);
+    EXPECT_EQ(proc->routines.userData2, 15u);
+    EXPECT_EQ(std::memcmp(&proc->listing.entry, &entry, sizeof(entry)), 0);
 }
 
 TEST_F(Open, CompressedSuccessStandsPastTheFirstDecodedBlock) {
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     EXPECT_EQ(proc->saveData.pos.base, 3u);
     EXPECT_EQ(proc->saveData.pos.offset, 0u);
-    EXPECT_EQ(proc->readerPos.base, 3u);
-    EXPECT_EQ(proc->readerPos.offset, 512u);
+    EXPECT_EQ(proc->reader.readerPos.base, 3u);
+    EXPECT_EQ(proc->reader.readerPos.offset, 512u);
     EXPECT_TRUE(Unlocked());
 }
 
@@ -370,8 +368,8 @@ TEST_F(Open, FileNamesAreKeptTo255Characters) {
         for (size_t i = 0; i < c.length; ++i) name[i] = static_cast<char>('a' + i % 26);
         name[c.length] = '\0';
         ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR, name.get()), FLT_OPEN_OK) << c.length;
-        EXPECT_EQ(std::strlen(proc->fileName), c.kept) << c.length;
-        EXPECT_EQ(std::memcmp(proc->fileName, name.get(), c.kept), 0) << c.length;
+        EXPECT_EQ(std::strlen(proc->listing.fileName), c.kept) << c.length;
+        EXPECT_EQ(std::memcmp(proc->listing.fileName, name.get(), c.kept), 0) << c.length;
         FltStreamClose(nullptr, proc);
     }
 }
@@ -422,17 +420,17 @@ TEST_F(Open, CloseReleasesEachBlockOnce) {
         int32_t live = tarflt::platform::LiveBlockCount();
         ASSERT_EQ(OpenBytes(c.file, c.id, "kept.tar"), FLT_OPEN_OK);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + c.blocks);
-        int16_t kind = proc->archiveKind;
-        uint32_t compressed = proc->compressed;
+        int16_t kind = proc->tar.archiveKind;
+        uint32_t compressed = proc->reader.compressed;
         StreamSaveData save = proc->saveData;
         FltStreamClose(nullptr, proc);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
         EXPECT_TRUE(NoBuffers());
         // The close changes nothing else.
-        EXPECT_EQ(proc->archiveKind, kind);
-        EXPECT_EQ(proc->compressed, compressed);
+        EXPECT_EQ(proc->tar.archiveKind, kind);
+        EXPECT_EQ(proc->reader.compressed, compressed);
         EXPECT_EQ(proc->saveData.pos.base, save.pos.base);
-        EXPECT_STREQ(proc->fileName, "kept.tar");
+        EXPECT_STREQ(proc->listing.fileName, "kept.tar");
         FltStreamClose(nullptr, proc);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << "a second close releases nothing";
     }
@@ -454,7 +452,7 @@ TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
     auto first = std::move(stream);
     ASSERT_EQ(OpenBytes(SampleTar(TarMember::V7), FLT_TYPE_TAR), FLT_OPEN_OK);
     EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + kPlainBlocks) << "the LZW blocks are gone";
-    EXPECT_EQ(proc->archiveKind, tarflt::OldTar);
+    EXPECT_EQ(proc->tar.archiveKind, tarflt::OldTar);
     auto second = std::move(stream);
     ASSERT_EQ(OpenBytes(Compressed(SampleTar(TarMember::OldGnu), 12), FLT_TYPE_COMPRESS),
               FLT_OPEN_OK);
@@ -471,10 +469,10 @@ TEST_F(Open, SecondOpenOnTheRecordStartsClean) {
 // Regression: a stale endOfInput at reader position {0, 0} made a good archive "not tar".
 TEST_F(Open, SecondOpenAfterEmptyStreamReadsAfresh) {
     EXPECT_EQ(OpenBytes({}, FLT_TYPE_TAR), FLT_OPEN_REFUSED);
-    EXPECT_EQ(proc->endOfInput, 1u);
+    EXPECT_EQ(proc->reader.endOfInput, 1u);
     ASSERT_EQ(OpenBytes(SampleTar(), FLT_TYPE_TAR), FLT_OPEN_OK);
-    EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
-    EXPECT_EQ(proc->endOfInput, 0u);
+    EXPECT_EQ(proc->tar.archiveKind, tarflt::Ustar);
+    EXPECT_EQ(proc->reader.endOfInput, 0u);
 }
 
 // Regression: the first-code check of a second open read the earlier stream's code group.
@@ -483,14 +481,14 @@ TEST_F(Open, SecondCompressedOpenIgnoresTheEarlierCodeInput) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 13);
     ASSERT_EQ(OpenBytes(Compressed(content), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
     // Leave the code reader somewhere inside its input, with a string pending.
-    proc->lzw.bytes = 5;
-    proc->lzw.bit = 7;
-    proc->lzw.phase = 3;
-    proc->lzw.pendCode = 97;
-    proc->lzw.pendLength = 1;
+    proc->reader.lzw.bytes = 5;
+    proc->reader.lzw.bit = 7;
+    proc->reader.lzw.phase = 3;
+    proc->reader.lzw.pendCode = 97;
+    proc->reader.lzw.pendLength = 1;
     auto first = std::move(stream);
     ASSERT_EQ(OpenBytes(Compressed(SampleTar()), FLT_TYPE_COMPRESS), FLT_OPEN_OK);
-    EXPECT_EQ(proc->archiveKind, tarflt::Ustar);
+    EXPECT_EQ(proc->tar.archiveKind, tarflt::Ustar);
 }
 
 }  // namespace

@@ -34,17 +34,17 @@ TEST(Reader, ChunkOutsideOneTo8192FailsAndChangesNothingElse) {
     for (uint16_t chunk : {uint16_t{0}, uint16_t{8193}, uint16_t{65535}}) {
         ReaderFixture f(Counting(4096), false);
         ASSERT_TRUE(f.allocated);
-        f.proc->chunkSize = 512;
-        f.proc->readerPos = {0, 0};
+        f.proc->reader.chunkSize = 512;
+        f.proc->reader.readerPos = {0, 0};
         EXPECT_EQ(f.Position({100, 0}, chunk), kFail) << chunk;
-        EXPECT_EQ(f.proc->chunkSize, 512) << chunk;
-        EXPECT_TRUE(SamePos(f.proc->readerPos, {0, 0})) << chunk;
-        EXPECT_EQ(f.proc->failed, 1) << chunk;
+        EXPECT_EQ(f.proc->reader.chunkSize, 512) << chunk;
+        EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {0, 0})) << chunk;
+        EXPECT_EQ(f.proc->reader.failed, 1) << chunk;
         EXPECT_EQ(f.stream.counts.reads + f.stream.counts.seeks + f.stream.counts.tells, 0u);
     }
     ReaderFixture f(Counting(4096), false);
     EXPECT_EQ(f.Position({0, 0}, 8192), kOk);
-    EXPECT_EQ(f.proc->chunkSize, 8192);
+    EXPECT_EQ(f.proc->reader.chunkSize, 8192);
 }
 
 // ---- Positioning rules and what they ask of the host ----
@@ -73,10 +73,10 @@ TEST(Reader, PlainPositioningCostsOnlyWhatItMust) {
         EXPECT_EQ(f.stream.counts.seeks, m.seeks) << m.note;
         EXPECT_EQ(f.stream.counts.reads, m.reads) << m.note;
         EXPECT_EQ(f.stream.pos, m.streamPosAfter) << m.note;
-        EXPECT_EQ(f.proc->failed, 0) << m.note;
+        EXPECT_EQ(f.proc->reader.failed, 0) << m.note;
         // A plain read leaves the reader at {host position, 0}.
-        if (m.reads != 0) EXPECT_TRUE(SamePos(f.proc->readerPos, {static_cast<uint32_t>(m.streamPosAfter), 0}));
-        else EXPECT_TRUE(SamePos(f.proc->readerPos, m.target)) << m.note;
+        if (m.reads != 0) EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {static_cast<uint32_t>(m.streamPosAfter), 0}));
+        else EXPECT_TRUE(SamePos(f.proc->reader.readerPos, m.target)) << m.note;
         Bytes next = f.Read(16);
         Bytes want(f.stream.data.begin() + static_cast<long>(m.streamPosAfter),
                    f.stream.data.begin() + static_cast<long>(m.streamPosAfter) + 16);
@@ -94,13 +94,13 @@ TEST(Reader, CompressedPositioningRestartsOnlyWhenItMust) {
 
     // At the very position: nothing happens, and the decoder keeps its state.
     f.stream.counts = {};
-    const uint32_t pending = f.proc->lzw.pendLength;
-    const uint32_t freeEntry = f.proc->lzw.freeEntry;
+    const uint32_t pending = f.proc->reader.lzw.pendLength;
+    const uint32_t freeEntry = f.proc->reader.lzw.freeEntry;
     EXPECT_EQ(f.Position({3, 512}, 8192), kOk);
     EXPECT_EQ(f.stream.counts.reads + f.stream.counts.seeks + f.stream.counts.tells, 0u);
-    EXPECT_EQ(f.proc->lzw.pendLength, pending);
-    EXPECT_EQ(f.proc->lzw.freeEntry, freeEntry);
-    EXPECT_EQ(f.proc->chunkSize, 8192);
+    EXPECT_EQ(f.proc->reader.lzw.pendLength, pending);
+    EXPECT_EQ(f.proc->reader.lzw.freeEntry, freeEntry);
+    EXPECT_EQ(f.proc->reader.chunkSize, 8192);
 
     // Ahead in the same run: decodes on, no seek.
     EXPECT_EQ(f.Position({3, 1000}), kOk);
@@ -122,14 +122,14 @@ TEST(Reader, PlainStreamOfWholeReadsThenShortReadFails) {
     ReaderFixture f(Counting(1000), false);
     ASSERT_EQ(f.Position({0, 0}), kOk);
     EXPECT_EQ(f.Read(512).size(), 512u);
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {512, 0}));
+    EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {512, 0}));
     EXPECT_EQ(f.Read(512).size(), 488u);
-    EXPECT_EQ(f.proc->failed, 1);
-    EXPECT_EQ(f.proc->endOfInput, 0u);
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {1000, 0}));
+    EXPECT_EQ(f.proc->reader.failed, 1);
+    EXPECT_EQ(f.proc->reader.endOfInput, 0u);
+    EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {1000, 0}));
     // A read that gets nothing is the end of the input.
     EXPECT_EQ(f.Read(512).size(), 0u);
-    EXPECT_EQ(f.proc->endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
 }
 
 TEST(Reader, CompressedContentEndsWithEndOfInputNotFailure) {
@@ -138,12 +138,12 @@ TEST(Reader, CompressedContentEndsWithEndOfInputNotFailure) {
     ASSERT_EQ(f.Position({3, 0}), kOk);
     EXPECT_EQ(f.Read(512), Bytes(content.begin(), content.begin() + 512));
     EXPECT_EQ(f.Read(512), Bytes(content.begin() + 512, content.end()));
-    EXPECT_EQ(f.proc->endOfInput, 1u);
-    EXPECT_EQ(f.proc->failed, 0);
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {3, 1000}));
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.failed, 0);
+    EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {3, 1000}));
     EXPECT_EQ(f.Read(512).size(), 0u);
-    EXPECT_EQ(f.proc->endOfInput, 1u);
-    EXPECT_EQ(f.proc->failed, 0);
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.failed, 0);
 }
 
 TEST(Reader, PositionBeyondTheEndFails) {
@@ -152,8 +152,8 @@ TEST(Reader, PositionBeyondTheEndFails) {
         ReaderFixture f(compressed ? support::LzwCompress(content) : content, compressed);
         StreamPos start = f.Start();
         EXPECT_EQ(f.Position({start.base, 5000}), kFail) << compressed;
-        EXPECT_EQ(f.proc->failed, 1) << compressed;
-        if (compressed) EXPECT_EQ(f.proc->endOfInput, 1u);
+        EXPECT_EQ(f.proc->reader.failed, 1) << compressed;
+        if (compressed) EXPECT_EQ(f.proc->reader.endOfInput, 1u);
     }
 }
 
@@ -162,7 +162,7 @@ TEST(Reader, FailedEarlierStopsACompressedRead) {
     ReaderFixture f(support::LzwCompress(content), true);
     ASSERT_EQ(f.Position({3, 0}), kOk);
     ASSERT_EQ(f.Read(100).size(), 100u);
-    f.proc->failed = 1;
+    f.proc->reader.failed = 1;
     EXPECT_EQ(f.Read(100).size(), 0u);
     EXPECT_EQ(f.Position({3, 200}), kFail);
 }
@@ -170,15 +170,15 @@ TEST(Reader, FailedEarlierStopsACompressedRead) {
 TEST(Reader, CompressedFileThatEndsAfterItsHeaderPositionsAtTheEnd) {
     ReaderFixture f(Bytes{0x1F, 0x9D, 0x90}, true);
     EXPECT_EQ(f.Position({3, 0}), kOk);
-    EXPECT_EQ(f.proc->endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
     EXPECT_EQ(f.Read(512).size(), 0u);
-    EXPECT_EQ(f.proc->failed, 0);
+    EXPECT_EQ(f.proc->reader.failed, 0);
     // A restart that meets the end at once reports success without skipping;
     // the caller meets the end on its next read.
-    f.proc->readerPos = {0, 0};
+    f.proc->reader.readerPos = {0, 0};
     EXPECT_EQ(f.Position({3, 10}), kOk);
     EXPECT_EQ(f.Read(1).size(), 0u);
-    EXPECT_EQ(f.proc->failed, 0);
+    EXPECT_EQ(f.proc->reader.failed, 0);
 }
 
 // Guards the readerPos values around a clear code: after it the reader
@@ -190,12 +190,12 @@ TEST(Reader, ClearCodeMovesReaderToTheNextGroup) {
     ReaderFixture f(file, true);
     ASSERT_EQ(f.Position({3, 0}), kOk);
     EXPECT_EQ(f.Read(1), Bytes{97});
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {3, 1}));
+    EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {3, 1}));
     EXPECT_EQ(f.Read(1), Bytes{98});
-    EXPECT_TRUE(SamePos(f.proc->readerPos, {12, 1}));
+    EXPECT_TRUE(SamePos(f.proc->reader.readerPos, {12, 1}));
     EXPECT_EQ(f.Read(1).size(), 0u);
-    EXPECT_EQ(f.proc->endOfInput, 1u);
-    EXPECT_EQ(f.proc->failed, 0);
+    EXPECT_EQ(f.proc->reader.endOfInput, 1u);
+    EXPECT_EQ(f.proc->reader.failed, 0);
     // The encoder lays the same codes out alike (ones aside).
     Bytes packed = support::LzwFromCodes({97, 256, 98}, 0x90);
     ASSERT_EQ(packed.size(), file.size());
@@ -229,7 +229,7 @@ TEST(Reader, RestartPointsHoldOnALongStreamWithManyClearCodes) {
         std::vector<Seen> seen;
         ASSERT_EQ(f.Position({3, 0}, chunk), kOk);
         for (size_t at = 0; at < content.size(); at += 512) {
-            seen.push_back({f.proc->readerPos, at});
+            seen.push_back({f.proc->reader.readerPos, at});
             Bytes got = f.Read(512);
             ASSERT_EQ(got, Bytes(content.begin() + static_cast<long>(at),
                                  content.begin() + static_cast<long>(std::min(at + 512, content.size()))));
@@ -257,21 +257,21 @@ TEST(Buffers, AllocationCountsAndRelease) {
         const int32_t live = tarflt::platform::LiveBlockCount();
         FilterProc *proc = FltAllocProc();
         ASSERT_NE(proc, nullptr);
-        proc->compressed = compressed ? 1 : 0;
+        proc->reader.compressed = compressed ? 1 : 0;
         ASSERT_TRUE(tarflt::AllocateStreamBuffers(proc));
         // The record, the I/O buffer; for compressed input the decoder's
         // blocks and the restart points.
-        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 2 + FLT_LZW_BLOCKS : 1));
+        EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1 + (compressed ? 2 + tarflt::kLzwBlocks : 1));
         tarflt::LockStreamBuffers(proc);
-        EXPECT_NE(proc->ioBuffer, nullptr);
-        for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p != nullptr, compressed);
+        EXPECT_NE(proc->reader.ioBuffer, nullptr);
+        for (uint8_t *p : proc->reader.blockPtr) EXPECT_EQ(p != nullptr, compressed);
         tarflt::UnlockStreamBuffers(proc);
-        EXPECT_EQ(proc->ioBuffer, nullptr);
-        for (uint8_t *p : proc->blockPtr) EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(proc->reader.ioBuffer, nullptr);
+        for (uint8_t *p : proc->reader.blockPtr) EXPECT_EQ(p, nullptr);
         tarflt::ReleaseStreamBuffers(proc);
-        EXPECT_EQ(proc->ioBufferHandle, nullptr);
-        for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(proc->restarts.handle, nullptr);
+        EXPECT_EQ(proc->reader.ioBufferHandle, nullptr);
+        for (FltMemHandle h : proc->reader.blockHandle) EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(proc->reader.restarts.handle, nullptr);
         FltFreeProc(proc);
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
     }
@@ -279,11 +279,11 @@ TEST(Buffers, AllocationCountsAndRelease) {
 
 TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
     for (bool compressed : {false, true}) {
-        const uint32_t blocks = compressed ? 2 + FLT_LZW_BLOCKS : 1;
+        const uint32_t blocks = compressed ? 2 + tarflt::kLzwBlocks : 1;
         for (uint32_t failing = 1; failing <= blocks; ++failing) {
             FilterProc *proc = FltAllocProc();
             ASSERT_NE(proc, nullptr);
-            proc->compressed = compressed ? 1 : 0;
+            proc->reader.compressed = compressed ? 1 : 0;
             const int32_t live = tarflt::platform::LiveBlockCount();
             const uint32_t before = tarflt::platform::AllocationCount();
             tarflt::platform::FailAllocationAfter(failing);
@@ -294,9 +294,9 @@ TEST(Buffers, EveryFailedAllocationReleasesAllObtained) {
             uint32_t asked = tarflt::platform::AllocationCount() - before;
             EXPECT_EQ(asked, failing == 1 ? 1u : blocks) << failing;
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
-            EXPECT_EQ(proc->ioBufferHandle, nullptr);
-            for (FltMemHandle h : proc->blockHandle) EXPECT_EQ(h, nullptr);
-            EXPECT_EQ(proc->restarts.handle, nullptr);
+            EXPECT_EQ(proc->reader.ioBufferHandle, nullptr);
+            for (FltMemHandle h : proc->reader.blockHandle) EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(proc->reader.restarts.handle, nullptr);
             tarflt::ReleaseStreamBuffers(proc);  // finds nothing to release
             FltFreeProc(proc);
         }

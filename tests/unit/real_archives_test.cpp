@@ -123,7 +123,7 @@ support::DecodedArchive OpenAndDecode(const Bytes &file, uint16_t id, int16_t ex
     support::OpenedStream s(file, id, "archive");
     EXPECT_EQ(s.status, FLT_OPEN_OK) << what;
     if (s.status != FLT_OPEN_OK) return {};
-    EXPECT_EQ(s.proc->archiveKind, expectedKind) << what;
+    EXPECT_EQ(s.proc->tar.archiveKind, expectedKind) << what;
     EXPECT_STREQ(s.info.typeName, "Tar") << what;
     s.Lock();
     return support::DecodeAllEntries(s.proc, 100000, true);
@@ -328,9 +328,9 @@ TEST_F(ToolArchives, CompressedNonTarOpensAsTheFileItself) {
         << LogText();
     support::OpenedStream s(ReadFile(z), FLT_TYPE_COMPRESS, "big.dat.Z");
     ASSERT_EQ(s.status, FLT_OPEN_OK);
-    EXPECT_EQ(s.proc->archiveKind, tarflt::NotTar);
+    EXPECT_EQ(s.proc->tar.archiveKind, tarflt::NotTar);
     EXPECT_STREQ(s.info.typeName, "UNIX Compress");
-    EXPECT_STREQ(s.proc->fileName, "big.dat.Z");
+    EXPECT_STREQ(s.proc->listing.fileName, "big.dat.Z");
 }
 
 #else
@@ -414,7 +414,7 @@ TEST(KeptArchives, CompressedTextIsNotTar) {
     const fs::path data = fs::path(TARFLT_TEST_DATA) / "tar";
     support::OpenedStream s(ReadFile(data / "notes.txt.Z"), FLT_TYPE_COMPRESS, "notes.txt.Z");
     ASSERT_EQ(s.status, FLT_OPEN_OK);
-    EXPECT_EQ(s.proc->archiveKind, tarflt::NotTar);
+    EXPECT_EQ(s.proc->tar.archiveKind, tarflt::NotTar);
     EXPECT_STREQ(s.info.typeName, "UNIX Compress");
 }
 

@@ -101,7 +101,7 @@ TEST(RestartPoints, EveryMemberInAnyOrderIsWhatAFullDecodeGives) {
             s.recorder.keepCalls = false;
             const support::ListOutcome listed = s.ListAll();
             ASSERT_EQ(listed.rows.size(), members.size());
-            EXPECT_GT(s.proc->restarts.count, 0u);
+            EXPECT_GT(s.proc->reader.restarts.count, 0u);
 
             const uint64_t before = s.input->counts.bytesRead;
             const uint32_t last = static_cast<uint32_t>(members.size() - 1);
@@ -170,7 +170,7 @@ TEST(RestartPoints, DamageInsideARunFailsAsBefore) {
     const support::ListOutcome listed = s.ListAll();
     ASSERT_EQ(listed.rows.size(), 5u);
     EXPECT_EQ(listed.failures, 1u);
-    EXPECT_GE(s.proc->restarts.count, 3u);
+    EXPECT_GE(s.proc->reader.restarts.count, 3u);
     // The damaged member's header: where the listing stopped.
     const StreamPos damaged = s.SaveData().pos;
     ExpectEveryMember(s, members, {4, 0, 3}, "before the damage");
@@ -184,11 +184,11 @@ TEST(RestartPoints, DamageInsideARunFailsAsBefore) {
         ASSERT_EQ(tarflt::AppendEntryPos(damaged, session->proc), tarflt::kOk);
         tarflt::UnlockStreamBuffers(session->proc);
     }
-    const support::ExtractOutcome reference = fresh.Extract(fresh.proc->index.count - 1);
+    const support::ExtractOutcome reference = fresh.Extract(fresh.proc->tar.index.count - 1);
     EXPECT_EQ(reference.flag, 1u);
     EXPECT_EQ(reference.bytes, Bytes(members[5].data.begin(), members[5].data.begin() + 4000));
     for (int pass = 0; pass < 2; ++pass) {
-        const support::ExtractOutcome out = s.Extract(s.proc->index.count - 1);
+        const support::ExtractOutcome out = s.Extract(s.proc->tar.index.count - 1);
         EXPECT_EQ(out.flag, reference.flag) << pass;
         EXPECT_EQ(out.bytes, reference.bytes) << pass;
         ExpectEveryMember(s, members, {4}, "again");
@@ -267,19 +267,19 @@ TEST(RestartPoints, TableThinsOutWhenFull) {
     FilterProc *proc = FltAllocProc();
     ASSERT_NE(proc, nullptr);
     uint8_t block[4 * tarflt::kRestartPointBytes];
-    proc->restarts.points = block;
-    proc->restarts.capacity = 4;
+    proc->reader.restarts.points = block;
+    proc->reader.restarts.capacity = 4;
     tarflt::ResetRestartPoints(proc);
     auto point = [](uint32_t base, uint32_t offset) {
         return tarflt::RestartPoint{base, offset, base + offset / 2, 300, 9};
     };
     for (uint32_t n = 1; n <= 4; ++n) tarflt::AddRestartPoint(proc, point(3, n * 16384));
     tarflt::AddRestartPoint(proc, point(3, 100));  // behind the last: not kept
-    EXPECT_EQ(proc->restarts.count, 4u);
-    EXPECT_EQ(proc->restarts.interval, 16384u);
+    EXPECT_EQ(proc->reader.restarts.count, 4u);
+    EXPECT_EQ(proc->reader.restarts.interval, 16384u);
     tarflt::AddRestartPoint(proc, point(900, 16384));  // one past the room
-    EXPECT_EQ(proc->restarts.count, 3u);
-    EXPECT_EQ(proc->restarts.interval, 32768u);
+    EXPECT_EQ(proc->reader.restarts.count, 3u);
+    EXPECT_EQ(proc->reader.restarts.interval, 32768u);
     tarflt::RestartPoint found{};
     ASSERT_TRUE(tarflt::FindRestartPoint(proc, StreamPos{3, 60000}, &found));
     EXPECT_EQ(found.offset, 3u * 16384) << "the second point was dropped";
@@ -294,7 +294,7 @@ TEST(RestartPoints, TableThinsOutWhenFull) {
     EXPECT_EQ(tarflt::NextRestartDue(proc, 900, 20000), 16384u + 32768u);
     EXPECT_EQ(tarflt::NextRestartDue(proc, 3, 70000), tarflt::kNoRestartDue) << "a later run has points";
     EXPECT_EQ(tarflt::NextRestartDue(proc, 1000, 0), 32768u);
-    proc->restarts.points = nullptr;
+    proc->reader.restarts.points = nullptr;
     FltFreeProc(proc);
 }
 
@@ -305,11 +305,11 @@ TEST(RestartPoints, ThinnedPointsStillReachEveryMember) {
     ArchiveSession s(support::LinkedPlugin(), support::LzwCompress(support::MakeTar(members)),
                      FLT_TYPE_COMPRESS);
     ASSERT_TRUE(s.opened());
-    s.proc->restarts.capacity = 4;
+    s.proc->reader.restarts.capacity = 4;
     s.recorder.keepCalls = false;
     ASSERT_EQ(s.ListAll().rows.size(), members.size());
-    EXPECT_LE(s.proc->restarts.count, 4u);
-    EXPECT_GE(s.proc->restarts.interval, 16384u * 16);
+    EXPECT_LE(s.proc->reader.restarts.count, 4u);
+    EXPECT_GE(s.proc->reader.restarts.interval, 16384u * 16);
     std::vector<uint32_t> order;
     for (uint32_t n = static_cast<uint32_t>(members.size()); n-- > 0;) order.push_back(n);
     ExpectEveryMember(s, members, order, "thinned");

@@ -159,7 +159,7 @@ SessionResult RunSession(const Bytes &file, uint16_t typeId, const HostBehaviour
         host::Recorder &recorder = session.recorder;
         s.open = session.openStatus;
         if (s.open == FLT_OPEN_OK) {
-            s.kind = session.proc->archiveKind;
+            s.kind = session.proc->tar.archiveKind;
             session.Section();
             for (size_t call = 0; call < kMaxListingCalls; ++call) {
                 recorder.ended = false;
@@ -621,7 +621,7 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
             ASSERT_EQ(clean.openStatus, FLT_OPEN_OK);
             allocations = clean.openAllocations;
         }
-        EXPECT_EQ(allocations, kind.compressed ? 6u + FLT_LZW_BLOCKS : 4u);
+        EXPECT_EQ(allocations, kind.compressed ? 6u + tarflt::kLzwBlocks : 4u);
         for (uint32_t n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
             const int32_t live = tarflt::platform::LiveBlockCount();
@@ -632,9 +632,9 @@ TEST(RobustnessAllocation, OpenRefusesEachAllocationCleanly) {
                 EXPECT_EQ(s.openStatus, FLT_OPEN_NO_MEMORY);
                 EXPECT_EQ(tarflt::platform::LiveBlockCount(), live + 1)
                     << "only the record may stay";
-                EXPECT_EQ(s.proc->ioBufferHandle, nullptr);
-                EXPECT_EQ(s.proc->index.directory, nullptr);
-                for (FltMemHandle h : s.proc->blockHandle) EXPECT_EQ(h, nullptr);
+                EXPECT_EQ(s.proc->reader.ioBufferHandle, nullptr);
+                EXPECT_EQ(s.proc->tar.index.directory, nullptr);
+                for (FltMemHandle h : s.proc->reader.blockHandle) EXPECT_EQ(h, nullptr);
                 s.Close();
                 // The next open on the same record works and lists everything.
                 ASSERT_EQ(s.Reopen(TypeOf(kind.compressed), "a"), FLT_OPEN_OK);
@@ -683,8 +683,8 @@ TEST(RobustnessAllocation, IndexGrowthRefusedStopsListingAndResumes) {
                 EXPECT_EQ(session.lastResult, 1);
                 EXPECT_EQ(session.Failures(), 1u);
                 ASSERT_EQ(first.size(), c.rowsBefore);
-                EXPECT_EQ(session.proc().index.count, c.rowsBefore);
-                EXPECT_EQ(session.proc().index.capacity, c.rowsBefore);
+                EXPECT_EQ(session.proc().tar.index.count, c.rowsBefore);
+                EXPECT_EQ(session.proc().tar.index.capacity, c.rowsBefore);
 
                 const uint32_t last = static_cast<uint32_t>(c.rowsBefore - 1);
                 for (uint32_t row : {0u, last}) {
@@ -812,7 +812,7 @@ TEST(RobustnessSaveData, MadeUpSaveDataIsHarmless) {
                     EXPECT_EQ(session.lastResult, 1);
                     EXPECT_EQ(session.Failures(), failures + 1);
                 }
-                const uint32_t count = session.proc().index.count;
+                const uint32_t count = session.proc().tar.index.count;
                 EXPECT_EQ(count, ref.rows.size());
                 ExpectExtractionsSound(session, ref, count);
             }
@@ -854,9 +854,9 @@ TEST(RobustnessSaveData, RandomSaveDataBetweenCalls) {
                     PutSave(raw, base, offset, entry);
                     session.SetData(raw);
                     session.List(4, (r >> 8) % 2 == 0);
-                    EXPECT_LE(session.proc().index.count, session.proc().index.capacity);
+                    EXPECT_LE(session.proc().tar.index.count, session.proc().tar.index.capacity);
                 }
-                ExpectExtractionsSound(session, ref, session.proc().index.count);
+                ExpectExtractionsSound(session, ref, session.proc().tar.index.count);
             }
             EXPECT_EQ(tarflt::platform::LiveBlockCount(), live);
             if (HasFailure()) return;

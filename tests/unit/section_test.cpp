@@ -75,7 +75,7 @@ TEST(Section, DeclaresTheColumnsOfEachArchiveKind) {
         FilterProc *proc = plugin.AllocProc();
         host::Recorder recorder;
         recorder.Install(plugin, proc);
-        proc->archiveKind = c.kind;
+        proc->tar.archiveKind = c.kind;
         EXPECT_EQ(plugin.StreamSection(nullptr, proc), 0);
         ExpectSeries(recorder, SeriesFor(c.kind));
         plugin.FreeProc(proc);
@@ -87,7 +87,7 @@ TEST(Section, RepeatsTheSameSeriesAndChangesNothingInTheRecord) {
     FilterProc *proc = plugin.AllocProc();
     host::Recorder recorder;
     recorder.Install(plugin, proc);
-    proc->archiveKind = 2;
+    proc->tar.archiveKind = 2;
     std::vector<uint8_t> before(sizeof(FilterProc));
     std::memcpy(before.data(), proc, sizeof(FilterProc));
     plugin.StreamSection(nullptr, proc);

@@ -26,10 +26,10 @@ FirstEntry DecodeFirst(const std::vector<uint8_t> &archive, const EntryRecord *i
     support::OpenedStream s(archive, FLT_TYPE_TAR);
     EXPECT_EQ(s.status, FLT_OPEN_OK);
     if (s.status != FLT_OPEN_OK) return out;
-    out.kind = s.proc->archiveKind;
+    out.kind = s.proc->tar.archiveKind;
     s.Lock();
     tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
-    EXPECT_EQ(s.proc->failed, 0);
+    EXPECT_EQ(s.proc->reader.failed, 0);
     if (initial != nullptr) static_cast<EntryRecord &>(out.record) = *initial;
     out.status = tarflt::DecodeEntry(&out.record, s.proc);
     if (out.status == tarflt::kOk) {
@@ -231,7 +231,7 @@ TEST(EntryFailure, NoHeaderOrNoInputLeavesTheRecord) {
     // The reader stands at b's header now; decoding it again fails and
     // writes nothing.
     tarflt::PositionReader(StreamPos{1024, 0}, tarflt::kBlockSize, s.proc);
-    ASSERT_EQ(s.proc->failed, 0);
+    ASSERT_EQ(s.proc->reader.failed, 0);
     EntryRecord initial = Filled(), record = initial;
     EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);
     EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);
@@ -273,8 +273,8 @@ TEST(EntryFailure, EarlierFailureOfTheEntryPointFails) {
     ASSERT_EQ(s.status, FLT_OPEN_OK);
     s.Lock();
     tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
-    ASSERT_EQ(s.proc->failed, 0);
-    s.proc->failed = 1;
+    ASSERT_EQ(s.proc->reader.failed, 0);
+    s.proc->reader.failed = 1;
     EntryRecord initial = Filled(), record = initial;
     EXPECT_EQ(tarflt::DecodeEntry(&record, s.proc), tarflt::kFail);
     EXPECT_EQ(std::memcmp(&record, &initial, sizeof(initial)), 0);

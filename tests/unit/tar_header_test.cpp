@@ -205,32 +205,32 @@ TEST(ArchiveKind, DecidedByTheMagicText) {
         m.tweak = [magic](uint8_t *b) { std::memcpy(b + 257, magic.data(), magic.size()); };
         support::PlainRecord r(support::MakeTar({m}));
         ASSERT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 0}, r.proc), kOk) << c.note;
-        EXPECT_EQ(r.proc->archiveKind, c.kind) << c.note;
+        EXPECT_EQ(r.proc->tar.archiveKind, c.kind) << c.note;
         // The reader stands just past the first block.
-        EXPECT_EQ(r.proc->readerPos.base, 512u) << c.note;
+        EXPECT_EQ(r.proc->reader.readerPos.base, 512u) << c.note;
     }
 }
 
 TEST(ArchiveKind, ZeroFirstBlockIsOldTar) {
     support::PlainRecord r(std::vector<uint8_t>(1024, 0));
     ASSERT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 0}, r.proc), kOk);
-    EXPECT_EQ(r.proc->archiveKind, tarflt::OldTar);
+    EXPECT_EQ(r.proc->tar.archiveKind, tarflt::OldTar);
 }
 
 TEST(ArchiveKind, BlockThatIsNoHeaderIsNotTar) {
     std::vector<uint8_t> text(2048, 'x');  // letters in every numeric field
     support::PlainRecord r(text);
-    r.proc->archiveKind = tarflt::Ustar;
+    r.proc->tar.archiveKind = tarflt::Ustar;
     ASSERT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 0}, r.proc), kOk);
-    EXPECT_EQ(r.proc->archiveKind, tarflt::NotTar);
+    EXPECT_EQ(r.proc->tar.archiveKind, tarflt::NotTar);
 }
 
 TEST(ArchiveKind, EmptyPlainStreamIsNotTarAndSucceeds) {
     support::PlainRecord r({});
-    r.proc->archiveKind = tarflt::Ustar;
+    r.proc->tar.archiveKind = tarflt::Ustar;
     ASSERT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 0}, r.proc), kOk);
-    EXPECT_EQ(r.proc->archiveKind, tarflt::NotTar);
-    EXPECT_EQ(r.proc->endOfInput, 1u);
+    EXPECT_EQ(r.proc->tar.archiveKind, tarflt::NotTar);
+    EXPECT_EQ(r.proc->reader.endOfInput, 1u);
 }
 
 TEST(ArchiveKind, ShortPlainStreamFails) {
@@ -238,7 +238,7 @@ TEST(ArchiveKind, ShortPlainStreamFails) {
     for (size_t length : {size_t{1}, size_t{100}, size_t{511}}) {
         support::PlainRecord r(std::vector<uint8_t>(length, 0));
         EXPECT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 0}, r.proc), kFail) << length;
-        EXPECT_EQ(r.proc->failed, 1) << length;
+        EXPECT_EQ(r.proc->reader.failed, 1) << length;
     }
 }
 
@@ -246,10 +246,10 @@ TEST(ArchiveKind, FailedPositioningKeepsTheKind) {
     TarMember m;
     m.name = "a";
     support::PlainRecord r(support::MakeTar({m}));
-    r.proc->archiveKind = tarflt::Ustar;
+    r.proc->tar.archiveKind = tarflt::Ustar;
     // A target far beyond the end: the skip runs out of input.
     EXPECT_EQ(tarflt::ClassifyFirstBlock(StreamPos{0, 1u << 20}, r.proc), kFail);
-    EXPECT_EQ(r.proc->archiveKind, tarflt::Ustar);
+    EXPECT_EQ(r.proc->tar.archiveKind, tarflt::Ustar);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(NumericField, Base256FieldsPassTheHeaderTestAndReachTheRecord) {
         ASSERT_EQ(s.status, FLT_OPEN_OK) << "the first header is a header";
         s.Lock();
         tarflt::PositionReader(s.proc->saveData.pos, tarflt::kBlockSize, s.proc);
-        ASSERT_EQ(s.proc->failed, 0);
+        ASSERT_EQ(s.proc->reader.failed, 0);
         EntryRecord r{};
         ASSERT_EQ(tarflt::DecodeEntry(&r, s.proc), tarflt::kOk);
         EXPECT_EQ(r.size, 0x200000000ull);
