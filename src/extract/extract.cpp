@@ -80,10 +80,10 @@ uint32_t Percent(uint64_t done, uint64_t total) {
 Status CopyMember(uint64_t size, FilterProc *proc) {
     uint64_t remaining = size;
     bool stopped = false;
-    while (proc->reader.chunkSize != 0 && proc->reader.chunkSize <= remaining && !proc->reader.endOfInput) {
-        const uint16_t got = ReadDecoded(proc->reader.chunkSize, proc);
+    while (ChunkSize(proc) != 0 && ChunkSize(proc) <= remaining && !InputEnded(proc)) {
+        const uint16_t got = ReadDecoded(ChunkSize(proc), proc);
         proc->extract.pendingOut = got;
-        if (!FlushOutput(proc) || proc->reader.failed) return kFail;
+        if (!FlushOutput(proc) || ReadFailed(proc)) return kFail;
         // size is not 0 here: remaining >= chunkSize > 0.
         if (ReportProgress(proc, Percent(size - remaining, size))) {
             stopped = true;
@@ -92,14 +92,14 @@ Status CopyMember(uint64_t size, FilterProc *proc) {
         remaining -= got;
     }
     bool written = true;
-    if (!stopped && !proc->reader.endOfInput && remaining != 0 && remaining < kExtractChunk) {
+    if (!stopped && !InputEnded(proc) && remaining != 0 && remaining < kExtractChunk) {
         const uint16_t got = ReadDecoded(static_cast<uint16_t>(remaining), proc);
         proc->extract.pendingOut = got;
         written = FlushOutput(proc);
         remaining -= got;
     }
     ReportProgress(proc, kPercentDone);
-    return !stopped && written && remaining == 0 && !proc->reader.failed ? kOk : kFail;
+    return !stopped && written && remaining == 0 && !ReadFailed(proc) ? kOk : kFail;
 }
 
 // The output of a sparse member: the bytes of the file written so far, of
@@ -115,7 +115,7 @@ struct SparseOutput {
 // extraction has failed or the host stopped it.
 bool PutPiece(SparseOutput *out, uint16_t n, FilterProc *proc) {
     proc->extract.pendingOut = n;
-    if (!FlushOutput(proc) || proc->reader.failed) return false;
+    if (!FlushOutput(proc) || ReadFailed(proc)) return false;
     const uint64_t before = out->written;
     out->written += n;
     return !ReportProgress(proc, Percent(before, out->total));
@@ -126,7 +126,7 @@ bool WriteZeros(SparseOutput *out, uint64_t count, FilterProc *proc) {
     while (count > 0) {
         const auto n = static_cast<uint16_t>(count < kExtractChunk ? count : kExtractChunk);
         if (!out->zeroed) {
-            std::memset(proc->reader.ioBuffer, 0, kExtractChunk);
+            std::memset(IoBuffer(proc), 0, kExtractChunk);
             out->zeroed = true;
         }
         if (!PutPiece(out, n, proc)) return false;
@@ -176,13 +176,13 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
                 ok = false;
                 break;
             }
-            const StreamPos data = proc->reader.readerPos;
+            const StreamPos data = ReaderPos(proc);
             if (RefillSparseMap(done, &view, proc) != kOk || view.windowCount == 0) {
                 ok = false;
                 break;
             }
             PositionReader(data, kExtractChunk, proc);
-            if (proc->reader.failed != 0) {
+            if (ReadFailed(proc)) {
                 ok = false;
                 break;
             }
@@ -199,9 +199,9 @@ Status ExtractSparse(const EntryRecord &member, FilterProc *proc) {
         ok = WriteZeros(&out, extent.offset - out.written, proc) &&
              CopyExtent(&out, extent.length, proc);
     }
-    if (ok && !proc->reader.failed) ok = WriteZeros(&out, out.total - out.written, proc);
+    if (ok && !ReadFailed(proc)) ok = WriteZeros(&out, out.total - out.written, proc);
     ReportProgress(proc, kPercentDone);
-    return ok && !proc->reader.failed ? kOk : kFail;
+    return ok && !ReadFailed(proc) ? kOk : kFail;
 }
 
 // The outcome of a copy that either wrote everything or failed.
@@ -229,9 +229,9 @@ Status ExtractContent(FilterProc *proc) {
     // end of the content.
     bool writeFailed = false, stopped = false;
     for (;;) {
-        const uint16_t got = ReadDecoded(proc->reader.chunkSize, proc);
+        const uint16_t got = ReadDecoded(ChunkSize(proc), proc);
         proc->extract.pendingOut = got;
-        if (got < proc->reader.chunkSize && !proc->reader.endOfInput) {
+        if (got < ChunkSize(proc) && !InputEnded(proc)) {
             proc->extract.pendingOut = 0;
             return kFail;
         }
@@ -240,10 +240,10 @@ Status ExtractContent(FilterProc *proc) {
             stopped = true;
             break;
         }
-        if (proc->reader.endOfInput) break;
+        if (InputEnded(proc)) break;
     }
-    if (proc->reader.endOfInput) ReportProgress(proc, kPercentDone);
-    return !writeFailed && !stopped && !proc->reader.failed ? kOk : kFail;
+    if (InputEnded(proc)) ReportProgress(proc, kPercentDone);
+    return !writeFailed && !stopped && !ReadFailed(proc) ? kOk : kFail;
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ bool FlushOutput(FilterProc *proc) {
     if (proc->extract.pendingOut == 0) return true;
     uint32_t written = 0;
     OutputStream *out = proc->extract.outStream;
-    if (out != nullptr && out->write != nullptr) out->write(out, proc->reader.ioBuffer, proc->extract.pendingOut, &written);
+    if (out != nullptr && out->write != nullptr) out->write(out, IoBuffer(proc), proc->extract.pendingOut, &written);
     const bool whole = written == proc->extract.pendingOut;
     proc->extract.pendingOut = 0;
     return whole;
@@ -264,7 +264,7 @@ bool FlushOutput(FilterProc *proc) {
 // Copies the member at which the reader stands (chunkSize set by the
 // positioning) to outStream: kOk, or kFail for any failure.
 Extracted ExtractEntry(FilterProc *proc) {
-    if (proc->tar.archiveKind == NotTar) return Outcome(ExtractContent(proc));
+    if (ArchiveKindOf(proc) == NotTar) return Outcome(ExtractContent(proc));
     return ExtractTarMember(proc);
 }
 
@@ -294,16 +294,14 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
 
     proc->extract.progressFn = progress;
     proc->extract.progressArg = progressValue;
-    // The listing's field, written here because the extraction moves the
-    // reader away from the entry it keeps; the two are peers and do not
-    // call each other.
-    proc->listing.lastHeaderPosValid = 0;
+    // The one write of another layer's state in src/: the listing's hint
+    // that the reader stands after the data of the entry it keeps, which
+    // the extraction's reads make untrue. The two layers are peers and do
+    // not call each other.
+    proc->listing.lastHeaderPosValid = false;
     ClearFailure(proc);
     if (outFailed != nullptr) *outFailed = 0;
-    // readerPos tells where inStream stands; it says nothing of another
-    // stream object, which must be positioned from its restart point.
-    if (stream != proc->reader.inStream) ForgetReaderPosition(proc);
-    proc->reader.inStream = stream;
+    AdoptStream(proc, stream);
     proc->extract.outStream = req->outStream;
 
     StreamPos pos{0, 0};
@@ -318,7 +316,7 @@ FLT_EXPORT void FLT_CALL FltDoSpecial(HostStream *stream, FltMemHandle request,
         return;
     }
     PositionReader(pos, kExtractChunk, proc);
-    if (proc->reader.failed != 0) {
+    if (ReadFailed(proc)) {
         CallFailed(proc);
         return;
     }

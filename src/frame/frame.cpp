@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "../listing/listing.h"
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "../platform/little_endian.h"
@@ -140,18 +141,17 @@ FLT_EXPORT void FLT_CALL FltFreeProc(FilterProc *proc) {
 }
 
 FLT_EXPORT void FLT_CALL FltSetUser(uint32_t value1, uint32_t value2, FilterProc *proc) {
-    proc->routines.userData1 = value1;
-    proc->routines.userData2 = value2;
+    SetUserValues(proc, value1, value2);
 }
 
 FLT_EXPORT void FLT_CALL FltSetSoRtn(int16_t slot, FltRoutine routine, FilterProc *proc) {
     if (routine == nullptr) routine = &NoOpRoutine;
-    if (slot >= 1 && slot <= FLT_ROUTINE_SLOTS) proc->routines.outputRoutine[slot - 1] = routine;
+    if (slot >= 1 && slot <= FLT_ROUTINE_SLOTS) SetRoutine(proc, slot, routine);
 }
 
 FLT_EXPORT void FLT_CALL FltLocalUp(uint32_t value, uint32_t *out, FilterProc *proc) {
     *out = value;
-    for (FltRoutine &slot : proc->routines.outputRoutine) slot = &NoOpRoutine;
+    EmptyRoutines(proc);
 }
 
 FLT_EXPORT void FLT_CALL FltLocalDown(uint32_t value, uint32_t *out) { *out = value; }
@@ -182,18 +182,20 @@ FLT_EXPORT int16_t FLT_CALL FltGetInfo(void *dest, uint16_t code) {
 
 FLT_EXPORT void FLT_CALL FltGetData(void *dest, FilterProc *proc) {
     auto *out = static_cast<uint8_t *>(dest);
-    StoreLittle(out + kSavedBaseAt, proc->saveData.pos.base);
-    StoreLittle(out + kSavedOffsetAt, proc->saveData.pos.offset);
-    StoreLittle(out + kSavedEntryAt, proc->saveData.entryNumber);
+    const StreamSaveData data = SaveDataOf(proc);
+    StoreLittle(out + kSavedBaseAt, data.pos.base);
+    StoreLittle(out + kSavedOffsetAt, data.pos.offset);
+    StoreLittle(out + kSavedEntryAt, data.entryNumber);
 }
 
 FLT_EXPORT void FLT_CALL FltSetData(const void *src, FilterProc *proc) {
     auto *in = static_cast<const uint8_t *>(src);
-    proc->saveData.pos.base = LoadLittle<uint32_t>(in + kSavedBaseAt);
-    proc->saveData.pos.offset = LoadLittle<uint32_t>(in + kSavedOffsetAt);
-    proc->saveData.entryNumber = LoadLittle<uint16_t>(in + kSavedEntryAt);
+    StreamSaveData data;
+    data.pos.base = LoadLittle<uint32_t>(in + kSavedBaseAt);
+    data.pos.offset = LoadLittle<uint32_t>(in + kSavedOffsetAt);
+    data.entryNumber = LoadLittle<uint16_t>(in + kSavedEntryAt);
     // The next listing works out which row these name.
-    proc->listing.saveRestored = 1;
+    RestoreSaveData(proc, data);
 }
 
 FLT_EXPORT void FLT_CALL FltGetSectionData(void) {}

@@ -36,9 +36,6 @@ constexpr int kTarTypeName = 1;
 constexpr uint32_t kStreamStart = 0;
 constexpr uint32_t kFromStart = 0;
 
-// The host's file name is kept as 255 characters and a NUL.
-constexpr size_t kFileNameMax = sizeof(ListingState::fileName) - 1;
-
 // Names the type reported for `kind`.
 const char *TypeNameFor(int16_t kind) {
     return kind == NotTar ? kTypeNames[NotTar] : kTypeNames[kTarTypeName];
@@ -51,17 +48,6 @@ void FillOpenInfo(OpenFileInfo *info, const char *typeName) {
     std::memcpy(info->typeName, typeName, std::strlen(typeName) + 1);
     platform::StoreLittle<uint32_t>(info->magic, FLT_OPEN_INFO_MAGIC);
     platform::StoreLittle<uint32_t>(info->version, FLT_OPEN_INFO_VERSION);
-}
-
-// Copies the host's NUL-terminated name into fileName, cut to 255
-// characters; reads no byte past the host's NUL. A null name is kept empty.
-void CopyFileName(FilterProc *proc, const char *name) {
-    size_t length = 0;
-    if (name != nullptr) {
-        while (length < kFileNameMax && name[length] != '\0') ++length;
-        std::memcpy(proc->listing.fileName, name, length);
-    }
-    proc->listing.fileName[length] = '\0';
 }
 
 // Releases the buffers of a stream still open on the record and resets the
@@ -80,10 +66,10 @@ int16_t CheckCompressedHeader(FilterProc *proc) {
     // The restart point just past the header is taken before the first
     // codes are read, straight from the host, before any buffer exists; the
     // save data keep it also when the first codes are refused.
-    StreamPos start = proc->saveData.pos;
+    StreamPos start = ListingStart(proc);
     OpenCodeStream(proc, &start);
-    proc->saveData.pos = start;
-    return proc->reader.failed == 0 ? kOpenOk : kOpenRefused;
+    SetListingStart(proc, start);
+    return !ReadFailed(proc) ? kOpenOk : kOpenRefused;
 }
 
 }  // namespace
@@ -98,23 +84,25 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
                                           const char *fileName, OpenFileInfo *info,
                                           FilterProc *proc) {
     StartClean(proc);
-    proc->reader.inStream = stream;
+    SetInputStream(proc, stream);
     HostSeek(stream, kStreamStart, kFromStart);
     ClearFailure(proc);
 
     if (fileTypeId == FLT_TYPE_COMPRESS) {
         int16_t header = CheckCompressedHeader(proc);
         if (header != kOpenOk) return header;
-        proc->reader.compressed = 1;
+        SetCompressed(proc, true);
     } else if (fileTypeId == FLT_TYPE_TAR) {
-        proc->saveData.pos = StreamPos{HostTell(stream), 0};
-        proc->reader.compressed = 0;
+        SetListingStart(proc, StreamPos{HostTell(stream), 0});
+        SetCompressed(proc, false);
     } else {
         return kOpenBadType;
     }
 
     if (!AllocateStreamBuffers(proc)) return kOpenNoMemory;
-    if (AllocateRecordBuffers(proc) != kOk) {
+    // The row numbering moves with the index.
+    RestartRowNumbers(proc);
+    if (AllocateRecordBuffers(proc, ListingStart(proc)) != kOk) {
         ReleaseStreamBuffers(proc);
         return kOpenNoMemory;
     }
@@ -123,8 +111,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         const StreamLock buffers(proc);
         // For compressed input the positioning rewinds to just past the
         // header and resets the decoder.
-        accepted = ClassifyFirstBlock(proc->saveData.pos, proc) == kOk &&
-                   !(proc->reader.compressed == 0 && proc->tar.archiveKind == NotTar);
+        accepted = ClassifyFirstBlock(ListingStart(proc), proc) == kOk &&
+                   !(!IsCompressed(proc) && ArchiveKindOf(proc) == NotTar);
     }
     if (!accepted) {
         // A refused file leaves no stream on the record, so that a listing
@@ -135,8 +123,8 @@ FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeI
         return kOpenRefused;
     }
 
-    if (info != nullptr) FillOpenInfo(info, TypeNameFor(proc->tar.archiveKind));
-    CopyFileName(proc, fileName);
+    if (info != nullptr) FillOpenInfo(info, TypeNameFor(ArchiveKindOf(proc)));
+    KeepFileName(proc, fileName);
     ForgetListedEntry(proc);
     return kOpenOk;
 }

@@ -7,10 +7,10 @@
 // after any row resume with the following member, and a row that could not
 // be recorded comes again under the same number.
 //
-// lastHeaderPosValid is 1 only from the end of a member's data pass until
+// lastHeaderPosValid holds only from the end of a member's data pass until
 // the next decoding begins: entry then holds the member whose header is at
 // lastHeaderPos and the reader stands after its data. A decoding that fails
-// or meets the end of the archive leaves it 0.
+// or meets the end of the archive clears it.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,22 @@
 namespace tarflt {
 
 // Drops what the listing keeps of the last decoded entry (lastHeaderPos,
-// and lastHeaderPosValid 0), for a new stream on the record.
+// and lastHeaderPosValid false), for a new stream on the record.
 void ForgetListedEntry(FilterProc *proc);
+// Where the listing of the stream being opened begins: saveData.pos.
+inline StreamPos ListingStart(const FilterProc *proc) { return proc->saveData.pos; }
+void SetListingStart(FilterProc *proc, StreamPos start);
+// Numbers the rows of a new stream from 0: the row number and the save
+// data's number 0, no save data of the host's to match.
+void RestartRowNumbers(FilterProc *proc);
+// The save data as FltGetData gives them to the host, and as FltSetData
+// takes them back: the next listing then works out which row they name.
+inline StreamSaveData SaveDataOf(const FilterProc *proc) { return proc->saveData; }
+void RestoreSaveData(FilterProc *proc, const StreamSaveData &data);
+// Keeps the host's NUL-terminated file name, the row of a compressed file
+// that holds no tar archive, cut to 255 characters; reads no byte past the
+// host's NUL. A null name is kept empty.
+void KeepFileName(FilterProc *proc, const char *name);
 // Sends `length` bytes of `text` in pieces of at most 128 bytes through
 // routines 10 and 11.
 void EmitText(const char *text, uint32_t length, FilterProc *proc);

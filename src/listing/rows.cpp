@@ -24,8 +24,10 @@
 //
 // lastHeaderPos / lastHeaderPosValid / entry spare the decoding of a header
 // that an earlier call decoded and passed over: they are trusted only while
-// lastHeaderPosValid is 1, which holds exactly from a member's completed data
+// lastHeaderPosValid is set, which holds exactly from a member's completed data
 // pass until the next decoding begins.
+#include <cstring>
+
 #include "../platform/base.h"
 #include "../platform/host.h"
 #include "../reader/reader.h"
@@ -105,10 +107,10 @@ int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
         proc->saveData.pos = *lastRow;
         SetRowNumber(proc, proc->listing.rowNumber - 1);
         // A walk past the last recorded row begins at that row again.
-        if (proc->listing.rowNumber + 1 == proc->tar.index.count) SetFrontier(*lastRow, proc->listing.rowNumber, proc);
+        if (proc->listing.rowNumber + 1 == RowCount(proc)) SetFrontier(*lastRow, proc->listing.rowNumber, proc);
     }
     // The reader stands where nothing can name it: never resumed from there.
-    proc->listing.lastHeaderPosValid = 0;
+    proc->listing.lastHeaderPosValid = false;
     return Fail(proc);
 }
 
@@ -143,25 +145,25 @@ enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 // the caller tests whether a StreamPos still names the place reached.
 Pass PassOverData(FilterProc *proc, uint32_t *blocksRead) {
     const uint64_t blocks = DataBlocks(proc->listing.entry.size);
-    if (proc->reader.compressed) {
+    if (IsCompressed(proc)) {
         uint64_t reads = 0;
         // Reads after the end of the input deliver nothing more: stop there.
         // Up to a buffer's worth of blocks is decoded in one read: the
         // decoder reads the same codes and the host sees the same calls as
         // for one block at a time, and a read that comes short counts as the
         // blocks it filled and the one it ended in, as single reads would.
-        while (reads < blocks && !proc->reader.endOfInput) {
+        while (reads < blocks && !InputEnded(proc)) {
             const uint64_t n = blocks - reads < kPassBlocks ? blocks - reads : kPassBlocks;
             const uint16_t want = static_cast<uint16_t>(n * kBlockSize);
             const uint16_t got = ReadDecoded(want, proc);
-            if (proc->reader.failed) return Pass::ReadFailed;
+            if (ReadFailed(proc)) return Pass::ReadFailed;
             reads += got == want ? n : got / kBlockSize + 1;
         }
         *blocksRead = AddBlocks(*blocksRead, reads + proc->listing.entry.headerBlocks);
         return Pass::Done;
     }
     const uint64_t skip = blocks * kBlockSize;
-    const uint32_t at = proc->reader.readerPos.base;
+    const uint32_t at = ReaderPos(proc).base;
     // The next header must lie below 0xFFFFFFFF, the value of a failed tell;
     // after a failed tell the reader's position says nothing, and the seek
     // is made as it comes.
@@ -188,7 +190,7 @@ Status RowOfEntry(FilterProc *proc, uint32_t number, RowRecord *row) {
     row->target = number;
     row->pathHash = 0;
     row->shownSize = link ? 0 : ShownSize(entry.realSize);
-    if (number < proc->tar.index.count) {
+    if (number < RowCount(proc)) {
         if (link && !RecordedRowSize(number, &row->shownSize, proc)) return kFail;
         return kOk;
     }
@@ -222,34 +224,30 @@ int16_t ListNotTar(FilterProc *proc) {
     EmitText(proc->listing.fileName, FieldLength(proc->listing.fileName, sizeof proc->listing.fileName), proc);
     CallStatus(proc, FLT_STATUS_END);
     const uint32_t number = proc->listing.rowNumber;
-    if (number == proc->tar.index.count && AppendEntryPos(proc->saveData.pos, proc) != kOk)
+    if (number == RowCount(proc) && AppendEntryPos(proc->saveData.pos, proc) != kOk)
         return static_cast<int16_t>(kFail);
     SetRowNumber(proc, number + 1);
-    if (number + 1 == proc->tar.index.count) SetFrontier(proc->saveData.pos, number + 1, proc);
+    if (number + 1 == RowCount(proc)) SetFrontier(proc->saveData.pos, number + 1, proc);
     return static_cast<int16_t>(kOk);
 }
 
 // Makes the reader stand where this call's walk begins: after the data of
 // the member at saveData.pos when an earlier call decoded it and passed over
 // them (*resume becomes true: that member need not be decoded again), else
-// at saveData.pos. `stream`, when given and not inStream, becomes inStream.
+// at saveData.pos. `stream`, when given and not the input, becomes the input.
 Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
-    // readerPos and the decoded entry belong to inStream; they say nothing
-    // of another stream object, which must be positioned from its start.
-    if (stream != nullptr && stream != proc->reader.inStream) {
-        proc->reader.inStream = stream;
-        ForgetReaderPosition(proc);
-        proc->listing.lastHeaderPosValid = 0;
-    }
-    *resume = proc->listing.lastHeaderPosValid == 1 &&
+    // The decoded entry belongs to the input; it says nothing of another
+    // stream object, which must be positioned from its start.
+    if (stream != nullptr && AdoptStream(proc, stream)) proc->listing.lastHeaderPosValid = false;
+    *resume = proc->listing.lastHeaderPosValid &&
               proc->listing.lastHeaderPos.base == proc->saveData.pos.base &&
               proc->listing.lastHeaderPos.offset == proc->saveData.pos.offset;
-    const StreamPos start = *resume ? proc->reader.readerPos : proc->saveData.pos;
+    const StreamPos start = *resume ? ReaderPos(proc) : proc->saveData.pos;
     // A walk that does not go on from the member just passed over sees the
     // global records of its start position, or does not start.
     if (!*resume && PrepareGlobalRecords(start, proc) != kOk) return kFail;
     PositionReader(start, kListingChunk, proc);
-    return proc->reader.failed != 0 ? kFail : kOk;
+    return ReadFailed(proc) ? kFail : kOk;
 }
 
 // How a walk treats the members it meets: a listing shows each row and
@@ -291,16 +289,16 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
             // A header 4 GiB or more of decoded data past the last restart
             // point has no StreamPos: the listing cannot go on.
             if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
-            if (!listing && !PositionBefore(proc->reader.readerPos, walk->until)) return 0;
-            proc->listing.lastHeaderPos = proc->reader.readerPos;
+            if (!listing && !PositionBefore(ReaderPos(proc), walk->until)) return 0;
+            proc->listing.lastHeaderPos = ReaderPos(proc);
             // entry is about to change: until its data are passed over it
             // does not belong to lastHeaderPos.
-            proc->listing.lastHeaderPosValid = 0;
+            proc->listing.lastHeaderPosValid = false;
             const Status decoded = DecodeEntry(&proc->listing.entry, proc);
             if (decoded == kEndOfArchive) return ended(kOk);
             if (decoded == kTextTooLong) return FailTooLong(proc);
             if (decoded != kOk) {
-                if (proc->reader.failed) return Fail(proc);
+                if (ReadFailed(proc)) return Fail(proc);
                 return ended(kFail);
             }
             const Pass pass = PassOverData(proc, &blocksRead);
@@ -308,7 +306,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
             // A member that cannot end inside the file: nothing follows it.
             if (pass == Pass::TooLarge) return ended(kFail);
             NoteMemberPassed(proc);
-            proc->listing.lastHeaderPosValid = 1;
+            proc->listing.lastHeaderPosValid = true;
         } else {
             // Nothing is read: the reader already stands after the data.
             blocksRead = AddBlocks(blocksRead, DataBlocks(proc->listing.entry.size) + proc->listing.entry.headerBlocks);
@@ -321,12 +319,12 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
 
         // The member's data ran past the end of the input: the archive is
         // truncated, so the listing is reported as ended short (1), no row.
-        if (proc->reader.endOfInput) return ended(kFail);
+        if (InputEnded(proc)) return ended(kFail);
 
         // The row's number: a recorded row again (it must be the member
         // recorded under it) or the next one to record.
         const uint32_t number = proc->listing.rowNumber;
-        if (number > proc->tar.index.count || (number < proc->tar.index.count && !IsRecordedRow(proc, number)))
+        if (number > RowCount(proc) || (number < RowCount(proc) && !IsRecordedRow(proc, number)))
             return Fail(proc);
         RowRecord row{};
         if (RowOfEntry(proc, number, &row) != kOk) return Fail(proc);
@@ -334,12 +332,12 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         // The save data move past the member only once its row is recorded:
         // a row the index could not take is listed again, with the same
         // number, when the listing resumes.
-        if (number == proc->tar.index.count && AppendRow(row, proc) != kOk) return Fail(proc);
+        if (number == RowCount(proc) && AppendRow(row, proc) != kOk) return Fail(proc);
         SetRowNumber(proc, number + 1);
         const bool named = ReaderPosHolds(proc);
         if (named) {
-            proc->saveData.pos = proc->reader.readerPos;
-            if (number + 1 == proc->tar.index.count) SetFrontier(proc->reader.readerPos, number + 1, proc);
+            proc->saveData.pos = ReaderPos(proc);
+            if (number + 1 == RowCount(proc)) SetFrontier(ReaderPos(proc), number + 1, proc);
         }
         lastRowStart = proc->listing.lastHeaderPos;
         rowDelivered = true;
@@ -353,7 +351,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         }
         auto stop = static_cast<uint16_t>(CallStatus(proc, FLT_STATUS_ROW));
         if (!named) return FailUnnamed(proc, &lastRowStart);
-        if (stop == 0 && proc->reader.compressed) {
+        if (stop == 0 && IsCompressed(proc)) {
             const bool ask = rowsChecked >= kRowsBeforeQuestion && blocksRead > kBlocksBeforeQuestion;
             // Only "two or more" matters: stop counting there, so it cannot wrap.
             if (rowsChecked < kRowsBeforeQuestion) ++rowsChecked;
@@ -368,14 +366,14 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
 // frontier, or the first recorded row at or after `pos` when its number
 // matches.
 bool KnownSavedRow(FilterProc *proc, StreamPos pos, uint16_t low, uint32_t *row) {
-    const RowIndex &index = proc->tar.index;
-    if (pos.base == index.frontierPos.base && pos.offset == index.frontierPos.offset &&
-        low == SavedRowNumber(index.frontierRow)) {
-        *row = index.frontierRow;
+    const StreamPos frontier = FrontierPos(proc);
+    if (pos.base == frontier.base && pos.offset == frontier.offset &&
+        low == SavedRowNumber(FrontierRow(proc))) {
+        *row = FrontierRow(proc);
         return true;
     }
     const uint32_t first = FirstRowAtOrAfter(pos, proc);
-    if (first < index.count && SavedRowNumber(first) == low) {
+    if (first < RowCount(proc) && SavedRowNumber(first) == low) {
         *row = first;
         return true;
     }
@@ -394,20 +392,20 @@ Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
     const StreamSaveData saved = proc->saveData;
     uint32_t row = 0;
     bool known = false;
-    if (proc->tar.archiveKind == NotTar) {
+    if (ArchiveKindOf(proc) == NotTar) {
         // Every row is the content, from the same start: a number the
         // listing has reached, counted by its low 16 bits from the newest.
-        const uint32_t next = proc->tar.index.frontierRow;
+        const uint32_t next = FrontierRow(proc);
         const uint32_t back = static_cast<uint16_t>(SavedRowNumber(next) - saved.entryNumber);
-        known = saved.pos.base == proc->tar.index.frontierPos.base &&
-                saved.pos.offset == proc->tar.index.frontierPos.offset && back <= next;
+        known = saved.pos.base == FrontierPos(proc).base &&
+                saved.pos.offset == FrontierPos(proc).offset && back <= next;
         row = next - back;
     } else {
         known = KnownSavedRow(proc, saved.pos, saved.entryNumber, &row);
-        if (!known && PositionBefore(proc->tar.index.frontierPos, saved.pos) &&
-            FirstRowAtOrAfter(saved.pos, proc) == proc->tar.index.count) {
-            proc->saveData.pos = proc->tar.index.frontierPos;
-            proc->listing.rowNumber = proc->tar.index.frontierRow;
+        if (!known && PositionBefore(FrontierPos(proc), saved.pos) &&
+            FirstRowAtOrAfter(saved.pos, proc) == RowCount(proc)) {
+            proc->saveData.pos = FrontierPos(proc);
+            proc->listing.rowNumber = FrontierRow(proc);
             Walk walk{WalkMode::kCatchUp, saved.pos};
             const int16_t walked = RunWalk(stream, &walk, proc);
             proc->saveData = saved;
@@ -423,7 +421,7 @@ Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
         return kFail;
     }
     proc->listing.rowNumber = row;
-    proc->listing.saveRestored = 0;
+    proc->listing.saveRestored = false;
     return kOk;
 }
 
@@ -431,7 +429,30 @@ Status ResolveSavedRow(HostStream *stream, FilterProc *proc, int16_t *result) {
 
 void ForgetListedEntry(FilterProc *proc) {
     proc->listing.lastHeaderPos = StreamPos{0, 0};
-    proc->listing.lastHeaderPosValid = 0;
+    proc->listing.lastHeaderPosValid = false;
+}
+
+void SetListingStart(FilterProc *proc, StreamPos start) { proc->saveData.pos = start; }
+
+void RestartRowNumbers(FilterProc *proc) {
+    proc->listing.rowNumber = 0;
+    proc->listing.saveRestored = false;
+    proc->saveData.entryNumber = 0;
+}
+
+void RestoreSaveData(FilterProc *proc, const StreamSaveData &data) {
+    proc->saveData = data;
+    proc->listing.saveRestored = true;
+}
+
+void KeepFileName(FilterProc *proc, const char *name) {
+    constexpr size_t kFileNameMax = sizeof(proc->listing.fileName) - 1;
+    size_t length = 0;
+    if (name != nullptr) {
+        while (length < kFileNameMax && name[length] != '\0') ++length;
+        std::memcpy(proc->listing.fileName, name, length);
+    }
+    proc->listing.fileName[length] = '\0';
 }
 
 // Sends `length` bytes of `text` as pieces of at most 128 bytes: routine 10
@@ -491,11 +512,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
         return static_cast<int16_t>(kFail);
     }
     const ReadingLock buffers(proc);
-    if (proc->listing.saveRestored != 0) {
+    if (proc->listing.saveRestored) {
         int16_t result = 0;
         if (ResolveSavedRow(stream, proc, &result) != kOk) return result;
     }
-    if (proc->tar.archiveKind == NotTar) return ListNotTar(proc);
+    if (ArchiveKindOf(proc) == NotTar) return ListNotTar(proc);
     Walk walk{WalkMode::kList, StreamPos{0, 0}};
     return RunWalk(stream, &walk, proc);
 }

@@ -7,6 +7,7 @@
 // text for old tar).
 #include "../platform/base.h"
 #include "../platform/host.h"
+#include "../tar/tar.h"
 #include "listing.h"
 
 namespace tarflt {
@@ -69,11 +70,11 @@ FLT_EXPORT int16_t FLT_CALL FltStreamSection(HostStream * /*stream*/, FilterProc
     CallAttribute(proc, kAttrSection, kAttrSectionValue);
     CallPlain(proc, FLT_RTN_COLUMNS_BEGIN);
     DeclareColumn(proc, kPathColumn);
-    if (proc->tar.archiveKind == NotTar) {
+    if (ArchiveKindOf(proc) == NotTar) {
         CallPlain(proc, FLT_RTN_COLUMNS_END);
         return 0;
     }
-    const bool names = ShowsOwnerNames(proc->tar.archiveKind);
+    const bool names = ShowsOwnerNames(ArchiveKindOf(proc));
     DeclareColumn(proc, kSizeColumn);
     DeclareColumn(proc, kTimeColumn);
     DeclareColumn(proc, {kOwnerWidth, names ? uint32_t{FLT_TITLE_USER_NAME} : uint32_t{FLT_TITLE_USER_ID},

@@ -10,12 +10,12 @@ namespace tarflt {
 
 // Results of the operations of the layers above the reader (tar, listing,
 // extraction, open), which only the entry points turn into host routine
-// calls and return codes. The reader reports what its reads came to
-// through its sticky flags, as a stream does (ReadDecoded answers a count);
-// its positioning, its open of a compressed stream and its allocation
-// answer with a Status as well. "The input ended" is not a status of its
-// own: it is told by proc->reader.endOfInput, apart from proc->reader.failed. A result
-// cannot be dropped unseen.
+// calls and return codes (ToHostResult). The reader reports what its reads
+// and its positioning came to through its sticky flags, as a stream does
+// (ReadDecoded answers a count, PositionReader and OpenCodeStream nothing,
+// AllocateStreamBuffers whether it got its blocks): "the input ended" is
+// InputEnded, a failure ReadFailed (reader.h). A result cannot be dropped
+// unseen.
 enum class [[nodiscard]] Status : uint16_t {
     kOk = 0,
     kFail = 1,

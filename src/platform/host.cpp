@@ -75,4 +75,17 @@ int32_t CallFormat(FilterProc *proc, uint32_t w1, uint32_t w2, uint32_t w3) {
     return fn ? fn(w1, w2, w3, proc->routines.userData1, proc->routines.userData2) : 0;
 }
 
+void SetRoutine(FilterProc *proc, int slot, FltRoutine routine) {
+    proc->routines.outputRoutine[slot - 1] = routine;
+}
+
+void EmptyRoutines(FilterProc *proc) {
+    for (FltRoutine &slot : proc->routines.outputRoutine) slot = &NoOpRoutine;
+}
+
+void SetUserValues(FilterProc *proc, uint32_t value1, uint32_t value2) {
+    proc->routines.userData1 = value1;
+    proc->routines.userData2 = value2;
+}
+
 }  // namespace tarflt

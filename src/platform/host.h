@@ -33,6 +33,13 @@ uint32_t HostTell(HostStream *stream);
 // not filled. Not exported.
 extern "C" void FLT_CALL NoOpRoutine(void);
 
+// The host's routines and user values as the frame installs them: `routine`
+// into slot `slot` (1..102), NoOpRoutine into every slot, the two values
+// that every routine receives last.
+void SetRoutine(FilterProc *proc, int slot, FltRoutine routine);
+void EmptyRoutines(FilterProc *proc);
+void SetUserValues(FilterProc *proc, uint32_t value1, uint32_t value2);
+
 // Calls through slot `slot` (1..102) of proc->routines.outputRoutine, appending
 // userData1 and userData2. Each returns the routine's result (0 when the
 // slot is empty or holds NoOpRoutine).

@@ -67,7 +67,7 @@ void Decoder::Load(FilterProc *p) {
     copies = true;
     ended = p->reader.endOfInput != 0;
     restartDue = p->reader.restarts.due == kNoRestartDue ? UINT64_MAX : p->reader.restarts.due;
-    runClean = p->reader.restarts.runClean != 0;
+    runClean = p->reader.restarts.runClean;
     tableBase = p->reader.restarts.tableBase;
     tableFurthest = p->reader.restarts.tableFurthest;
 }
@@ -89,9 +89,9 @@ void Decoder::Store() const {
     }
     p->reader.readerPos.offset = static_cast<uint32_t>(offset);
     p->reader.readerPosHigh = static_cast<uint32_t>(offset >> 32);
-    if (ended) p->reader.endOfInput = 1;
+    if (ended) p->reader.endOfInput = true;
     p->reader.restarts.due = restartDue >= kNoRestartDue ? kNoRestartDue : static_cast<uint32_t>(restartDue);
-    p->reader.restarts.runClean = runClean ? 1 : 0;
+    p->reader.restarts.runClean = runClean;
     // Which run's definitions the table holds: the current run's once it
     // has defined an entry (it has overwritten the earlier run's from there
     // on); before that still the earlier run's. A damaged run leaves none
@@ -196,7 +196,7 @@ void Decoder::BeginRun() {
 }
 
 void Decoder::Damaged() {
-    proc->reader.failed = 1;
+    proc->reader.failed = true;
     runClean = false;
     restartDue = UINT64_MAX;
 }
@@ -452,7 +452,7 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
                        state.maxBits >= static_cast<int16_t>(lzw::kFirstWidth) &&
                        state.maxBits <= static_cast<int16_t>(lzw::kWidestWidth);
     if (!valid) {
-        proc->reader.failed = 1;
+        proc->reader.failed = true;
         return;
     }
     *start = StreamPos{HostTell(proc->reader.inStream), 0};
@@ -477,7 +477,7 @@ void OpenCodeStream(FilterProc *proc, StreamPos *start) {
         if (bit + lzw::kFirstWidth > lzw::kBitsPerByte * got) break;
         const uint32_t code = lzw::CodeAt(held, bit, lzw::kFirstMaxCode);
         if (code > bound) {
-            proc->reader.failed = 1;
+            proc->reader.failed = true;
             return;
         }
         bit += lzw::kFirstWidth;
@@ -514,7 +514,7 @@ void JumpDecoder(FilterProc *proc, const RestartPoint &point) {
     HostSeek(proc->reader.inStream, point.groupPos, lzw::kFromStartOfStream);
     proc->reader.readerPos = StreamPos{point.base, point.offset};
     proc->reader.readerPosHigh = 0;
-    proc->reader.endOfInput = 0;
+    proc->reader.endOfInput = false;
     lzw::Decoder d;
     d.Load(proc);
     d.JumpTo(point);

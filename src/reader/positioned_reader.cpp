@@ -15,7 +15,7 @@ namespace {
 uint16_t ReadPlain(uint16_t count, FilterProc *proc) {
     uint16_t got = 0;
     HostRead(proc->reader.inStream, proc->reader.ioBuffer, count, &got);
-    if (got == 0) proc->reader.endOfInput = 1;
+    if (got == 0) proc->reader.endOfInput = true;
     proc->reader.readerPos.base = HostTell(proc->reader.inStream);
     proc->reader.readerPos.offset = 0;
     return got;
@@ -35,7 +35,7 @@ uint16_t ReadDecoded(uint16_t count, FilterProc *proc) {
     if (count > kIoBufferSize) count = kIoBufferSize;
     uint16_t delivered = proc->reader.compressed == 1 ? DecodeCompressed(count, proc)
                                                : ReadPlain(count, proc);
-    if (delivered < count && proc->reader.endOfInput == 0) proc->reader.failed = 1;
+    if (delivered < count && !proc->reader.endOfInput) proc->reader.failed = true;
     return delivered;
 }
 
@@ -59,7 +59,7 @@ bool InputEndsAtReader(FilterProc *proc) {
 void ResetReader(FilterProc *proc) {
     proc->reader.readerPos = StreamPos{0, 0};
     proc->reader.readerPosHigh = 0;
-    proc->reader.endOfInput = 0;
+    proc->reader.endOfInput = false;
     proc->reader.lzw.bytes = 0;
     proc->reader.lzw.bit = 0;
     proc->reader.lzw.pendLength = 0;
@@ -70,7 +70,7 @@ void SkipPlain(uint32_t count, FilterProc *proc) {
     proc->reader.readerPos = StreamPos{HostTell(proc->reader.inStream), 0};
 }
 
-void ClearFailure(FilterProc *proc) { proc->reader.failed = 0; }
+void ClearFailure(FilterProc *proc) { proc->reader.failed = false; }
 
 void ForgetReaderPosition(FilterProc *proc) {
     // A base of kTellFailed never counts as the run the reader stands in.
@@ -80,9 +80,22 @@ void ForgetReaderPosition(FilterProc *proc) {
     proc->reader.restarts.tableFurthest = 0;
 }
 
+void SetInputStream(FilterProc *proc, HostStream *stream) { proc->reader.inStream = stream; }
+
+void SetCompressed(FilterProc *proc, bool compressed) { proc->reader.compressed = compressed; }
+
+bool AdoptStream(FilterProc *proc, HostStream *stream) {
+    // readerPos tells where the input stands; it says nothing of another
+    // stream object, which must be positioned from its restart point.
+    if (stream == proc->reader.inStream) return false;
+    proc->reader.inStream = stream;
+    ForgetReaderPosition(proc);
+    return true;
+}
+
 void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
     if (chunk == 0 || chunk > kMaxChunk) {
-        proc->reader.failed = 1;
+        proc->reader.failed = true;
         return;
     }
     proc->reader.chunkSize = chunk;
@@ -113,7 +126,7 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
         proc->reader.readerPos.base = target.base;
         proc->reader.readerPos.offset = 0;
         proc->reader.readerPosHigh = 0;
-        proc->reader.endOfInput = 0;
+        proc->reader.endOfInput = false;
         skip = target.offset;
         // Compressed input begins at the point instead when the table holds
         // its run: the restart at target.base costs no decoding then.
@@ -144,7 +157,7 @@ void PositionReader(StreamPos target, uint16_t chunk, FilterProc *proc) {
         const uint16_t n = skip < piece ? static_cast<uint16_t>(skip) : piece;
         skip -= ReadDecoded(n, proc);
     }
-    if (skip > 0) proc->reader.failed = 1;
+    if (skip > 0) proc->reader.failed = true;
 }
 
 }  // namespace tarflt

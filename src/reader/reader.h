@@ -90,6 +90,30 @@ void SkipPlain(uint32_t count, FilterProc *proc);
 // failure the caller has dealt with. endOfInput is left as it is.
 void ClearFailure(FilterProc *proc);
 
+// The reader's sticky flags, as the layers above read them: a read fell
+// short, the code stream is damaged or a seek left the reader short of its
+// target in the current entry point (failed); the input is exhausted
+// (endOfInput).
+inline bool ReadFailed(const FilterProc *proc) { return proc->reader.failed; }
+inline bool InputEnded(const FilterProc *proc) { return proc->reader.endOfInput; }
+// Where the reader stands (see ReaderPosHolds for when that is a place).
+inline StreamPos ReaderPos(const FilterProc *proc) { return proc->reader.readerPos; }
+// The I/O buffer while the buffers are locked: ReadDecoded delivers into
+// it from its first byte, and the extraction writes the output from it.
+inline uint8_t *IoBuffer(const FilterProc *proc) { return proc->reader.ioBuffer; }
+// Bytes per read, as PositionReader set them.
+inline uint16_t ChunkSize(const FilterProc *proc) { return proc->reader.chunkSize; }
+// Whether the input is a compress stream, as the open decided.
+inline bool IsCompressed(const FilterProc *proc) { return proc->reader.compressed; }
+
+// The open's input stream, and whether it is a compress stream.
+void SetInputStream(FilterProc *proc, HostStream *stream);
+void SetCompressed(FilterProc *proc, bool compressed);
+// A listing or an extraction call's stream object: when it is another than
+// the input, it becomes the input, and the next PositionReader restarts at
+// its target's base (ForgetReaderPosition). True when the input changed.
+bool AdoptStream(FilterProc *proc, HostStream *stream);
+
 // Makes the next PositionReader restart at its target's base, whatever the
 // target: for when readerPos says nothing of the stream now read (the host
 // handed in another stream object).

@@ -40,7 +40,7 @@ void ResetRestartPoints(FilterProc *proc) {
     r.due = kNoRestartDue;
     r.tableBase = 0;
     r.tableFurthest = 0;
-    r.runClean = 0;
+    r.runClean = false;
 }
 
 void AddRestartPoint(FilterProc *proc, const RestartPoint &point) {

@@ -97,10 +97,9 @@ struct ReaderState {
                                      // the last listing or extraction call adopted
     bool compressed;                 // the input is a compress stream (id 1806)
     bool endOfInput;                 // the input is exhausted
-    bool failed;                     // error or abort in the current entry point: set by
-                                     // the reader, and through MarkFailed by the layers
-                                     // above for damage it cannot see; each entry point
-                                     // clears it
+    bool failed;                     // a read fell short, the code stream is damaged or a
+                                     // seek fell short in the current entry point; set by
+                                     // the reader only, cleared by each entry point
     uint16_t chunkSize;              // bytes per read: 512 listing, 8192 extracting
     StreamPos readerPos;             // where the positioned reader stands
     uint32_t readerPosHigh;          // decoded bytes since readerPos.base above the 32

@@ -87,7 +87,7 @@ bool IsZeroBlock(const uint8_t *block) {
 // point, where no StreamPos names the place, counts as a failed read too.
 bool ReadPiece(uint16_t count, FilterProc *proc) {
     const uint16_t got = ReadDecoded(count, proc);
-    return got == count && proc->reader.failed == 0 && ReaderPosHolds(proc);
+    return got == count && !ReadFailed(proc) && ReaderPosHolds(proc);
 }
 
 // Keeps the text of an 'L' or 'K' record's data, up to its first NUL,
@@ -147,16 +147,16 @@ Status ReadRecordData(uint8_t flag, uint64_t size, PaxValues *member, RecordBloc
     uint64_t left = padded, feed = size;
     while (left > 0) {
         const auto n = static_cast<uint16_t>(left < kRecordPiece ? left : kRecordPiece);
-        rb->map.piecePos = proc->reader.readerPos;
+        rb->map.piecePos = ReaderPos(proc);
         rb->map.pieceLength = n;
         if (!ReadPiece(n, proc)) return kFail;
         *blocks += n / kBlockSize;
         const auto fed = static_cast<uint32_t>(feed < n ? feed : n);
         if (flag == kFlagExtended || flag == kFlagGlobal) {
             bool stopped = false;
-            if (FeedPax(&parser, proc->reader.ioBuffer, fed, 0, sinks, &stopped) != kOk) return kFail;
+            if (FeedPax(&parser, IoBuffer(proc), fed, 0, sinks, &stopped) != kOk) return kFail;
         } else {
-            FeedLongName(&name, proc->reader.ioBuffer, fed);
+            FeedLongName(&name, IoBuffer(proc), fed);
         }
         left -= n;
         feed -= fed;
@@ -191,7 +191,7 @@ bool AtMost(StreamPos a, StreamPos b) { return !Before(b, a); }
 
 // True while the reader's place can be compared with recorded positions.
 bool ReaderNamed(const FilterProc *proc) {
-    return ReaderPosHolds(proc) && proc->reader.readerPos.base != kTellFailed;
+    return ReaderPosHolds(proc) && ReaderPos(proc).base != kTellFailed;
 }
 
 // Holds the values of the archive's start: none.
@@ -331,7 +331,7 @@ void EndMember(GlobalRecords *g, Status status, const FilterProc *proc) {
     if (status != kOk) {
         // The end of the archive or damage where the chain stood: nothing
         // follows. A read that failed says nothing of what lies there.
-        if (g->runNew != 0 && proc->reader.failed == 0) g->chainComplete = 1;
+        if (g->runNew != 0 && !ReadFailed(proc)) g->chainComplete = 1;
         g->runOnChain = 0;
     }
 }
@@ -557,7 +557,7 @@ void NoteMemberPassed(FilterProc *proc) {
     RecordBlock *rb = Records(proc);
     if (rb == nullptr) return;
     GlobalRecords &g = rb->global;
-    const StreamPos next = proc->reader.readerPos;
+    const StreamPos next = ReaderPos(proc);
     // The next member begins after this one: a place that does not is none
     // of the chain's (a tell that lies).
     if (g.runOnChain == 0 || !ReaderNamed(proc) || !Before(g.runStart, next)) {
@@ -613,13 +613,13 @@ Status ReplaySources(const GlobalSources &sources, RecordBlock *rb, FilterProc *
     PaxValues unused{};
     for (uint8_t i = 0; i < count; ++i) {
         PositionReader(order[i], kBlockSize, proc);
-        if (proc->reader.failed != 0 || !ReadPiece(kBlockSize, proc) ||
-            CheckHeaderBlock(proc->reader.ioBuffer) != kOk ||
-            HeaderAt(proc->reader.ioBuffer).typeflag[0] != kFlagGlobal)
+        if (ReadFailed(proc) || !ReadPiece(kBlockSize, proc) ||
+            CheckHeaderBlock(IoBuffer(proc)) != kOk ||
+            HeaderAt(IoBuffer(proc)).typeflag[0] != kFlagGlobal)
             return kFail;
         // The header test has parsed the size field: this parse cannot fail.
         int64_t size = 0;
-        (void)ParseNumericField(HeaderAt(proc->reader.ioBuffer).size, &size);
+        (void)ParseNumericField(HeaderAt(IoBuffer(proc)).size, &size);
         uint32_t blocks = 0;
         g.touched = 0;
         if (size < 0 ||
@@ -648,20 +648,20 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
     // header, the end of the archive, or a failure, and every pass reads at
     // least one block, so it ends with the input.
     for (;;) {
-        const StreamPos headerPos = proc->reader.readerPos;
-        const bool endedBefore = proc->reader.endOfInput != 0;
+        const StreamPos headerPos = ReaderPos(proc);
+        const bool endedBefore = InputEnded(proc);
         uint16_t got = ReadDecoded(kBlockSize, proc);
         // The input ends where a member would begin, after every byte before
         // it (not where an earlier read already ran out): the archive ends
         // there, as tools read one written without its end blocks. Inside a
         // member's records it ends the member short.
-        if (got == 0 && blocks == 0 && !endedBefore && proc->reader.endOfInput != 0 &&
-            proc->reader.failed == 0 && InputEndsAtReader(proc))
+        if (got == 0 && blocks == 0 && !endedBefore && InputEnded(proc) &&
+            !ReadFailed(proc) && InputEndsAtReader(proc))
             return kEndOfArchive;
         // A short read always leaves endOfInput or failed set; the count is
         // tested as well so that stale bytes of the buffer are never decoded.
-        if (proc->reader.failed != 0 || proc->reader.endOfInput != 0 || got != kBlockSize) return kFail;
-        const uint8_t *block = proc->reader.ioBuffer;
+        if (ReadFailed(proc) || InputEnded(proc) || got != kBlockSize) return kFail;
+        const uint8_t *block = IoBuffer(proc);
         if (CheckHeaderBlock(block) != kOk) return kFail;
         if (IsZeroBlock(block)) return kEndOfArchive;
         ++blocks;
@@ -687,10 +687,10 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
 
     // Built apart, so that a failure leaves *record as it was.
     EntryRecord r;
-    const Status built = BuildRecord(proc->reader.ioBuffer, x, rb, proc->tar.archiveKind, &r);
+    const Status built = BuildRecord(IoBuffer(proc), x, rb, proc->tar.archiveKind, &r);
     if (built != kOk) return built;
     if (r.sparseForm == FLT_SPARSE_GNU &&
-        ReadGnuSparseMap(proc->reader.ioBuffer, proc, &blocks) != kOk)
+        ReadGnuSparseMap(IoBuffer(proc), proc, &blocks) != kOk)
         return kFail;
     r.headerBlocks = blocks;
     *record = r;
@@ -702,17 +702,17 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
 // ends inside them, or a plain member would end past the 32-bit positions).
 bool PassMemberData(uint64_t size, FilterProc *proc) {
     const uint64_t blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
-    if (proc->reader.compressed == 1) {
+    if (IsCompressed(proc)) {
         constexpr uint64_t kPiece = kIoBufferSize / kBlockSize;
         for (uint64_t done = 0; done < blocks;) {
             const uint64_t n = blocks - done < kPiece ? blocks - done : kPiece;
             const auto want = static_cast<uint16_t>(n * kBlockSize);
-            if (ReadDecoded(want, proc) != want || proc->reader.failed != 0) return false;
+            if (ReadDecoded(want, proc) != want || ReadFailed(proc)) return false;
             done += n;
         }
         return true;
     }
-    const uint32_t at = proc->reader.readerPos.base;
+    const uint32_t at = ReaderPos(proc).base;
     if (blocks > kTellFailed / kBlockSize || at == kTellFailed ||
         blocks * kBlockSize > uint64_t{kTellFailed} - 1 - at)
         return false;
@@ -727,15 +727,15 @@ bool PassMemberData(uint64_t size, FilterProc *proc) {
 Status WalkChain(StreamPos from, StreamPos target, FilterProc *proc) {
     GlobalRecords &g = Records(proc)->global;
     PositionReader(from, kBlockSize, proc);
-    if (proc->reader.failed != 0) return kFail;
+    if (ReadFailed(proc)) return kFail;
     g.nextPos = from;
     g.nextKnown = 1;
     EntryRecord member{};
     // Every pass reads at least a header block, so the walk ends with the
     // input at the latest.
     for (;;) {
-        const StreamPos at = proc->reader.readerPos;
-        if (proc->reader.failed != 0 || !ReaderNamed(proc) || Before(target, at)) return kFail;
+        const StreamPos at = ReaderPos(proc);
+        if (ReadFailed(proc) || !ReaderNamed(proc) || Before(target, at)) return kFail;
         if (Same(at, target)) return kOk;
         if (DecodeEntry(&member, proc) != kOk || g.heldValid == 0 || g.runOnChain == 0 ||
             !PassMemberData(member.size, proc))
@@ -758,7 +758,7 @@ bool PassRestOfLastMember(GlobalRecords *g, FilterProc *proc) {
     // reader reaches by reading on (or from that start's restart point).
     StreamPos end = g->runData;
     const uint64_t bytes = g->runDataBytes;
-    if (proc->reader.compressed == 1) {
+    if (IsCompressed(proc)) {
         if (bytes > UINT32_MAX - end.offset) return false;
         end.offset += static_cast<uint32_t>(bytes);
     } else {
@@ -766,7 +766,7 @@ bool PassRestOfLastMember(GlobalRecords *g, FilterProc *proc) {
         end.base += static_cast<uint32_t>(bytes);
     }
     PositionReader(end, kBlockSize, proc);
-    if (proc->reader.failed != 0) {
+    if (ReadFailed(proc)) {
         ClearFailure(proc);
         g->runOnChain = 0;
         return false;
@@ -866,11 +866,11 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     RecordBlock *rb = Records(proc);
     if (rb == nullptr) return kFail;
     GlobalRecords &g = rb->global;
-    BeginMember(&g, proc->reader.readerPos, ReaderNamed(proc));
+    BeginMember(&g, ReaderPos(proc), ReaderNamed(proc));
     const Status status = DecodeMember(record, rb, proc);
     EndMember(&g, status, proc);
     if (g.runOnChain != 0) {
-        g.runData = proc->reader.readerPos;
+        g.runData = ReaderPos(proc);
         g.runDataBytes = (record->size + (kBlockSize - 1)) / kBlockSize * kBlockSize;
         if (!ReaderNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
     }

@@ -95,10 +95,10 @@ static_assert(kEmptyArchiveBytes % kBlockSize == 0, "a record is whole blocks");
 // as well. A read that fails answers false, with failed set.
 bool EmptyArchiveFollows(FilterProc *proc) {
     uint32_t rest = kEmptyArchiveBytes - kBlockSize;
-    while (rest > 0 && proc->reader.endOfInput == 0) {
+    while (rest > 0 && !InputEnded(proc)) {
         const auto want = static_cast<uint16_t>(rest < kIoBufferSize ? rest : kIoBufferSize);
         const uint16_t got = ReadDecoded(want, proc);
-        if (proc->reader.failed != 0 || !AllZero(proc->reader.ioBuffer, got)) return false;
+        if (ReadFailed(proc) || !AllZero(IoBuffer(proc), got)) return false;
         rest -= got;
         if (got < want) break;  // the content ended: zeros to its end
     }
@@ -192,23 +192,23 @@ Status CheckHeaderBlock(const uint8_t *block) {
 
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc) {
     PositionReader(start, kBlockSize, proc);
-    if (proc->reader.failed != 0) return kFail;
+    if (ReadFailed(proc)) return kFail;
     uint16_t got = ReadDecoded(kBlockSize, proc);
     ArchiveKind kind;
-    if (got < kBlockSize || proc->reader.endOfInput != 0 || CheckHeaderBlock(proc->reader.ioBuffer) != kOk) {
+    if (got < kBlockSize || InputEnded(proc) || CheckHeaderBlock(IoBuffer(proc)) != kOk) {
         kind = NotTar;
-    } else if (HasUstarMagic(proc->reader.ioBuffer)) {
+    } else if (HasUstarMagic(IoBuffer(proc))) {
         kind = Ustar;
-    } else if (HasGnuMagic(proc->reader.ioBuffer)) {
+    } else if (HasGnuMagic(IoBuffer(proc))) {
         kind = GnuTar;
-    } else if (proc->reader.compressed == 1 && AllZero(proc->reader.ioBuffer, kBlockSize) &&
+    } else if (IsCompressed(proc) && AllZero(IoBuffer(proc), kBlockSize) &&
                !EmptyArchiveFollows(proc)) {
         kind = NotTar;
     } else {
         kind = OldTar;
     }
     proc->tar.archiveKind = kind;
-    return proc->reader.failed != 0 ? kFail : kOk;
+    return ReadFailed(proc) ? kFail : kOk;
 }
 
 }  // namespace tarflt

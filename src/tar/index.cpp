@@ -31,6 +31,7 @@
 
 #include "../platform/little_endian.h"
 #include "../platform/memory.h"
+#include "../reader/reader.h"
 #include "tar.h"
 
 namespace tarflt {
@@ -379,22 +380,18 @@ Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
 
 }  // namespace
 
-Status AllocateEntryIndex(FilterProc *proc) {
+Status AllocateEntryIndex(FilterProc *proc, StreamPos start) {
     RowIndex &index = proc->tar.index;
     index = RowIndex{};
-    index.frontierPos = proc->saveData.pos;
+    index.frontierPos = start;
     index.frontierRow = 0;
-    // The row numbering moves with the index.
-    proc->listing.rowNumber = 0;
-    proc->listing.saveRestored = 0;
-    proc->saveData.entryNumber = 0;
     // The blocks are all asked for before any is tested: the directory, the
     // first chunk and, for compressed input, the runs.
     index.directory = platform::GlobalAlloc(platform::kMemMoveable, DirectoryBytes(kFirstDirectorySlots));
     FltMemHandle first = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kFirstChunkRows);
-    if (proc->reader.compressed == 1) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
+    if (IsCompressed(proc)) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
     void *block = platform::GlobalLock(index.directory);
-    if (block == nullptr || first == nullptr || (proc->reader.compressed == 1 && index.runs == nullptr)) {
+    if (block == nullptr || first == nullptr || (IsCompressed(proc) && index.runs == nullptr)) {
         if (block != nullptr) platform::GlobalUnlock(index.directory);
         if (first != nullptr) platform::GlobalFree(first);
         if (index.directory != nullptr) platform::GlobalFree(index.directory);
@@ -453,14 +450,14 @@ Status AppendRow(const RowRecord &record, FilterProc *proc) {
     if (n == kIndexMaxRows || (record.target != n && record.target >= n)) return kFail;
     // A plain position is a file position; one with an offset names no
     // header the listing reads.
-    if (proc->reader.compressed != 1 && record.pos.offset != 0) return kFail;
+    if (!IsCompressed(proc) && record.pos.offset != 0) return kFail;
     if (n == index.capacity && Grow(proc) != kOk) return kFail;
-    if (proc->reader.compressed == 1 && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
+    if (IsCompressed(proc) && NoteRun(proc, n, record.pos.base) != kOk) return kFail;
     {
         IndexView view(proc);
         uint8_t *row = view.Row(n);
         if (row == nullptr) return kFail;
-        Store32(row, proc->reader.compressed == 1 ? record.pos.offset : record.pos.base);
+        Store32(row, IsCompressed(proc) ? record.pos.offset : record.pos.base);
         Store32(row + 4, record.shownSize);
         StoreHash(row, KeptHash(record.pathHash));
         if (index.bucketCount != 0) {
@@ -492,7 +489,7 @@ bool RowPosition(uint32_t row, StreamPos *pos, FilterProc *proc) {
         if (at == nullptr) return false;
         stored = Load32(at);
     }
-    if (proc->reader.compressed != 1) {
+    if (!IsCompressed(proc)) {
         *pos = StreamPos{stored, 0};
         return true;
     }
@@ -546,7 +543,7 @@ void SetFrontier(StreamPos pos, uint32_t row, FilterProc *proc) {
 }
 
 Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, FilterProc *proc) {
-    if (proc->tar.pathKeyHeld != 1) return Lookup::kNoKey;
+    if (!proc->tar.pathKeyHeld) return Lookup::kNoKey;
     RowIndex &index = proc->tar.index;
     if (index.count == 0) return Lookup::kNotFound;
     if (index.bucketCount == 0 && !BuildLinkTable(proc)) return Lookup::kNoRoom;

@@ -56,11 +56,11 @@ uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length) {
 
 bool TakePathKey(FilterProc *proc) {
     uint8_t bytes[16];
-    proc->tar.pathKeyHeld = 0;
+    proc->tar.pathKeyHeld = false;
     if (!platform::SystemRandom(bytes, sizeof bytes)) return false;
     proc->tar.pathKey[0] = platform::LoadLittle<uint64_t>(bytes);
     proc->tar.pathKey[1] = platform::LoadLittle<uint64_t>(bytes + 8);
-    proc->tar.pathKeyHeld = 1;
+    proc->tar.pathKeyHeld = true;
     return true;
 }
 

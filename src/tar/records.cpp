@@ -20,9 +20,9 @@ void ReleaseHandle(FltMemHandle *handle) {
 
 }  // namespace
 
-Status AllocateRecordBuffers(FilterProc *proc) {
+Status AllocateRecordBuffers(FilterProc *proc, StreamPos start) {
     proc->tar.recordBlock = nullptr;
-    const Status index = AllocateEntryIndex(proc);
+    const Status index = AllocateEntryIndex(proc, start);
     proc->tar.recordBlockHandle = platform::GlobalAlloc(platform::kMemMoveable, sizeof(RecordBlock));
     if (index != kOk || proc->tar.recordBlockHandle == nullptr) {
         ReleaseRecordBuffers(proc);
@@ -35,8 +35,7 @@ Status AllocateRecordBuffers(FilterProc *proc) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
-    // The open has set the save data to the start of the content.
-    ResetGlobalRecords(&rb->global, proc->saveData.pos);
+    ResetGlobalRecords(&rb->global, start);
     rb->member.pathLength = rb->member.linkLength = 0;
     rb->member.pathRank = rb->member.linkRank = kRankNone;
     rb->member.pathOverlong = rb->member.linkOverlong = 0;

@@ -32,7 +32,7 @@ constexpr uint16_t kMapPiece = kBlockSize;  // pax 1.0 map text: a block at a ti
 // restart point) fails too: the map's pieces are found again by position.
 bool ReadAll(uint16_t count, FilterProc *proc) {
     const uint16_t got = ReadDecoded(count, proc);
-    return got == count && proc->reader.failed == 0 && ReaderPosHolds(proc);
+    return got == count && !ReadFailed(proc) && ReaderPosHolds(proc);
 }
 
 // Notes where the extents after a full window are read again.
@@ -69,11 +69,11 @@ bool GnuEntries(const GnuSparseEntry *entries, int count, int first, SparseMap *
 // next block. kFail when a block cannot be read.
 Status ReadExtensionBlocks(bool extended, SparseMap *map, FilterProc *proc, uint32_t *blocks) {
     while (extended) {
-        map->piecePos = proc->reader.readerPos;
+        map->piecePos = ReaderPos(proc);
         map->pieceLength = kBlockSize;
         if (!ReadAll(kBlockSize, proc)) return kFail;
         if (blocks != nullptr) ++*blocks;
-        const GnuSparseExtension &block = ExtensionAt(proc->reader.ioBuffer);
+        const GnuSparseExtension &block = ExtensionAt(IoBuffer(proc));
         extended = block.isextended[0] != 0;
         if (!GnuEntries(block.sparse, kGnuExtensionEntries, 0, map)) return kOk;
     }
@@ -129,12 +129,12 @@ Status ReadDataMap(const EntryRecord *record, SparseMap *map, FilterProc *proc) 
     lines.phase = kLineCount;
     while (lines.phase != kLineDone) {
         if (map->mapBytes + kMapPiece > record->size) return kFail;  // past the member's data
-        map->piecePos = proc->reader.readerPos;
+        map->piecePos = ReaderPos(proc);
         map->pieceLength = kMapPiece;
         if (!ReadAll(kMapPiece, proc)) return kFail;
         map->mapBytes += kMapPiece;
         bool stopped = false;
-        if (FeedLines(&lines, proc->reader.ioBuffer, kMapPiece, 0, map, &stopped) != kOk) return kFail;
+        if (FeedLines(&lines, IoBuffer(proc), kMapPiece, 0, map, &stopped) != kOk) return kFail;
     }
     return kOk;
 }
@@ -244,14 +244,14 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
 
     Status status = kFail;
     PositionReader(cursor.piecePos, kBlockSize, proc);
-    if (proc->reader.failed == 0 && ReadAll(cursor.pieceLength, proc) &&
+    if (!ReadFailed(proc) && ReadAll(cursor.pieceLength, proc) &&
         cursor.index <= cursor.pieceLength) {
         // The piece read again is the current one: a window that fills up
         // inside it notes its cursor here, not in the last piece that the
         // decoding or an earlier refill read.
         map.piecePos = cursor.piecePos;
         map.pieceLength = cursor.pieceLength;
-        const uint8_t *piece = proc->reader.ioBuffer;
+        const uint8_t *piece = IoBuffer(proc);
         const uint32_t rest = cursor.pieceLength - cursor.index;
         if (map.form == FLT_SPARSE_GNU) {
             // The cursor names an extension block and the entry after the
@@ -269,13 +269,13 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
             bool stopped = false;
             status = FeedLines(&lines, piece + cursor.index, rest, cursor.index, &map, &stopped);
             while (status == kOk && !stopped && lines.phase != kLineDone) {
-                map.piecePos = proc->reader.readerPos;
+                map.piecePos = ReaderPos(proc);
                 map.pieceLength = kMapPiece;
                 if (!ReadAll(kMapPiece, proc)) {
                     status = kFail;
                     break;
                 }
-                status = FeedLines(&lines, proc->reader.ioBuffer, kMapPiece, 0, &map, &stopped);
+                status = FeedLines(&lines, IoBuffer(proc), kMapPiece, 0, &map, &stopped);
             }
         } else {
             PaxParser pax = cursor.pax;
@@ -285,13 +285,13 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
             while (status == kOk && !stopped && pax.dataLeft > 0) {
                 const uint64_t padded = (pax.dataLeft + kBlockSize - 1) / kBlockSize * kBlockSize;
                 const auto n = static_cast<uint16_t>(padded < kIoBufferSize ? padded : kIoBufferSize);
-                map.piecePos = proc->reader.readerPos;
+                map.piecePos = ReaderPos(proc);
                 map.pieceLength = n;
                 if (!ReadAll(n, proc)) {
                     status = kFail;
                     break;
                 }
-                status = FeedPax(&pax, proc->reader.ioBuffer, n, 0, sinks, &stopped);
+                status = FeedPax(&pax, IoBuffer(proc), n, 0, sinks, &stopped);
             }
         }
     }

@@ -163,14 +163,16 @@ Status CheckHeaderBlock(const uint8_t *block);
 // archive); otherwise its content holds no tar. The reader then stands
 // after what was read. kFail when the positioning fails or failed is set.
 Status ClassifyFirstBlock(StreamPos start, FilterProc *proc);
+// The archive kind that ClassifyFirstBlock decided (an ArchiveKind).
+inline int16_t ArchiveKindOf(const FilterProc *proc) { return proc->tar.archiveKind; }
 
 // ---- The record block and the locks around entry points ----
 
 // Allocates the tar layer's blocks of a stream: the EntryIndex, the record
-// block (initialised: no global records) and the first row table, all
-// asked for before any is tested. A failure releases what it obtained and
-// leaves every handle 0.
-Status AllocateRecordBuffers(FilterProc *proc);
+// block (initialised: no global records, which begin at `start`, where the
+// content begins) and the first row table, all asked for before any is
+// tested. A failure releases what it obtained and leaves every handle 0.
+Status AllocateRecordBuffers(FilterProc *proc, StreamPos start);
 // Releases the EntryIndex, the record block and the row table; handles
 // become 0.
 void ReleaseRecordBuffers(FilterProc *proc);
@@ -272,9 +274,15 @@ struct RowRecord {
 };
 
 // Allocates the EntryIndex of a new stream: no row, room for 64, and the
-// walk past its rows beginning at saveData.pos with row 0 (the row number
-// and the save data's number 0). On a failure index.directory is 0.
-Status AllocateEntryIndex(FilterProc *proc);
+// walk past its rows beginning at `start` with row 0. On a failure
+// index.directory is 0.
+Status AllocateEntryIndex(FilterProc *proc, StreamPos start);
+// The rows recorded (row numbers below it are in the index).
+inline uint32_t RowCount(const FilterProc *proc) { return proc->tar.index.count; }
+// Where a walk past the last recorded row begins, and the number of the
+// first row it lists (SetFrontier).
+inline StreamPos FrontierPos(const FilterProc *proc) { return proc->tar.index.frontierPos; }
+inline uint32_t FrontierRow(const FilterProc *proc) { return proc->tar.index.frontierRow; }
 // Releases every block of it; its handles become 0.
 void ReleaseEntryIndex(FilterProc *proc);
 // Holds its directory, buckets and runs locked for the length of an entry

@@ -38,7 +38,7 @@ PlainRecord::PlainRecord(std::vector<uint8_t> bytes)
     proc->reader.inStream = stream->stream();
     proc->reader.compressed = 0;
     if (tarflt::AllocateStreamBuffers(proc) &&
-        tarflt::AllocateRecordBuffers(proc) == tarflt::kOk)
+        tarflt::AllocateRecordBuffers(proc, proc->saveData.pos) == tarflt::kOk)
         tarflt::LockReadingBuffers(proc);
 }
 

@@ -27,7 +27,7 @@ protected:
         proc->reader.compressed = GetParam() ? 1 : 0;
         proc->tar.pathKeyHeld = 1;
         proc->saveData.pos = StreamPos{3, 0};
-        ASSERT_EQ(tarflt::AllocateEntryIndex(proc), kOk);
+        ASSERT_EQ(tarflt::AllocateEntryIndex(proc, proc->saveData.pos), kOk);
     }
     void TearDown() override {
         tarflt::platform::FailAllocationAfter(0);
@@ -85,7 +85,7 @@ TEST(EntryIndexAllocation, EveryFailedAllocationReleasesAllObtained) {
         const int32_t live = tarflt::platform::LiveBlockCount();
         const uint32_t before = tarflt::platform::AllocationCount();
         tarflt::platform::FailAllocationAfter(failing);
-        EXPECT_EQ(tarflt::AllocateRecordBuffers(proc), kFail) << failing;
+        EXPECT_EQ(tarflt::AllocateRecordBuffers(proc, proc->saveData.pos), kFail) << failing;
         tarflt::platform::FailAllocationAfter(0);
         EXPECT_EQ(tarflt::platform::AllocationCount() - before, kBlocks) << failing;
         EXPECT_EQ(tarflt::platform::LiveBlockCount(), live) << failing;
