@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "guard.h"
 #include "tarflt.h"
 
 namespace tarflt::platform {
@@ -42,24 +43,24 @@ bool GlobalUnlock(Handle handle);
 Handle GlobalReAlloc(Handle handle, size_t bytes, uint32_t flags);
 // Releases the block. Returns null on success.
 Handle GlobalFree(Handle handle);
+// Releases the block that *handle names, if any, and sets *handle to null:
+// the one way the filter lets a block of its own go.
+inline void ReleaseBlock(Handle *handle) {
+    if (*handle != nullptr) GlobalFree(*handle);
+    *handle = nullptr;
+}
 
-// Locks a block for the length of a scope and undoes that lock on every
-// way out of it. A null handle, or one that does not lock, gives a null
-// address and nothing to undo.
-class ScopedLock {
-public:
-    explicit ScopedLock(Handle handle) : handle_(handle), address_(GlobalLock(handle)) {}
-    ~ScopedLock() {
-        if (address_ != nullptr) GlobalUnlock(handle_);
+// A block locked for the length of a scope (Guard): a null handle, or one
+// that does not lock, gives a null address and nothing to undo.
+struct BlockLock {
+    using Target = Handle;
+    using Held = void *;
+    static void *Take(Handle handle) { return GlobalLock(handle); }
+    static void Give(Handle handle, void *address) {
+        if (address != nullptr) GlobalUnlock(handle);
     }
-    ScopedLock(const ScopedLock &) = delete;
-    ScopedLock &operator=(const ScopedLock &) = delete;
-    void *address() const { return address_; }
-
-private:
-    Handle handle_;
-    void *address_;
 };
+using ScopedLock = Guard<BlockLock>;
 
 // Test controls. FailAllocationAfter(n): the n-th allocation or
 // reallocation from now on is refused (1 the very next one); 0 disables.

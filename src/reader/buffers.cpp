@@ -11,17 +11,11 @@ namespace {
 // Stream buffers are movable; their contents are not cleared.
 constexpr uint32_t kBufferFlags = platform::kMemMoveable;
 
-// Frees `*handle` when it is not 0 and sets it to 0.
-void ReleaseHandle(FltMemHandle *handle) {
-    if (*handle != nullptr) platform::GlobalFree(*handle);
-    *handle = nullptr;
-}
-
 // Frees the decoder's blocks that are held, in the order of blockHandle,
 // then the restart points.
 void ReleaseLzwBlocks(FilterProc *proc) {
-    for (FltMemHandle &handle : proc->reader.blockHandle) ReleaseHandle(&handle);
-    ReleaseHandle(&proc->reader.restarts.handle);
+    for (FltMemHandle &handle : proc->reader.blockHandle) platform::ReleaseBlock(&handle);
+    platform::ReleaseBlock(&proc->reader.restarts.handle);
     proc->reader.restarts.capacity = 0;
     proc->reader.restarts.count = 0;
 }
@@ -48,7 +42,7 @@ bool AllocateStreamBuffers(FilterProc *proc) {
     if (proc->reader.restarts.handle == nullptr) allObtained = false;
     if (!allObtained) {
         ReleaseLzwBlocks(proc);
-        ReleaseHandle(&proc->reader.ioBufferHandle);
+        platform::ReleaseBlock(&proc->reader.ioBufferHandle);
         return false;
     }
     proc->reader.restarts.capacity = kRestartPoints;
@@ -82,7 +76,7 @@ bool HasStreamBuffers(const FilterProc *proc) {
 }
 
 void ReleaseStreamBuffers(FilterProc *proc) {
-    ReleaseHandle(&proc->reader.ioBufferHandle);
+    platform::ReleaseBlock(&proc->reader.ioBufferHandle);
     ReleaseLzwBlocks(proc);
 }
 

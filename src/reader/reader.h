@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "../platform/base.h"
+#include "../platform/guard.h"
 
 namespace tarflt {
 
@@ -39,16 +40,16 @@ void LockStreamBuffers(FilterProc *proc);
 void UnlockStreamBuffers(FilterProc *proc);
 // Holds those locks for the length of an entry point: locks at its
 // construction and unlocks on every return.
-class StreamLock {
-public:
-    explicit StreamLock(FilterProc *proc) : proc_(proc) { LockStreamBuffers(proc_); }
-    ~StreamLock() { UnlockStreamBuffers(proc_); }
-    StreamLock(const StreamLock &) = delete;
-    StreamLock &operator=(const StreamLock &) = delete;
-
-private:
-    FilterProc *proc_;
+struct StreamBuffersLock {
+    using Target = FilterProc *;
+    using Held = bool;
+    static bool Take(FilterProc *proc) {
+        LockStreamBuffers(proc);
+        return true;
+    }
+    static void Give(FilterProc *proc, bool) { UnlockStreamBuffers(proc); }
 };
+using StreamLock = platform::Guard<StreamBuffersLock>;
 // True while the record holds the buffers of an open stream (from a
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);

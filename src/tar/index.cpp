@@ -76,23 +76,21 @@ ChunkHandles *HandlesOf(void *block) {
 // The directory, the buckets or the runs for one operation: at the address
 // where the entry point that reads holds it, else locked for the operation.
 // The block must not be reallocated meanwhile.
-class Block {
-public:
-    Block(FltMemHandle handle, uint8_t *held)
-        : handle_(handle), held_(held),
-          locked_(held == nullptr ? static_cast<uint8_t *>(platform::GlobalLock(handle)) : nullptr) {}
-    ~Block() {
-        if (locked_ != nullptr) platform::GlobalUnlock(handle_);
-    }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    uint8_t *address() const { return held_ != nullptr ? held_ : locked_; }
-
-private:
-    FltMemHandle handle_;
-    uint8_t *held_;
-    uint8_t *locked_;
+struct HeldBlock {
+    FltMemHandle handle;
+    uint8_t *held;  // where the entry point holds it; null when it does not
 };
+struct HeldBlockLock {
+    using Target = HeldBlock;
+    using Held = uint8_t *;
+    static uint8_t *Take(HeldBlock b) {
+        return b.held != nullptr ? b.held : static_cast<uint8_t *>(platform::GlobalLock(b.handle));
+    }
+    static void Give(HeldBlock b, uint8_t *address) {
+        if (b.held == nullptr && address != nullptr) platform::GlobalUnlock(b.handle);
+    }
+};
+using Block = platform::Guard<HeldBlockLock>;
 
 // Resizes a block that an entry point may hold (*held): unlocked while it
 // moves, held again at its new address afterwards. False leaves it as it
@@ -110,8 +108,7 @@ bool Resize(FltMemHandle *handle, uint8_t **held, size_t bytes) {
 void Free(FltMemHandle *handle, uint8_t **held) {
     if (*held != nullptr) platform::GlobalUnlock(*handle);
     *held = nullptr;
-    if (*handle != nullptr) platform::GlobalFree(*handle);
-    *handle = nullptr;
+    platform::ReleaseBlock(handle);
 }
 
 // The rows and link data of the index for the length of one operation: the
@@ -121,7 +118,7 @@ void Free(FltMemHandle *handle, uint8_t **held) {
 class IndexView {
 public:
     explicit IndexView(const FilterProc *proc)
-        : directory_(proc->tar.index.directory, proc->tar.index.directoryHeld), block_(directory_.address()) {}
+        : directory_(HeldBlock{proc->tar.index.directory, proc->tar.index.directoryHeld}), block_(directory_.address()) {}
     ~IndexView() {
         rows_.Release();
         links_.Release();
@@ -182,7 +179,7 @@ constexpr uint32_t kRunBytes = 8;
 // The restart point of the run that holds `row` (compressed input), found
 // by halving: runs begin at increasing rows, the first at row 0.
 bool RunBase(const FilterProc *proc, uint32_t row, uint32_t *base) {
-    const Block lock(proc->tar.index.runs, proc->tar.index.runsHeld);
+    const Block lock(HeldBlock{proc->tar.index.runs, proc->tar.index.runsHeld});
     const uint8_t *runs = lock.address();
     if (runs == nullptr || proc->tar.index.runCount == 0) return false;
     uint32_t lo = 0, hi = proc->tar.index.runCount;  // the run is below hi, at or after lo
@@ -206,13 +203,10 @@ void ReleaseLinkTable(FilterProc *proc) {
     RowIndex &index = proc->tar.index;
     Free(&index.buckets, &index.bucketsHeld);
     index.bucketCount = 0;
-    const Block directory(index.directory, index.directoryHeld);
+    const Block directory(HeldBlock{index.directory, index.directoryHeld});
     if (void *block = directory.address()) {
         ChunkHandles *handles = HandlesOf(block);
-        for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) {
-            if (handles[c].links != nullptr) platform::GlobalFree(handles[c].links);
-            handles[c].links = nullptr;
-        }
+        for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) platform::ReleaseBlock(&handles[c].links);
     }
 }
 
@@ -242,7 +236,7 @@ bool BuildLinkTable(FilterProc *proc) {
     while (bucketCount < index.count / 2) bucketCount *= 2;
     bool obtained = true;
     {
-        const Block directory(index.directory, index.directoryHeld);
+        const Block directory(HeldBlock{index.directory, index.directoryHeld});
         void *block = directory.address();
         if (block == nullptr) return false;
         ChunkHandles *handles = HandlesOf(block);
@@ -305,14 +299,14 @@ Status RoomInDirectory(FilterProc *proc) {
     RowIndex &index = proc->tar.index;
     uint32_t slots = 0, chunks = 0;
     {
-        const Block lock(index.directory, index.directoryHeld);
+        const Block lock(HeldBlock{index.directory, index.directoryHeld});
         if (lock.address() == nullptr) return kFail;
         slots = HeaderOf(lock.address())->slots;
         chunks = HeaderOf(lock.address())->chunks;
     }
     if (chunks < slots) return kOk;
     if (!Resize(&index.directory, &index.directoryHeld, DirectoryBytes(slots * 2))) return kFail;
-    const Block lock(index.directory, index.directoryHeld);
+    const Block lock(HeldBlock{index.directory, index.directoryHeld});
     if (lock.address() == nullptr) return kFail;
     HeaderOf(lock.address())->slots = slots * 2;
     return kOk;
@@ -325,7 +319,7 @@ Status Grow(FilterProc *proc) {
     RowIndex &index = proc->tar.index;
     if (index.capacity < kChunkRows) {
         const uint32_t rows = index.capacity * 2 < kChunkRows ? index.capacity * 2 : kChunkRows;
-        const Block lock(index.directory, index.directoryHeld);
+        const Block lock(HeldBlock{index.directory, index.directoryHeld});
         if (lock.address() == nullptr) return kFail;
         ChunkHandles &first = HandlesOf(lock.address())[0];
         FltMemHandle grown = platform::GlobalReAlloc(first.rows, size_t{kRowBytes} * rows, 0);
@@ -339,11 +333,11 @@ Status Grow(FilterProc *proc) {
                        nullptr};
     if (index.bucketCount != 0)
         fresh.links = platform::GlobalAlloc(platform::kMemMoveable, size_t{kLinkBytes} * kChunkRows);
-    const Block lock(index.directory, index.directoryHeld);
+    const Block lock(HeldBlock{index.directory, index.directoryHeld});
     if (fresh.rows == nullptr || (index.bucketCount != 0 && fresh.links == nullptr) ||
         lock.address() == nullptr) {
-        if (fresh.rows != nullptr) platform::GlobalFree(fresh.rows);
-        if (fresh.links != nullptr) platform::GlobalFree(fresh.links);
+        platform::ReleaseBlock(&fresh.rows);
+        platform::ReleaseBlock(&fresh.links);
         return kFail;
     }
     DirectoryHeader *header = HeaderOf(lock.address());
@@ -358,7 +352,7 @@ Status Grow(FilterProc *proc) {
 Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
     RowIndex &index = proc->tar.index;
     if (index.runCount != 0) {
-        const Block lock(index.runs, index.runsHeld);
+        const Block lock(HeldBlock{index.runs, index.runsHeld});
         const uint8_t *runs = lock.address();
         if (runs == nullptr) return kFail;
         if (Load32(runs + (index.runCount - 1) * kRunBytes + 4) == base) return kOk;
@@ -369,7 +363,7 @@ Status NoteRun(FilterProc *proc, uint32_t row, uint32_t base) {
         if (!Resize(&index.runs, &index.runsHeld, size_t{kRunBytes} * capacity)) return kFail;
         index.runCapacity = capacity;
     }
-    const Block lock(index.runs, index.runsHeld);
+    const Block lock(HeldBlock{index.runs, index.runsHeld});
     uint8_t *runs = lock.address();
     if (runs == nullptr) return kFail;
     Store32(runs + index.runCount * kRunBytes, row);
@@ -390,18 +384,22 @@ Status AllocateEntryIndex(FilterProc *proc, StreamPos start) {
     index.directory = platform::GlobalAlloc(platform::kMemMoveable, DirectoryBytes(kFirstDirectorySlots));
     FltMemHandle first = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kFirstChunkRows);
     if (IsCompressed(proc)) index.runs = platform::GlobalAlloc(platform::kMemMoveable, size_t{kRunBytes} * kFirstRuns);
-    void *block = platform::GlobalLock(index.directory);
-    if (block == nullptr || first == nullptr || (IsCompressed(proc) && index.runs == nullptr)) {
-        if (block != nullptr) platform::GlobalUnlock(index.directory);
-        if (first != nullptr) platform::GlobalFree(first);
-        if (index.directory != nullptr) platform::GlobalFree(index.directory);
-        if (index.runs != nullptr) platform::GlobalFree(index.runs);
+    bool complete = false;
+    {
+        const platform::ScopedLock lock(index.directory);
+        complete = lock.address() != nullptr && first != nullptr && (!IsCompressed(proc) || index.runs != nullptr);
+        if (complete) {
+            *HeaderOf(lock.address()) = DirectoryHeader{kFirstDirectorySlots, 1};
+            HandlesOf(lock.address())[0] = ChunkHandles{first, nullptr};
+        }
+    }
+    if (!complete) {
+        platform::ReleaseBlock(&first);
+        platform::ReleaseBlock(&index.directory);
+        platform::ReleaseBlock(&index.runs);
         index = RowIndex{};
         return kFail;
     }
-    *HeaderOf(block) = DirectoryHeader{kFirstDirectorySlots, 1};
-    HandlesOf(block)[0] = ChunkHandles{first, nullptr};
-    platform::GlobalUnlock(index.directory);
     index.capacity = kFirstChunkRows;
     if (index.runs != nullptr) index.runCapacity = kFirstRuns;
     return kOk;
@@ -411,11 +409,11 @@ void ReleaseEntryIndex(FilterProc *proc) {
     RowIndex &index = proc->tar.index;
     ReleaseLinkTable(proc);
     if (index.directory != nullptr) {
-        const Block directory(index.directory, index.directoryHeld);
+        const Block directory(HeldBlock{index.directory, index.directoryHeld});
         if (void *block = directory.address()) {
             ChunkHandles *handles = HandlesOf(block);
             for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c)
-                if (handles[c].rows != nullptr) platform::GlobalFree(handles[c].rows);
+                platform::ReleaseBlock(&handles[c].rows);
         }
     }
     Free(&index.directory, &index.directoryHeld);
@@ -462,7 +460,7 @@ Status AppendRow(const RowRecord &record, FilterProc *proc) {
         StoreHash(row, KeptHash(record.pathHash));
         if (index.bucketCount != 0) {
             uint8_t *link = view.Link(n);
-            const Block lock(index.buckets, index.bucketsHeld);
+            const Block lock(HeldBlock{index.buckets, index.bucketsHeld});
             uint8_t *heads = lock.address();
             if (link == nullptr || heads == nullptr) return kFail;
             const uint32_t b = BucketOf(KeptHash(record.pathHash), index.bucketCount);
@@ -550,7 +548,7 @@ Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, Filt
     const uint64_t kept = KeptHash(pathHash);
     uint32_t r = kNoRow;
     {
-        const Block lock(index.buckets, index.bucketsHeld);
+        const Block lock(HeldBlock{index.buckets, index.bucketsHeld});
         const uint8_t *heads = lock.address();
         if (heads == nullptr) return Lookup::kNoRoom;
         r = Load32(heads + 4 * BucketOf(kept, index.bucketCount));

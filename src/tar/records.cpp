@@ -11,14 +11,6 @@
 #include "tar.h"
 
 namespace tarflt {
-namespace {
-
-void ReleaseHandle(FltMemHandle *handle) {
-    if (*handle != nullptr) platform::GlobalFree(*handle);
-    *handle = nullptr;
-}
-
-}  // namespace
 
 Status AllocateRecordBuffers(FilterProc *proc, StreamPos start) {
     proc->tar.recordBlock = nullptr;
@@ -30,18 +22,24 @@ Status AllocateRecordBuffers(FilterProc *proc, StreamPos start) {
     }
     // No global records yet and no member decoded; the rest is written
     // before it is read.
-    auto *rb = static_cast<RecordBlock *>(platform::GlobalLock(proc->tar.recordBlockHandle));
-    if (rb == nullptr) {
+    bool locked = false;
+    {
+        const platform::ScopedLock lock(proc->tar.recordBlockHandle);
+        auto *rb = static_cast<RecordBlock *>(lock.address());
+        locked = rb != nullptr;
+        if (locked) {
+            ResetGlobalRecords(&rb->global, start);
+            rb->member.pathLength = rb->member.linkLength = 0;
+            rb->member.pathRank = rb->member.linkRank = kRankNone;
+            rb->member.pathOverlong = rb->member.linkOverlong = 0;
+            rb->member.path[0] = rb->member.link[0] = '\0';
+            ResetSparseMap(&rb->map);
+        }
+    }
+    if (!locked) {
         ReleaseRecordBuffers(proc);
         return kFail;
     }
-    ResetGlobalRecords(&rb->global, start);
-    rb->member.pathLength = rb->member.linkLength = 0;
-    rb->member.pathRank = rb->member.linkRank = kRankNone;
-    rb->member.pathOverlong = rb->member.linkOverlong = 0;
-    rb->member.path[0] = rb->member.link[0] = '\0';
-    ResetSparseMap(&rb->map);
-    platform::GlobalUnlock(proc->tar.recordBlockHandle);
     // A new key for each stream; without one the stream is still read, but
     // no hard link's target is looked up.
     (void)TakePathKey(proc);
@@ -50,7 +48,7 @@ Status AllocateRecordBuffers(FilterProc *proc, StreamPos start) {
 
 void ReleaseRecordBuffers(FilterProc *proc) {
     ReleaseEntryIndex(proc);
-    ReleaseHandle(&proc->tar.recordBlockHandle);
+    platform::ReleaseBlock(&proc->tar.recordBlockHandle);
     proc->tar.recordBlock = nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "../platform/base.h"
+#include "../platform/guard.h"
 
 namespace tarflt {
 
@@ -185,16 +186,16 @@ void LockReadingBuffers(FilterProc *proc);
 void UnlockReadingBuffers(FilterProc *proc);
 // Holds those locks for the length of an entry point: locks at its
 // construction and unlocks on every return.
-class ReadingLock {
-public:
-    explicit ReadingLock(FilterProc *proc) : proc_(proc) { LockReadingBuffers(proc_); }
-    ~ReadingLock() { UnlockReadingBuffers(proc_); }
-    ReadingLock(const ReadingLock &) = delete;
-    ReadingLock &operator=(const ReadingLock &) = delete;
-
-private:
-    FilterProc *proc_;
+struct ReadingBuffersLock {
+    using Target = FilterProc *;
+    using Held = bool;
+    static bool Take(FilterProc *proc) {
+        LockReadingBuffers(proc);
+        return true;
+    }
+    static void Give(FilterProc *proc, bool) { UnlockReadingBuffers(proc); }
 };
+using ReadingLock = platform::Guard<ReadingBuffersLock>;
 
 // The path and link target of the last decoded member, NUL-terminated, while
 // the record block is locked.
