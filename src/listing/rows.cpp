@@ -80,7 +80,7 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
 // Reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
     CallFailed(proc);
-    return static_cast<int16_t>(kFail);
+    return ToHostResult(kFail);
 }
 
 // The save data's row number: the whole number's low 16 bits.
@@ -122,13 +122,13 @@ int16_t FailUnnamed(FilterProc *proc, const StreamPos *lastRow) {
 int16_t FailTooLong(FilterProc *proc) {
     CallFailed(proc);
     CallStatus(proc, FLT_STATUS_END);
-    return static_cast<int16_t>(kFail);
+    return ToHostResult(kFail);
 }
 
 // Reports the end of the listing (routine 5, code 2) and returns `result`.
 int16_t End(FilterProc *proc, Status result) {
     CallStatus(proc, FLT_STATUS_END);
-    return static_cast<int16_t>(result);
+    return ToHostResult(result);
 }
 
 // What passing over a member's data came to.
@@ -225,10 +225,10 @@ int16_t ListNotTar(FilterProc *proc) {
     CallStatus(proc, FLT_STATUS_END);
     const uint32_t number = proc->listing.rowNumber;
     if (number == RowCount(proc) && AppendEntryPos(proc->saveData.pos, proc) != kOk)
-        return static_cast<int16_t>(kFail);
+        return ToHostResult(kFail);
     SetRowNumber(proc, number + 1);
     if (number + 1 == RowCount(proc)) SetFrontier(proc->saveData.pos, number + 1, proc);
-    return static_cast<int16_t>(kOk);
+    return ToHostResult(kOk);
 }
 
 // Makes the reader stand where this call's walk begins: after the data of
@@ -509,7 +509,7 @@ FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) 
     // buffers existed, or it was closed): report a failure, read nothing.
     if (!HasStreamBuffers(proc) || !HasRecordBuffers(proc)) {
         CallFailed(proc);
-        return static_cast<int16_t>(kFail);
+        return ToHostResult(kFail);
     }
     const ReadingLock buffers(proc);
     if (proc->listing.saveRestored) {

@@ -28,6 +28,9 @@ constexpr Status kOk = Status::kOk;
 constexpr Status kFail = Status::kFail;
 constexpr Status kEndOfArchive = Status::kEndOfArchive;
 constexpr Status kTextTooLong = Status::kTextTooLong;
+// What a listing entry point answers the host for a result: 0 for kOk, 1
+// for a failure of any kind.
+constexpr int16_t ToHostResult(Status status) { return status == kOk ? 0 : 1; }
 
 // What the decoded input holds, decided at open from its first block:
 // OldTar has no magic (or one of neither kind below), Ustar the POSIX magic

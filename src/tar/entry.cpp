@@ -82,14 +82,6 @@ bool IsZeroBlock(const uint8_t *block) {
     return true;
 }
 
-// Reads `count` bytes (1..8192) through the reader; false unless all came.
-// A read that ends 4 GiB or more of decoded data past the last restart
-// point, where no StreamPos names the place, counts as a failed read too.
-bool ReadPiece(uint16_t count, FilterProc *proc) {
-    const uint16_t got = ReadDecoded(count, proc);
-    return got == count && !ReadFailed(proc) && ReaderPosHolds(proc);
-}
-
 // Keeps the text of an 'L' or 'K' record's data, up to its first NUL,
 // unless a record of higher rank wrote the text. A text of more than
 // kPathMax bytes keeps its first kPathMax and is marked overlong: the
@@ -147,9 +139,7 @@ Status ReadRecordData(uint8_t flag, uint64_t size, PaxValues *member, RecordBloc
     uint64_t left = padded, feed = size;
     while (left > 0) {
         const auto n = static_cast<uint16_t>(left < kRecordPiece ? left : kRecordPiece);
-        rb->map.piecePos = ReaderPos(proc);
-        rb->map.pieceLength = n;
-        if (!ReadPiece(n, proc)) return kFail;
+        if (!ReadMapPiece(n, &rb->map, proc)) return kFail;
         *blocks += n / kBlockSize;
         const auto fed = static_cast<uint32_t>(feed < n ? feed : n);
         if (flag == kFlagExtended || flag == kFlagGlobal) {
@@ -875,6 +865,17 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
         if (!ReaderNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
     }
     return status;
+}
+
+bool ReadPiece(uint16_t count, FilterProc *proc) {
+    const uint16_t got = ReadDecoded(count, proc);
+    return got == count && !ReadFailed(proc) && ReaderPosHolds(proc);
+}
+
+bool ReadMapPiece(uint16_t count, SparseMap *map, FilterProc *proc) {
+    map->piecePos = ReaderPos(proc);
+    map->pieceLength = count;
+    return ReadPiece(count, proc);
 }
 
 }  // namespace tarflt

@@ -290,6 +290,18 @@ Status FeedPax(PaxParser *p, const uint8_t *bytes, uint32_t n, uint16_t pieceInd
 // kFail when the data ended inside a record.
 Status FinishPax(const PaxParser *p);
 
+// ---- reading a member's records (entry.cpp) ----
+
+// Reads `count` bytes (1..8192) through the reader; false unless all came.
+// A read that ends 4 GiB or more of decoded data past the last restart
+// point, where no StreamPos names the place, counts as a failed read too:
+// the pieces of records are found again by position.
+bool ReadPiece(uint16_t count, FilterProc *proc);
+// The same for a piece of record data that a sparse map may be read from:
+// notes where the piece lies first (map->piecePos, map->pieceLength), so
+// that a full window can note where it ended.
+bool ReadMapPiece(uint16_t count, SparseMap *map, FilterProc *proc);
+
 // ---- sparse maps (sparse.cpp) ----
 
 // Clears the map of the member about to be decoded.

@@ -27,14 +27,6 @@ namespace {
 constexpr uint8_t kLineDigitsMax = 20;
 constexpr uint16_t kMapPiece = kBlockSize;  // pax 1.0 map text: a block at a time
 
-// Reads `count` bytes; false unless all came. A read that ends where no
-// StreamPos names the place (4 GiB or more of decoded data past the last
-// restart point) fails too: the map's pieces are found again by position.
-bool ReadAll(uint16_t count, FilterProc *proc) {
-    const uint16_t got = ReadDecoded(count, proc);
-    return got == count && !ReadFailed(proc) && ReaderPosHolds(proc);
-}
-
 // Notes where the extents after a full window are read again.
 void NoteCursor(SparseMap *map, uint16_t index, const PaxParser *pax, const LineParser *lines) {
     map->cursor.piecePos = map->piecePos;
@@ -69,9 +61,7 @@ bool GnuEntries(const GnuSparseEntry *entries, int count, int first, SparseMap *
 // next block. kFail when a block cannot be read.
 Status ReadExtensionBlocks(bool extended, SparseMap *map, FilterProc *proc, uint32_t *blocks) {
     while (extended) {
-        map->piecePos = ReaderPos(proc);
-        map->pieceLength = kBlockSize;
-        if (!ReadAll(kBlockSize, proc)) return kFail;
+        if (!ReadMapPiece(kBlockSize, map, proc)) return kFail;
         if (blocks != nullptr) ++*blocks;
         const GnuSparseExtension &block = ExtensionAt(IoBuffer(proc));
         extended = block.isextended[0] != 0;
@@ -129,9 +119,7 @@ Status ReadDataMap(const EntryRecord *record, SparseMap *map, FilterProc *proc) 
     lines.phase = kLineCount;
     while (lines.phase != kLineDone) {
         if (map->mapBytes + kMapPiece > record->size) return kFail;  // past the member's data
-        map->piecePos = ReaderPos(proc);
-        map->pieceLength = kMapPiece;
-        if (!ReadAll(kMapPiece, proc)) return kFail;
+        if (!ReadMapPiece(kMapPiece, map, proc)) return kFail;
         map->mapBytes += kMapPiece;
         bool stopped = false;
         if (FeedLines(&lines, IoBuffer(proc), kMapPiece, 0, map, &stopped) != kOk) return kFail;
@@ -244,7 +232,7 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
 
     Status status = kFail;
     PositionReader(cursor.piecePos, kBlockSize, proc);
-    if (!ReadFailed(proc) && ReadAll(cursor.pieceLength, proc) &&
+    if (!ReadFailed(proc) && ReadPiece(cursor.pieceLength, proc) &&
         cursor.index <= cursor.pieceLength) {
         // The piece read again is the current one: a window that fills up
         // inside it notes its cursor here, not in the last piece that the
@@ -269,9 +257,7 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
             bool stopped = false;
             status = FeedLines(&lines, piece + cursor.index, rest, cursor.index, &map, &stopped);
             while (status == kOk && !stopped && lines.phase != kLineDone) {
-                map.piecePos = ReaderPos(proc);
-                map.pieceLength = kMapPiece;
-                if (!ReadAll(kMapPiece, proc)) {
+                if (!ReadMapPiece(kMapPiece, &map, proc)) {
                     status = kFail;
                     break;
                 }
@@ -285,9 +271,7 @@ Status RefillSparseMap(uint64_t done, SparseMapView *view, FilterProc *proc) {
             while (status == kOk && !stopped && pax.dataLeft > 0) {
                 const uint64_t padded = (pax.dataLeft + kBlockSize - 1) / kBlockSize * kBlockSize;
                 const auto n = static_cast<uint16_t>(padded < kIoBufferSize ? padded : kIoBufferSize);
-                map.piecePos = ReaderPos(proc);
-                map.pieceLength = n;
-                if (!ReadAll(n, proc)) {
+                if (!ReadMapPiece(n, &map, proc)) {
                     status = kFail;
                     break;
                 }
