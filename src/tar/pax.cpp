@@ -29,51 +29,24 @@ constexpr uint64_t kShortestRest = 3;     // "k=\n" after the length and space
 
 // Value state bits (PaxParser::flags).
 constexpr uint8_t kValueBad = 0x01;       // not a number of its keyword: ignored
-constexpr uint8_t kValueNegative = 0x02;  // mtime: a leading minus
-constexpr uint8_t kValueFraction = 0x04;  // mtime: after the decimal point
+constexpr uint8_t kValueNegative = 0x02;  // a time: a leading minus
+constexpr uint8_t kValueFraction = 0x04;  // a time: after the decimal point
 constexpr uint8_t kValueFracNonZero = 0x08;
 constexpr uint8_t kValueTextEnded = 0x10; // a text value met its NUL
 constexpr uint8_t kValueMapLength = 0x20; // GNU.sparse.map: the next number is a length
 constexpr uint8_t kValueTaken = 0x40;     // a text value goes to its destination
 constexpr uint8_t kValueSeenDigit = 0x80; // the current number has a digit
 
-struct KeyName {
-    const char *name;
-    PaxKey key;
-};
-constexpr KeyName kKeys[] = {
-    {"path", kKeyPath},
-    {"linkpath", kKeyLinkPath},
-    {"size", kKeySize},
-    {"mtime", kKeyMtime},
-    {"uid", kKeyUid},
-    {"gid", kKeyGid},
-    {"uname", kKeyUname},
-    {"gname", kKeyGname},
-    {"GNU.sparse.name", kKeySparseName},
-    {"GNU.sparse.size", kKeySparseSize},
-    {"GNU.sparse.realsize", kKeySparseRealSize},
-    {"GNU.sparse.map", kKeySparseMap},
-    {"GNU.sparse.offset", kKeySparseOffset},
-    {"GNU.sparse.numbytes", kKeySparseNumBytes},
-    {"GNU.sparse.major", kKeySparseMajor},
-    {"GNU.sparse.minor", kKeySparseMinor},
-};
-
 PaxKey LookUp(const char *keyword, uint8_t length) {
-    for (const KeyName &k : kKeys) {
-        if (std::strlen(k.name) == length && std::memcmp(k.name, keyword, length) == 0)
-            return k.key;
+    for (uint8_t k = 1; k < kKeyCount; ++k) {
+        const char *name = kPaxKeywords[k].name;
+        if (std::strlen(name) == length && std::memcmp(name, keyword, length) == 0)
+            return static_cast<PaxKey>(k);
     }
     return kKeyNone;
 }
 
-bool IsSparseKey(uint8_t key) { return key >= kKeySparseName && key <= kKeySparseMinor; }
-bool IsNumberKey(uint8_t key) {
-    return key == kKeySize || key == kKeyUid || key == kKeyGid || key == kKeySparseSize ||
-           key == kKeySparseRealSize || key == kKeySparseOffset || key == kKeySparseNumBytes ||
-           key == kKeySparseMajor || key == kKeySparseMinor;
-}
+PaxKind KindOf(uint8_t key) { return KeywordOf(key).kind; }
 
 // Where a text value of `key` goes, or null when it is not kept: its room
 // of `max` bytes and a NUL, its length when it keeps one, and the flag (or
@@ -127,12 +100,12 @@ TextDest TextOf(const PaxSinks &s, uint8_t key, bool begin) {
     return none;
 }
 
-// Whether a record of `key` counts for this use.
+// Whether a record of `key` counts for this use: by the keyword's scope.
 bool Wanted(const PaxSinks &s, uint8_t key) {
-    if (key == kKeyNone) return false;
+    if (key == kKeyNone || key >= kKeyCount) return false;
     switch (s.use) {
-    case PaxUse::Map: return key == kKeySparseMap || key == kKeySparseOffset || key == kKeySparseNumBytes;
-    case PaxUse::Global: return !IsSparseKey(key);  // a map describes one member
+    case PaxUse::Map: return KeywordOf(key).scope == PaxScope::kSparse;
+    case PaxUse::Global: return KeywordOf(key).scope == PaxScope::kGlobal;
     case PaxUse::Member: return true;
     }
     return false;
@@ -182,7 +155,8 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
     if (!Wanted(s, key)) return true;
     PaxValues *v = s.values;
     SparseMap *map = s.block != nullptr ? &s.block->map : nullptr;
-    if (key == kKeySparseMap) {
+    const PaxKeyword &keyword = KeywordOf(key);
+    if (keyword.kind == PaxKind::kMap) {
         if (s.use == PaxUse::Member) v->set |= KeyBit(kKeySparseMap);
         // The last number, which must complete an extent.
         if ((p->flags & kValueSeenDigit) == 0) {
@@ -193,7 +167,7 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
         if ((p->flags & kValueMapLength) != 0) map->damaged = 1;
         return true;
     }
-    if (key == kKeyMtime) {
+    if (keyword.kind == PaxKind::kTime) {
         if ((p->flags & kValueBad) != 0 || (p->flags & kValueSeenDigit) == 0) return true;
         // Whole seconds, towards minus infinity.
         auto seconds = static_cast<int64_t>(p->number);  // clamped below 2^63 as read
@@ -201,22 +175,17 @@ bool EndValue(PaxParser *p, const PaxSinks &s, uint8_t key, uint16_t index) {
             seconds = -seconds;
             if ((p->flags & kValueFracNonZero) != 0) --seconds;
         }
-        v->mtime = seconds;
-        v->set |= KeyBit(kKeyMtime);
+        v->*keyword.time = seconds;
+        v->set |= KeyBit(static_cast<PaxKey>(key));
         Touch(s, key);
         return true;
     }
-    if (IsNumberKey(key)) {
+    if (keyword.kind == PaxKind::kNumber) {
         if ((p->flags & kValueBad) != 0 || (p->flags & kValueSeenDigit) == 0) return true;
         const uint64_t n = p->number;
+        if (keyword.number != nullptr && v != nullptr) v->*keyword.number = n;
+        // The numbers without a field of their own are the sparse map's.
         switch (key) {
-        case kKeySize: v->size = n; break;
-        case kKeyUid: v->uid = n; break;
-        case kKeyGid: v->gid = n; break;
-        case kKeySparseSize:
-        case kKeySparseRealSize: v->sparseRealSize = n; break;
-        case kKeySparseMajor: v->sparseMajor = n; break;
-        case kKeySparseMinor: v->sparseMinor = n; break;
         case kKeySparseOffset:
             if (map != nullptr) {
                 if (map->haveOffset != 0) map->damaged = 1;
@@ -270,7 +239,7 @@ void BeginValue(PaxParser *p, const PaxSinks &s) {
     if (s.use == PaxUse::Member && key != kKeyNone) {
         s.values->deleted &= ~KeyBit(static_cast<PaxKey>(key));
     }
-    if (!IsNumberKey(key) && key != kKeyMtime && key != kKeySparseMap) {
+    if (KindOf(key) == PaxKind::kText) {
         TextDest d = TextOf(s, key, true);
         if (d.text != nullptr) {
             p->flags |= kValueTaken;
@@ -285,13 +254,14 @@ void BeginValue(PaxParser *p, const PaxSinks &s) {
 bool ValueByte(PaxParser *p, const PaxSinks &s, uint8_t c, uint16_t index) {
     const uint8_t key = p->key;
     if (!Wanted(s, key)) return true;
-    if (key == kKeySparseMap) {
+    const PaxKind kind = KindOf(key);
+    if (kind == PaxKind::kMap) {
         if (c == ',') return EndMapNumber(p, s, index);
         if (c >= '0' && c <= '9') AddDigit(p, static_cast<uint8_t>(c - '0'));
         else p->flags |= kValueBad;
         return true;
     }
-    if (key == kKeyMtime) {
+    if (kind == PaxKind::kTime) {
         // [-]digits[.digits]; the integer part is clamped below 2^63.
         constexpr uint64_t kClamp = static_cast<uint64_t>(INT64_MAX) - 1;
         if (c == '-' && (p->flags & (kValueSeenDigit | kValueNegative | kValueFraction)) == 0) {
@@ -311,7 +281,7 @@ bool ValueByte(PaxParser *p, const PaxSinks &s, uint8_t c, uint16_t index) {
         }
         return true;
     }
-    if (IsNumberKey(key)) {
+    if (kind == PaxKind::kNumber) {
         if (c >= '0' && c <= '9') AddDigit(p, static_cast<uint8_t>(c - '0'));
         else p->flags |= kValueBad;
         return true;

@@ -28,6 +28,7 @@
 namespace tarflt {
 
 // Keywords of pax records that the reader uses; every other is ignored.
+// What each one holds and where it counts is its row of kPaxKeywords below.
 enum PaxKey : uint8_t {
     kKeyNone = 0,
     kKeyPath,
@@ -68,6 +69,65 @@ struct PaxValues {
     char uname[FLT_OWNER_CHARS];
     char gname[FLT_OWNER_CHARS];
 };
+
+// What a keyword's value is, which decides how the parser reads it:
+//   kText    bytes up to the first NUL, into a room of its own (pax.cpp,
+//            TextOf);
+//   kNumber  decimal digits, into `number` of the values (or, without one,
+//            into the sparse map);
+//   kTime    [-]digits[.digits], whole seconds towards minus infinity, into
+//            `time` of the values;
+//   kMap     offset,length,... pairs, into the sparse map.
+enum class PaxKind : uint8_t { kText, kNumber, kTime, kMap };
+// Where a keyword counts:
+//   kGlobal  in 'x' headers and in 'g' headers, whose values every later
+//            member sees;
+//   kMember  in 'x' headers only: it describes one member;
+//   kSparse  in 'x' headers, and again when a sparse map is read anew.
+enum class PaxScope : uint8_t { kGlobal, kMember, kSparse };
+struct PaxKeyword {
+    PaxKey key;
+    const char *name;
+    PaxKind kind;
+    PaxScope scope;
+    uint64_t PaxValues::*number;  // kNumber: where the value goes; null: the sparse map
+    int64_t PaxValues::*time;     // kTime: where the value goes
+};
+// Row k is keyword k: adding one is a row here, its PaxKey and its field
+// of PaxValues (a text also needs its room in TextOf). The keywords of
+// global scope come first, from 1 (GlobalSources keeps one header each).
+inline constexpr PaxKeyword kPaxKeywords[kKeyCount] = {
+    {kKeyNone, "", PaxKind::kText, PaxScope::kMember, nullptr, nullptr},
+    {kKeyPath, "path", PaxKind::kText, PaxScope::kGlobal, nullptr, nullptr},
+    {kKeyLinkPath, "linkpath", PaxKind::kText, PaxScope::kGlobal, nullptr, nullptr},
+    {kKeySize, "size", PaxKind::kNumber, PaxScope::kGlobal, &PaxValues::size, nullptr},
+    {kKeyMtime, "mtime", PaxKind::kTime, PaxScope::kGlobal, nullptr, &PaxValues::mtime},
+    {kKeyUid, "uid", PaxKind::kNumber, PaxScope::kGlobal, &PaxValues::uid, nullptr},
+    {kKeyGid, "gid", PaxKind::kNumber, PaxScope::kGlobal, &PaxValues::gid, nullptr},
+    {kKeyUname, "uname", PaxKind::kText, PaxScope::kGlobal, nullptr, nullptr},
+    {kKeyGname, "gname", PaxKind::kText, PaxScope::kGlobal, nullptr, nullptr},
+    {kKeySparseName, "GNU.sparse.name", PaxKind::kText, PaxScope::kMember, nullptr, nullptr},
+    {kKeySparseSize, "GNU.sparse.size", PaxKind::kNumber, PaxScope::kMember, &PaxValues::sparseRealSize, nullptr},
+    {kKeySparseRealSize, "GNU.sparse.realsize", PaxKind::kNumber, PaxScope::kMember, &PaxValues::sparseRealSize, nullptr},
+    {kKeySparseMap, "GNU.sparse.map", PaxKind::kMap, PaxScope::kSparse, nullptr, nullptr},
+    {kKeySparseOffset, "GNU.sparse.offset", PaxKind::kNumber, PaxScope::kSparse, nullptr, nullptr},
+    {kKeySparseNumBytes, "GNU.sparse.numbytes", PaxKind::kNumber, PaxScope::kSparse, nullptr, nullptr},
+    {kKeySparseMajor, "GNU.sparse.major", PaxKind::kNumber, PaxScope::kMember, &PaxValues::sparseMajor, nullptr},
+    {kKeySparseMinor, "GNU.sparse.minor", PaxKind::kNumber, PaxScope::kMember, &PaxValues::sparseMinor, nullptr},
+};
+inline constexpr const PaxKeyword &KeywordOf(uint8_t key) { return kPaxKeywords[key < kKeyCount ? key : 0]; }
+// The number of keywords of global scope, which come first (from 1).
+constexpr uint8_t CountGlobalKeys() {
+    uint8_t n = 0;
+    for (uint8_t k = 1; k < kKeyCount; ++k) {
+        if (kPaxKeywords[k].key != k) return 0;
+        if (kPaxKeywords[k].scope == PaxScope::kGlobal) {
+            if (n != k - 1) return 0;  // one after another, from 1
+            ++n;
+        }
+    }
+    return n;
+}
 
 // Which record wrote a member text: higher ranks are not overwritten by
 // lower ones.
@@ -115,11 +175,9 @@ struct MemberTexts {
 // cannot reach the point exactly, there are no values to give: the caller
 // fails.
 
-// The keywords a 'g' header gives: every one the reader uses but those of a
-// sparse map, which describe one member.
-constexpr uint8_t kGlobalKeys = kKeyGname;
-static_assert(kKeyPath == 1 && kKeyGname == 8 && kKeySparseName == kKeyGname + 1,
-              "the global keywords come first, from 1");
+// The keywords a 'g' header gives: those of global scope (kPaxKeywords).
+constexpr uint8_t kGlobalKeys = CountGlobalKeys();
+static_assert(kGlobalKeys > 0, "the keywords of global scope come first, from 1, in row order");
 
 // Where the global values of one point come from: for each keyword, the 'g'
 // header that last set or cleared it. Reading those headers again, in
