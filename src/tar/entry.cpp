@@ -399,16 +399,13 @@ Status PutOwnerName(char *dest, const PaxValues &x, const PaxValues &g, PaxKey n
     return kOk;
 }
 
-// Builds the record of the member whose own header is `block` into *out,
-// every field but headerBlocks: kFail for a damaged field, kTextTooLong for
-// a text in force that did not fit its room (*out is then partly written).
-Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, int16_t kind,
-                   EntryRecord *out) {
+// Settles the member's path and link target in rb->member among its
+// header, its records and the global values in force; kTextTooLong when the
+// text in force did not fit its room (it is never shown cut).
+Status SettlePaths(const TarHeader &h, const PaxValues &x, RecordBlock *rb, int16_t kind) {
     MemberTexts &t = rb->member;
     const GlobalRecords &g = rb->global;
-    const TarHeader &h = HeaderAt(block);
     const uint8_t flag = h.typeflag[0];
-
     SettleText(t.path, &t.pathLength, &t.pathOverlong, t.pathRank,
                (x.deleted & KeyBit(kKeyPath)) != 0,
                {g.path, g.pathLength, (g.values.set & KeyBit(kKeyPath)) != 0, g.pathOverlong != 0},
@@ -432,87 +429,106 @@ Status BuildRecord(const uint8_t *block, const PaxValues &x, RecordBlock *rb, in
                    CopyText(t.link, kPathMax, h.linkname);
                    t.linkLength = static_cast<uint16_t>(std::strlen(t.link));
                });
-    // A text that did not fit is never shown cut.
-    if (t.pathOverlong != 0 || t.linkOverlong != 0) return kTextTooLong;
+    return t.pathOverlong != 0 || t.linkOverlong != 0 ? kTextTooLong : kOk;
+}
 
-    EntryRecord &r = *out;
-    r.pathLength = t.pathLength;
-    r.linkLength = t.linkLength;
-    // The path names a directory, or nothing, when it ends in "/" or is empty.
-    if (t.pathLength == 0 || t.path[t.pathLength - 1] == '/') {
-        r.typeFlag = '?';
-    } else if (flag == 0 || flag == kContiguous || flag == kGnuSparse) {
-        r.typeFlag = kRegular;
-    } else {
-        r.typeFlag = static_cast<char>(flag);
-    }
+// The row's type: '?' when the path names a directory, or nothing (it ends
+// in "/" or is empty), regular for the flags of a regular file, else the
+// flag itself.
+char TypeOf(const MemberTexts &t, uint8_t flag) {
+    if (t.pathLength == 0 || t.path[t.pathLength - 1] == '/') return '?';
+    if (flag == 0 || flag == kContiguous || flag == kGnuSparse) return kRegular;
+    return static_cast<char>(flag);
+}
 
-    // The header test has parsed every numeric field already: these parses
-    // cannot fail, and their results need no second look.
-    int64_t headerSize = 0, headerMtime = 0, headerUid = 0, headerGid = 0;
-    (void)ParseNumericField(h.size, &headerSize);
-    (void)ParseNumericField(h.mtime, &headerMtime);
-    (void)ParseNumericField(h.uid, &headerUid);
-    (void)ParseNumericField(h.gid, &headerGid);
+// The size and the time: a record's value in force, else the header's.
+// kFail for a header size below zero.
+Status PutSizeAndTime(const HeaderFields &f, const PaxValues &x, const PaxValues &g, EntryRecord *r) {
     uint64_t size = 0;
-    if (!Pick(x, g.values, kKeySize, &PaxValues::size, &size)) {
-        if (headerSize < 0) return kFail;  // a size below zero: damaged
-        size = static_cast<uint64_t>(headerSize);
+    if (!Pick(x, g, kKeySize, &PaxValues::size, &size)) {
+        if (f.size < 0) return kFail;  // a size below zero: damaged
+        size = static_cast<uint64_t>(f.size);
     }
-    r.size = size;
-    r.realSize = size;
-    if (!Pick(x, g.values, kKeyMtime, &PaxValues::mtime, &r.mtime)) r.mtime = headerMtime;
+    r->size = size;
+    r->realSize = size;
+    if (!Pick(x, g, kKeyMtime, &PaxValues::mtime, &r->mtime)) r->mtime = f.mtime;
+    return kOk;
+}
 
-    if (ShowsOwnerNames(kind)) {
-        if (PutOwnerName(r.user, x, g.values, kKeyUname, x.uname, g.values.uname, kKeyUid,
-                         &PaxValues::uid, h.uname, headerUid) != kOk ||
-            PutOwnerName(r.group, x, g.values, kKeyGname, x.gname, g.values.gname, kKeyGid,
-                         &PaxValues::gid, h.gname, headerGid) != kOk)
-            return kTextTooLong;
-    } else {
-        // Old format: the uid and gid texts as they stand, spaces included;
-        // a base-256 field or a pax record gives the number in decimal.
-        uint64_t id = 0;
-        if (Pick(x, g.values, kKeyUid, &PaxValues::uid, &id))
-            PutDecimal(r.user, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
-        else if ((h.uid[0] & 0x80) != 0)
-            PutDecimal(r.user, headerUid);
-        else
-            CopyText(r.user, kOwnerMax, h.uid);
-        if (Pick(x, g.values, kKeyGid, &PaxValues::gid, &id))
-            PutDecimal(r.group, static_cast<int64_t>(id > INT64_MAX ? INT64_MAX : id));
-        else if ((h.gid[0] & 0x80) != 0)
-            PutDecimal(r.group, headerGid);
-        else
-            CopyText(r.group, kOwnerMax, h.gid);
+// An old-format owner column: the id text as it stands, spaces included; a
+// base-256 field or a record gives the number in decimal.
+void PutOldOwner(char *dest, const PaxValues &x, const PaxValues &g, PaxKey idKey,
+                 uint64_t PaxValues::*id, const uint8_t (&field)[8], int64_t headerId) {
+    uint64_t n = 0;
+    if (Pick(x, g, idKey, id, &n))
+        PutDecimal(dest, static_cast<int64_t>(n > INT64_MAX ? INT64_MAX : n));
+    else if ((field[0] & 0x80) != 0)
+        PutDecimal(dest, headerId);
+    else
+        CopyText(dest, kOwnerMax, field);
+}
+
+// The user and group columns: names for the kinds that carry them, else
+// the ids. kTextTooLong for a name in force that did not fit.
+Status PutOwners(const TarHeader &h, const HeaderFields &f, const PaxValues &x, const PaxValues &g,
+                 int16_t kind, EntryRecord *r) {
+    if (!ShowsOwnerNames(kind)) {
+        PutOldOwner(r->user, x, g, kKeyUid, &PaxValues::uid, h.uid, f.uid);
+        PutOldOwner(r->group, x, g, kKeyGid, &PaxValues::gid, h.gid, f.gid);
+        return kOk;
     }
+    if (PutOwnerName(r->user, x, g, kKeyUname, x.uname, g.uname, kKeyUid, &PaxValues::uid, h.uname,
+                     f.uid) != kOk ||
+        PutOwnerName(r->group, x, g, kKeyGname, x.gname, g.gname, kKeyGid, &PaxValues::gid, h.gname,
+                     f.gid) != kOk)
+        return kTextTooLong;
+    return kOk;
+}
 
-    // Sparse members: the form, and the real size the row shows.
-    SparseMap &map = rb->map;
-    r.sparseForm = FLT_SPARSE_NONE;
-    if (flag == kGnuSparse) {
+// Sparse members: the form of the map and the real size the row shows.
+// kFail for an old GNU header whose real size is damaged.
+Status PutSparseForm(const TarHeader &h, const PaxValues &x, SparseMap *map, EntryRecord *r) {
+    r->sparseForm = FLT_SPARSE_NONE;
+    if (h.typeflag[0] == kGnuSparse) {
         int64_t real = 0;
         if (ParseNumericField(h.gnu.realsize, &real) != kOk || real < 0)
             return kFail;
-        r.sparseForm = FLT_SPARSE_GNU;
-        r.realSize = static_cast<uint64_t>(real);
+        r->sparseForm = FLT_SPARSE_GNU;
+        r->realSize = static_cast<uint64_t>(real);
     } else if ((x.set & (KeyBit(kKeySparseMajor) | KeyBit(kKeySparseMap) |
                          KeyBit(kKeySparseOffset) | KeyBit(kKeySparseNumBytes))) != 0) {
         if ((x.set & KeyBit(kKeySparseMajor)) != 0) {
             const bool minorZero = (x.set & KeyBit(kKeySparseMinor)) == 0 || x.sparseMinor == 0;
-            r.sparseForm = x.sparseMajor == 1 && minorZero ? FLT_SPARSE_PAX_1_0 : FLT_SPARSE_UNKNOWN;
+            r->sparseForm = x.sparseMajor == 1 && minorZero ? FLT_SPARSE_PAX_1_0 : FLT_SPARSE_UNKNOWN;
         } else if ((x.set & KeyBit(kKeySparseMap)) != 0) {
-            r.sparseForm = FLT_SPARSE_PAX_0_1;
+            r->sparseForm = FLT_SPARSE_PAX_0_1;
         } else {
-            r.sparseForm = FLT_SPARSE_PAX_0_0;
+            r->sparseForm = FLT_SPARSE_PAX_0_0;
         }
         if ((x.set & (KeyBit(kKeySparseSize) | KeyBit(kKeySparseRealSize))) != 0)
-            r.realSize = x.sparseRealSize;
+            r->realSize = x.sparseRealSize;
         // An offset left without its numbytes leaves the map unusable.
-        if (map.haveOffset != 0) map.damaged = 1;
+        if (map->haveOffset != 0) map->damaged = 1;
     }
-    map.form = r.sparseForm;
+    map->form = r->sparseForm;
     return kOk;
+}
+
+// Builds the record of the member whose own header is `block` (with the
+// fields its header test parsed) into *out, every field but headerBlocks:
+// kFail for a damaged field, kTextTooLong for a text in force that did not
+// fit its room (*out is then partly written).
+Status BuildRecord(const uint8_t *block, const HeaderFields &fields, const PaxValues &x,
+                   RecordBlock *rb, int16_t kind, EntryRecord *out) {
+    const TarHeader &h = HeaderAt(block);
+    const PaxValues &g = rb->global.values;
+    if (const Status paths = SettlePaths(h, x, rb, kind); paths != kOk) return paths;
+    out->pathLength = rb->member.pathLength;
+    out->linkLength = rb->member.linkLength;
+    out->typeFlag = TypeOf(rb->member, h.typeflag[0]);
+    if (PutSizeAndTime(fields, x, g, out) != kOk) return kFail;
+    if (PutOwners(h, fields, x, g, kind, out) != kOk) return kTextTooLong;
+    return PutSparseForm(h, x, &rb->map, out);
 }
 
 }  // namespace
@@ -603,13 +619,12 @@ Status ReplaySources(const GlobalSources &sources, RecordBlock *rb, FilterProc *
     PaxValues unused{};
     for (uint8_t i = 0; i < count; ++i) {
         PositionReader(order[i], kBlockSize, proc);
+        HeaderFields fields;
         if (ReadFailed(proc) || !ReadPiece(kBlockSize, proc) ||
-            CheckHeaderBlock(IoBuffer(proc)) != kOk ||
+            CheckHeaderBlock(IoBuffer(proc), &fields) != kOk ||
             HeaderAt(IoBuffer(proc)).typeflag[0] != kFlagGlobal)
             return kFail;
-        // The header test has parsed the size field: this parse cannot fail.
-        int64_t size = 0;
-        (void)ParseNumericField(HeaderAt(IoBuffer(proc)).size, &size);
+        const int64_t size = fields.size;
         uint32_t blocks = 0;
         g.touched = 0;
         if (size < 0 ||
@@ -633,6 +648,7 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
     PaxValues x;
     x.set = x.deleted = x.overlong = 0;
     uint32_t blocks = 0;
+    HeaderFields fields;
 
     // Records first, each read whole; the loop ends at the member's own
     // header, the end of the archive, or a failure, and every pass reads at
@@ -652,7 +668,7 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
         // tested as well so that stale bytes of the buffer are never decoded.
         if (ReadFailed(proc) || InputEnded(proc) || got != kBlockSize) return kFail;
         const uint8_t *block = IoBuffer(proc);
-        if (CheckHeaderBlock(block) != kOk) return kFail;
+        if (CheckHeaderBlock(block, &fields) != kOk) return kFail;
         if (IsZeroBlock(block)) return kEndOfArchive;
         ++blocks;
         const TarHeader &h = HeaderAt(block);
@@ -660,9 +676,7 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
         if (flag != kFlagLongName && flag != kFlagLongLink && flag != kFlagExtended &&
             flag != kFlagGlobal)
             break;
-        // The header test has parsed the size field: this parse cannot fail.
-        int64_t size = 0;
-        (void)ParseNumericField(h.size, &size);
+        const int64_t size = fields.size;
         if (size < 0) return kFail;
         // A 'g' header overrides only the keywords it gives: its records
         // are merged into the values of the earlier ones.
@@ -677,7 +691,7 @@ Status DecodeMember(EntryRecord *record, RecordBlock *rb, FilterProc *proc) {
 
     // Built apart, so that a failure leaves *record as it was.
     EntryRecord r;
-    const Status built = BuildRecord(IoBuffer(proc), x, rb, proc->tar.archiveKind, &r);
+    const Status built = BuildRecord(IoBuffer(proc), fields, x, rb, proc->tar.archiveKind, &r);
     if (built != kOk) return built;
     if (r.sparseForm == FLT_SPARSE_GNU &&
         ReadGnuSparseMap(IoBuffer(proc), proc, &blocks) != kOk)

@@ -162,12 +162,12 @@ Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
     return kOk;
 }
 
-Status CheckHeaderBlock(const uint8_t *block) {
+Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
     const TarHeader &h = HeaderAt(block);
-    int64_t value = 0;
-    if (ParseNumericField(h.mode, &value) != kOk || ParseNumericField(h.uid, &value) != kOk ||
-        ParseNumericField(h.gid, &value) != kOk || ParseNumericField(h.size, &value) != kOk ||
-        ParseNumericField(h.mtime, &value) != kOk)
+    *fields = HeaderFields{};
+    if (ParseNumericField(h.mode, &fields->mode) != kOk || ParseNumericField(h.uid, &fields->uid) != kOk ||
+        ParseNumericField(h.gid, &fields->gid) != kOk || ParseNumericField(h.size, &fields->size) != kOk ||
+        ParseNumericField(h.mtime, &fields->mtime) != kOk)
         return kFail;
     uint64_t checksum = 0;
     if (ParseOctalField(h.chksum, &checksum) == kOk) {

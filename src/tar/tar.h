@@ -153,10 +153,19 @@ Status ParseNumericField(const uint8_t (&field)[N], int64_t *value) {
     static_assert(N <= INT32_MAX, "a header field is small");
     return ParseNumericField(field, static_cast<int32_t>(N), value);
 }
+// The numeric fields of a header, as the header test parsed them.
+struct HeaderFields {
+    int64_t mode, uid, gid, size, mtime;
+};
 // kOk when the 512-byte `block` counts as a header: numeric fields parse
 // and the checksum matches the signed or unsigned sum, or else the byte-pair
-// total is 0 modulo 65536.
-Status CheckHeaderBlock(const uint8_t *block);
+// total is 0 modulo 65536. The fields it parsed go to *fields (also when it
+// fails, as far as they parsed).
+Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields);
+inline Status CheckHeaderBlock(const uint8_t *block) {
+    HeaderFields unused;
+    return CheckHeaderBlock(block, &unused);
+}
 // Positions the reader at `start` (chunk 512), reads the first block and
 // decides archiveKind (Ustar, GnuTar or OldTar by the magic of a header,
 // else NotTar). Compressed input whose first block is all zeros is a tar
