@@ -15,11 +15,11 @@
 
 #include <cstring>
 
-#include "../platform/base.h"
-#include "../platform/host.h"
-#include "../platform/memory.h"
-#include "../reader/reader.h"
-#include "../tar/tar.h"
+#include "platform/base.h"
+#include "platform/host.h"
+#include "platform/memory.h"
+#include "reader/reader.h"
+#include "tar/tar.h"
 
 namespace tarflt {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "../listing/listing.h"
-#include "../platform/base.h"
-#include "../platform/host.h"
-#include "../platform/little_endian.h"
-#include "../platform/memory.h"
+#include "listing/listing.h"
+#include "platform/base.h"
+#include "platform/host.h"
+#include "platform/little_endian.h"
+#include "platform/memory.h"
 
 namespace tarflt {
 namespace {

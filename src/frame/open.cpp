@@ -9,12 +9,12 @@
 // resets the reader and code-reader state that the open relies on.
 #include <cstring>
 
-#include "../platform/base.h"
-#include "../listing/listing.h"
-#include "../platform/host.h"
-#include "../platform/little_endian.h"
-#include "../reader/reader.h"
-#include "../tar/tar.h"
+#include "platform/base.h"
+#include "listing/listing.h"
+#include "platform/host.h"
+#include "platform/little_endian.h"
+#include "reader/reader.h"
+#include "tar/tar.h"
 
 namespace tarflt {
 

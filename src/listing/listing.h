@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "../platform/base.h"
+#include "platform/base.h"
 
 namespace tarflt {
 

@@ -28,10 +28,10 @@
 // pass until the next decoding begins.
 #include <cstring>
 
-#include "../platform/base.h"
-#include "../platform/host.h"
-#include "../reader/reader.h"
-#include "../tar/tar.h"
+#include "platform/base.h"
+#include "platform/host.h"
+#include "reader/reader.h"
+#include "tar/tar.h"
 #include "listing.h"
 
 namespace tarflt {

@@ -5,9 +5,9 @@
 // holds no tar archive, five for a tar archive, with the user and group
 // titles by kind (names for ustar and GNU archives, numeric ids as octal
 // text for old tar).
-#include "../platform/base.h"
-#include "../platform/host.h"
-#include "../tar/tar.h"
+#include "platform/base.h"
+#include "platform/host.h"
+#include "tar/tar.h"
 #include "listing.h"
 
 namespace tarflt {

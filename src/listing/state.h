@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "tarflt.h"
-#include "../reader/state.h"
-#include "../tar/state.h"
+#include "reader/state.h"
+#include "tar/state.h"
 
 // Where listing resumes: the next tar header to read and the number of the
 // next row modulo 65536. Exchanged with the host as FLT_SAVE_DATA_SIZE

@@ -16,11 +16,11 @@
 
 #include "tarflt.h"
 #include "state.h"
-#include "../extract/state.h"
-#include "../frame/state.h"
-#include "../listing/state.h"
-#include "../reader/state.h"
-#include "../tar/state.h"
+#include "extract/state.h"
+#include "frame/state.h"
+#include "listing/state.h"
+#include "reader/state.h"
+#include "tar/state.h"
 
 struct FilterProc {
     StreamSaveData saveData;        // listing: where listing resumes; the host may restore it

@@ -1,6 +1,6 @@
 // The per-stream buffers: allocation at open, lock and unlock around every
 // entry point that reads, release at close.
-#include "../platform/memory.h"
+#include "platform/memory.h"
 #include "lzw.h"
 #include "reader.h"
 #include "restart_points.h"

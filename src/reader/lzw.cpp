@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "../platform/host.h"
+#include "platform/host.h"
 #include "lzw_decoder.h"
 #include "reader.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../platform/base.h"
+#include "platform/base.h"
 #include "restart_points.h"
 
 namespace tarflt {

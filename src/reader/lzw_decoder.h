@@ -79,8 +79,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../platform/base.h"
-#include "../platform/host.h"
+#include "platform/base.h"
+#include "platform/host.h"
 #include "restart_points.h"
 #include "state.h"
 

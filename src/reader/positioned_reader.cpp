@@ -2,7 +2,7 @@
 // ReadDecoded delivers the decoded input from there into the I/O buffer,
 // straight from the host for plain input or through the LZW decoder
 // (lzw.h) for compressed input.
-#include "../platform/host.h"
+#include "platform/host.h"
 #include "lzw.h"
 #include "reader.h"
 #include "restart_points.h"

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "../platform/base.h"
-#include "../platform/guard.h"
+#include "platform/base.h"
+#include "platform/guard.h"
 
 namespace tarflt {
 

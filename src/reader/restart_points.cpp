@@ -3,8 +3,8 @@
 // byte, in stream order.
 #include "restart_points.h"
 
-#include "../platform/host.h"
-#include "../platform/little_endian.h"
+#include "platform/host.h"
+#include "platform/little_endian.h"
 
 namespace tarflt {
 namespace {

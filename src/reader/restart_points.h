@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "../platform/base.h"
+#include "platform/base.h"
 
 namespace tarflt {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../platform/host.h"
-#include "../reader/reader.h"
+#include "platform/host.h"
+#include "reader/reader.h"
 #include "record_block.h"
 #include "tar.h"
 

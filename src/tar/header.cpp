@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../reader/reader.h"
+#include "reader/reader.h"
 #include "tar.h"
 
 namespace tarflt {

@@ -29,9 +29,9 @@
 // bytes a row; with them 23, and 2 to 4 for the buckets.
 #include <cstring>
 
-#include "../platform/little_endian.h"
-#include "../platform/memory.h"
-#include "../reader/reader.h"
+#include "platform/little_endian.h"
+#include "platform/memory.h"
+#include "reader/reader.h"
 #include "tar.h"
 
 namespace tarflt {

@@ -4,8 +4,8 @@
 // hash: any two of its paths collide with a chance of 2^-64.
 #include <cstring>
 
-#include "../platform/little_endian.h"
-#include "../platform/random.h"
+#include "platform/little_endian.h"
+#include "platform/random.h"
 #include "tar.h"
 
 namespace tarflt {

@@ -5,8 +5,8 @@
 // released at close.
 #include <cstring>
 
-#include "../platform/memory.h"
-#include "../reader/reader.h"
+#include "platform/memory.h"
+#include "reader/reader.h"
 #include "record_block.h"
 #include "tar.h"
 

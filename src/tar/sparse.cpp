@@ -17,7 +17,7 @@
 // holds; a longer map costs a return to its records per window.
 #include <cstring>
 
-#include "../reader/reader.h"
+#include "reader/reader.h"
 #include "record_block.h"
 #include "tar.h"
 

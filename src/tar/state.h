@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "tarflt.h"
-#include "../reader/state.h"
+#include "reader/state.h"
 
 /* Values of EntryRecord.sparseForm: how a sparse member stores its map. */
 enum {

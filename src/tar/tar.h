@@ -22,8 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../platform/base.h"
-#include "../platform/guard.h"
+#include "platform/base.h"
+#include "platform/guard.h"
 
 namespace tarflt {
 
