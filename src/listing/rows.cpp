@@ -94,7 +94,8 @@ void SetRowNumber(FilterProc *proc, uint32_t row) {
 
 // Ends the listing with a failure where no StreamPos names the reader's
 // place: 4 GiB or more of decoded data past the last restart point, beyond
-// the 32-bit offset. No position is recorded there. When this call
+// the 32-bit offset, or a place whose tell failed. No position is recorded
+// there. When this call
 // delivered a row, the save data go back to where that row's entry begins
 // (`lastRow`), its index entry kept: a resumed listing lists that row again
 // (with the same number, recorded once) and ends at the same place. So the
@@ -239,7 +240,8 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
     // The decoded entry belongs to the input; it says nothing of another
     // stream object, which must be positioned from its start.
     if (stream != nullptr && AdoptStream(proc, stream)) proc->listing.lastHeaderPosValid = false;
-    *resume = proc->listing.lastHeaderPosValid &&
+    // A failed tell's position is never taken for the member passed over.
+    *resume = proc->listing.lastHeaderPosValid && proc->saveData.pos.base != kTellFailed &&
               proc->listing.lastHeaderPos.base == proc->saveData.pos.base &&
               proc->listing.lastHeaderPos.offset == proc->saveData.pos.offset;
     const StreamPos start = *resume ? ReaderPos(proc) : proc->saveData.pos;
@@ -287,8 +289,9 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
     for (;;) {
         if (!skipDecoding) {
             // A header 4 GiB or more of decoded data past the last restart
-            // point has no StreamPos: the listing cannot go on.
-            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
+            // point, or where the host's tell failed, has no StreamPos: the
+            // listing cannot go on.
+            if (!ReaderPlaceNamed(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
             if (!listing && !PositionBefore(ReaderPos(proc), walk->until)) return 0;
             proc->listing.lastHeaderPos = ReaderPos(proc);
             // entry is about to change: until its data are passed over it
@@ -334,7 +337,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         // number, when the listing resumes.
         if (number == RowCount(proc) && AppendRow(row, proc) != kOk) return Fail(proc);
         SetRowNumber(proc, number + 1);
-        const bool named = ReaderPosHolds(proc);
+        const bool named = ReaderPlaceNamed(proc);
         if (named) {
             proc->saveData.pos = ReaderPos(proc);
             if (number + 1 == RowCount(proc)) SetFrontier(ReaderPos(proc), number + 1, proc);

@@ -23,6 +23,7 @@
 
 #include "platform/base.h"
 #include "platform/guard.h"
+#include "platform/host.h"
 
 namespace tarflt {
 
@@ -137,5 +138,13 @@ bool InputEndsAtReader(FilterProc *proc);
 // of compressed input, no StreamPos names the place, and a caller must not
 // record one.
 bool ReaderPosHolds(const FilterProc *proc);
+// Whether a StreamPos names the reader's place, so that it can be recorded
+// and compared with recorded positions: ReaderPosHolds, and not the
+// position of a failed tell (0xFFFFFFFF names no place in the stream: a
+// positioning there finds nothing, and it would match any other position a
+// failed tell gave).
+inline bool ReaderPlaceNamed(const FilterProc *proc) {
+    return ReaderPosHolds(proc) && proc->reader.readerPos.base != kTellFailed;
+}
 
 }  // namespace tarflt

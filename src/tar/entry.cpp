@@ -179,11 +179,6 @@ bool Before(StreamPos a, StreamPos b) {
 bool Same(StreamPos a, StreamPos b) { return a.base == b.base && a.offset == b.offset; }
 bool AtMost(StreamPos a, StreamPos b) { return !Before(b, a); }
 
-// True while the reader's place can be compared with recorded positions.
-bool ReaderNamed(const FilterProc *proc) {
-    return ReaderPosHolds(proc) && ReaderPos(proc).base != kTellFailed;
-}
-
 // Holds the values of the archive's start: none.
 void HoldNothing(GlobalRecords *g) {
     ClearGlobalValues(g);
@@ -566,7 +561,7 @@ void NoteMemberPassed(FilterProc *proc) {
     const StreamPos next = ReaderPos(proc);
     // The next member begins after this one: a place that does not is none
     // of the chain's (a tell that lies).
-    if (g.runOnChain == 0 || !ReaderNamed(proc) || !Before(g.runStart, next)) {
+    if (g.runOnChain == 0 || !ReaderPlaceNamed(proc) || !Before(g.runStart, next)) {
         g.runOnChain = 0;
         g.nextKnown = 0;
         return;
@@ -739,7 +734,7 @@ Status WalkChain(StreamPos from, StreamPos target, FilterProc *proc) {
     // input at the latest.
     for (;;) {
         const StreamPos at = ReaderPos(proc);
-        if (ReadFailed(proc) || !ReaderNamed(proc) || Before(target, at)) return kFail;
+        if (ReadFailed(proc) || !ReaderPlaceNamed(proc) || Before(target, at)) return kFail;
         if (Same(at, target)) return kOk;
         if (DecodeEntry(&member, proc) != kOk || g.heldValid == 0 || g.runOnChain == 0 ||
             !PassMemberData(member.size, proc))
@@ -870,13 +865,13 @@ Status DecodeEntry(EntryRecord *record, FilterProc *proc) {
     RecordBlock *rb = Records(proc);
     if (rb == nullptr) return kFail;
     GlobalRecords &g = rb->global;
-    BeginMember(&g, ReaderPos(proc), ReaderNamed(proc));
+    BeginMember(&g, ReaderPos(proc), ReaderPlaceNamed(proc));
     const Status status = DecodeMember(record, rb, proc);
     EndMember(&g, status, proc);
     if (g.runOnChain != 0) {
         g.runData = ReaderPos(proc);
         g.runDataBytes = (record->size + (kBlockSize - 1)) / kBlockSize * kBlockSize;
-        if (!ReaderNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
+        if (!ReaderPlaceNamed(proc) || record->size > UINT64_MAX - kBlockSize) g.runOnChain = 0;
     }
     return status;
 }
