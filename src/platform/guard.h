@@ -11,6 +11,8 @@
 // may already hold (index.cpp).
 #pragma once
 
+#include "tarflt.h"
+
 namespace tarflt::platform {
 
 template <typename Lock>
@@ -28,6 +30,19 @@ public:
 private:
     Target target_;
     Held held_;
+};
+
+// The lock of a record's buffers that `kLock` takes and `kUnlock` gives
+// back, whatever they hold.
+template <void (*kLock)(FilterProc *), void (*kUnlock)(FilterProc *)>
+struct BuffersLock {
+    using Target = FilterProc *;
+    using Held = bool;
+    static bool Take(FilterProc *proc) {
+        kLock(proc);
+        return true;
+    }
+    static void Give(FilterProc *proc, bool) { kUnlock(proc); }
 };
 
 }  // namespace tarflt::platform

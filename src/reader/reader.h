@@ -41,16 +41,7 @@ void LockStreamBuffers(FilterProc *proc);
 void UnlockStreamBuffers(FilterProc *proc);
 // Holds those locks for the length of an entry point: locks at its
 // construction and unlocks on every return.
-struct StreamBuffersLock {
-    using Target = FilterProc *;
-    using Held = bool;
-    static bool Take(FilterProc *proc) {
-        LockStreamBuffers(proc);
-        return true;
-    }
-    static void Give(FilterProc *proc, bool) { UnlockStreamBuffers(proc); }
-};
-using StreamLock = platform::Guard<StreamBuffersLock>;
+using StreamLock = platform::Guard<platform::BuffersLock<LockStreamBuffers, UnlockStreamBuffers>>;
 // True while the record holds the buffers of an open stream (from a
 // successful allocation at open until the close).
 bool HasStreamBuffers(const FilterProc *proc);

@@ -195,16 +195,7 @@ void LockReadingBuffers(FilterProc *proc);
 void UnlockReadingBuffers(FilterProc *proc);
 // Holds those locks for the length of an entry point: locks at its
 // construction and unlocks on every return.
-struct ReadingBuffersLock {
-    using Target = FilterProc *;
-    using Held = bool;
-    static bool Take(FilterProc *proc) {
-        LockReadingBuffers(proc);
-        return true;
-    }
-    static void Give(FilterProc *proc, bool) { UnlockReadingBuffers(proc); }
-};
-using ReadingLock = platform::Guard<ReadingBuffersLock>;
+using ReadingLock = platform::Guard<platform::BuffersLock<LockReadingBuffers, UnlockReadingBuffers>>;
 
 // The path and link target of the last decoded member, NUL-terminated, while
 // the record block is locked.
