@@ -256,6 +256,27 @@ TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint
     return piece[kLinks] & 0xFFu;
 }
 
+// Loads ahead: the table of 16-bit codes (512 KiB) outgrows the nearer
+// caches, and the links of a string wait for its entry. Where the strings
+// take more than a walk of a piece or two (kFewLinks, kManyLinks) and the
+// widest width is at least kAheadWidest, the fast loop asks for the entry
+// (and in the window the place) of the code kAheadCodes after the current
+// one before it takes the current one; the smaller tables stay near enough
+// without. Only 64-bit builds do: the 32-bit target has no prefetch
+// instruction, and its eight registers none to spare.
+constexpr uint32_t kAheadCodes = 8;
+constexpr uint32_t kAheadWidest = 16;
+constexpr bool kLoadsAhead = sizeof(void *) == 8;
+
+// Asks for the cache line of `at`, which need not be read.
+TARFLT_HOT_INLINE void LoadAhead(const void *at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 // ---- The window -----------------------------------------------------------
 
 // The window keeps kWindowHistory bytes before the next one for copies. It
@@ -489,7 +510,9 @@ struct Decoder : LzwState {
     // says, and chooses `links` for the next reads from the strings taken.
     // kFull: the table is full (no entry is defined, no code names the next
     // entry), which holds for the whole loop.
-    template <uint32_t kLinks, bool kFull>
+    // kAhead: the loop asks for the entries of later codes ahead of time
+    // (kAheadCodes, kAheadWidest).
+    template <uint32_t kLinks, bool kFull, bool kAhead>
     uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
     // The fast loop for the table as it stands: into the window (`end` in
     // it) with three links, or straight to the I/O buffer (`end` 3 bytes

@@ -39,7 +39,7 @@
 namespace tarflt {
 namespace lzw {
 
-template <uint32_t kLinks, bool kFull>
+template <uint32_t kLinks, bool kFull, bool kAhead>
 uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     if (!HoldsCode()) return to;
     // A copy in locals, which the compiler keeps in registers; put back at
@@ -54,6 +54,16 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
     for (;;) {
         if (d.bit > lastBit) break;
         const uint32_t at = d.bit;
+        if constexpr (kAhead) {
+            // The entry (and in the window the place) of the code
+            // kAheadCodes on is asked for now, so that its load is under way
+            // when the loop reaches it. Any code of the width lies inside
+            // both tables; past the input held the last held code is taken.
+            const uint32_t ahead = at + kAheadCodes * d.width;
+            const uint32_t later = CodeAt(d.in, ahead < lastBit ? ahead : lastBit, d.mask);
+            LoadAhead(&d.table[later]);
+            if constexpr (kLinks == kManyLinks) LoadAhead(&d.positions[later]);
+        }
         const uint32_t code = d.TakeCode();
         Entry top;
         if constexpr (kFull) {
@@ -150,18 +160,29 @@ uint8_t *Decoder::Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen) {
     // A read that goes straight to the I/O buffer stays so to its end, even
     // when the strings met in it ask for the window from the next read on.
     const uint32_t way = windowed ? kManyLinks : links == kWalkLinks ? kWalkLinks : kFewLinks;
-    // Most codes of a long stream come once its table is full.
+    // Most codes of a long stream come once its table is full. Loads ahead
+    // pay where the table outgrows the first-level caches and the strings
+    // take more than the walk of a piece or two.
+    const bool ahead = kLoadsAhead && widest >= kAheadWidest;
     if (freeEntry >= maxMaxCode) {
         switch (way) {
-            case kWalkLinks: return FastLoop<kWalkLinks, true>(to, end, widen);
-            case kFewLinks: return FastLoop<kFewLinks, true>(to, end, widen);
-            default: return FastLoop<kManyLinks, true>(to, end, widen);
+            case kWalkLinks: return FastLoop<kWalkLinks, true, false>(to, end, widen);
+            case kFewLinks:
+                return ahead ? FastLoop<kFewLinks, true, true>(to, end, widen)
+                             : FastLoop<kFewLinks, true, false>(to, end, widen);
+            default:
+                return ahead ? FastLoop<kManyLinks, true, true>(to, end, widen)
+                             : FastLoop<kManyLinks, true, false>(to, end, widen);
         }
     }
     switch (way) {
-        case kWalkLinks: return FastLoop<kWalkLinks, false>(to, end, widen);
-        case kFewLinks: return FastLoop<kFewLinks, false>(to, end, widen);
-        default: return FastLoop<kManyLinks, false>(to, end, widen);
+        case kWalkLinks: return FastLoop<kWalkLinks, false, false>(to, end, widen);
+        case kFewLinks:
+            return ahead ? FastLoop<kFewLinks, false, true>(to, end, widen)
+                         : FastLoop<kFewLinks, false, false>(to, end, widen);
+        default:
+            return ahead ? FastLoop<kManyLinks, false, true>(to, end, widen)
+                         : FastLoop<kManyLinks, false, false>(to, end, widen);
     }
 }
 
