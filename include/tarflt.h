@@ -74,13 +74,18 @@ typedef int32_t(FLT_CALL *HostStreamWrite)(HostStream *stream, const void *buffe
  * end. The result is not looked at; a seek past the end must let the next
  * read deliver 0 bytes. */
 typedef int32_t(FLT_CALL *HostStreamSeek)(HostStream *stream, uint32_t origin, uint32_t offset);
-/* Stores the current position; returns 0, or non-zero for a failure (the
- * filter then takes the position 0xFFFFFFFF). */
+/* Stores the current position; returns 0, or non-zero for a failure (also
+ * for a position that 32 bits cannot hold). The filter then takes the
+ * position 0xFFFFFFFF, which names no place: a listing that reaches it
+ * fails (routine 20) after the last row whose end it could name. */
 typedef int32_t(FLT_CALL *HostStreamTell)(HostStream *stream, uint32_t *position);
 
 /* A stream object begins with these five operation addresses; the host
  * puts its own state behind them. The filter keeps the input's address from
- * FltStreamOpen to FltStreamClose: the object must stay valid that long.
+ * FltStreamOpen to FltStreamClose: the object must stay valid that long,
+ * and only the filter moves it. The filter goes on from where it left the
+ * stream, so a host that reads or seeks it between calls gets wrong rows
+ * and bytes; a host that reads the file itself uses another stream object.
  * An input needs read, seek and tell. */
 struct HostStream {
     HostStreamReserved reserved; /* slot 0: not used by the filter */
@@ -135,8 +140,9 @@ typedef int32_t(FLT_CALL *FltRoutineSection)(uint32_t kind, uint32_t a, uint32_t
                                              uint32_t user1, uint32_t user2);
 /* Routine 19: the section's name, NUL-terminated. */
 typedef int32_t(FLT_CALL *FltRoutineName)(const char *name, uint32_t user1, uint32_t user2);
-/* Routine 20: the current operation has failed, with 0. For FltDoSpecial
- * it is the only report of a request that cannot start. A listing call
+/* Routine 20: the current operation has failed, with 0. A host must
+ * install it: for FltDoSpecial it is the only report of a request that
+ * cannot start, and for FltStreamRead of a failed read. A listing call
  * that fails at a member whose path, link name or owner name is longer
  * than the filter keeps (FLT_PATH_CHARS, FLT_OWNER_CHARS) calls routine 20
  * and then routine 5 with code 2: the listing cannot go past that member.
@@ -180,8 +186,9 @@ enum { FLT_STATUS_END = 2, FLT_STATUS_ROW = 5, FLT_STATUS_CONTINUE = 9 };
  * path (text), size (value: bytes, 0xFFFFFFFF for 4 GiB and more),
  * modified (value: the date in the high 16 bits, (year - 1980) << 9 |
  * month << 5 | day, the time in the low 16 bits, hour << 11 | minute << 5 |
- * second / 2, in UTC), user and group (text). A compressed file that holds
- * no tar archive gets the path column alone. */
+ * second / 2, in UTC; a time after 2106-02-07 06:28:15 shows as
+ * 2106-02-07 06:28:14), user and group (text). A compressed file that
+ * holds no tar archive gets the path column alone. */
 enum {
     FLT_TITLE_PATH = 0x10113,
     FLT_TITLE_SIZE = 0x10114,
@@ -196,9 +203,17 @@ enum {
 /* Extraction                                                          */
 /* ------------------------------------------------------------------ */
 
-/* Called by FltDoSpecial with (progressValue, percentage 0 to 100) after
- * each piece written, and with 100 at the end; non-zero stops the
- * extraction, which then fails. May be null. */
+/* Called by FltDoSpecial with (progressValue, percentage). A tar member:
+ * after each full 8192-byte piece written, the share written before that
+ * piece (0 first), also after a piece the input's end cut short; no call
+ * for the last, shorter piece of a whole member (a sparse member: a call
+ * after every piece). A compressed file that holds no tar archive:
+ * after every piece, an estimate below 100. Then 100 once the copy is
+ * over: for a tar member also after a stop or an input that ended, and
+ * possibly not after a failed read or write; for the compressed content
+ * only once it has ended. Non-zero before the final 100 stops the
+ * extraction, which then fails; the answer to 100 is not looked at, and
+ * 100 is no success (the flag is). May be null. */
 typedef uint16_t(FLT_CALL *ProgressCallback)(uint32_t hostValue, uint32_t percent);
 
 /* The content of the host's movable block whose handle FltDoSpecial gets
@@ -225,10 +240,13 @@ typedef struct StreamPos {
 /* Where listing resumes. Exchanged with the host as 10 bytes: pos.base,
  * pos.offset (4 bytes each), entryNumber (2 bytes), little-endian.
  * FltGetData after any FltStreamRead, FltSetData before the next: the
- * listing goes on after the last row of the data given back. */
+ * listing goes on after the last row of the data given back. Row numbers
+ * are 32-bit; the save data hold them modulo 65536, and the filter works
+ * the whole number out from the position (save data of an earlier open:
+ * by reading the archive up to it first). */
 typedef struct StreamSaveData {
     StreamPos pos;        /* the next tar header to read */
-    uint16_t entryNumber; /* entries listed so far: the number of the next */
+    uint16_t entryNumber; /* the number of the next row, modulo 65536 */
 } StreamSaveData;
 
 #define FLT_SAVE_DATA_SIZE 10 /* bytes of the save data; information query 1 */
@@ -353,8 +371,9 @@ FLT_EXPORT void FLT_CALL FltStreamReadRecord(void);
 FLT_EXPORT int16_t FLT_CALL FltStreamTell(void);
 FLT_EXPORT int16_t FLT_CALL FltStreamSeek(void);
 
-/* Opens stream as a file of type fileTypeId; fileName (kept to 255 bytes)
- * is the row of a compressed file that holds no tar archive. Returns
+/* Opens stream as a file of type fileTypeId; fileName is shown as given
+ * (its first 255 bytes) as the row of a compressed file that holds no tar
+ * archive: pass the name to show, such as the base name. Returns
  * FLT_OPEN_OK and fills info (may be null), or a refusal. A new open on the
  * same record closes the stream it held. */
 FLT_EXPORT int16_t FLT_CALL FltStreamOpen(HostStream *stream, uint16_t fileTypeId,

@@ -75,6 +75,14 @@ uint32_t AddBlocks(uint32_t count, uint64_t more) {
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
+// Whether a StreamPos names the reader's place: within 4 GiB of decoded
+// data past the last restart point, and not the position of a failed tell
+// (0xFFFFFFFF names no place in the stream: a positioning there finds
+// nothing, and it would match any other position a failed tell gave).
+bool ReaderPlaceNamed(const FilterProc *proc) {
+    return ReaderPosHolds(proc) && proc->readerPos.base != kTellFailed;
+}
+
 // Reports a failed operation (routine 20).
 int16_t Fail(FilterProc *proc) {
     CallFailed(proc);
@@ -92,7 +100,8 @@ void SetRowNumber(FilterProc *proc, uint32_t row) {
 
 // Ends the listing with a failure where no StreamPos names the reader's
 // place: 4 GiB or more of decoded data past the last restart point, beyond
-// the 32-bit offset. No position is recorded there. When this call
+// the 32-bit offset, or a place whose tell failed. No position is recorded
+// there. When this call
 // delivered a row, the save data go back to where that row's entry begins
 // (`lastRow`), its index entry kept: a resumed listing lists that row again
 // (with the same number, recorded once) and ends at the same place. So the
@@ -241,7 +250,8 @@ Status StartWalk(HostStream *stream, bool *resume, FilterProc *proc) {
         ForgetReaderPosition(proc);
         proc->lastHeaderPosValid = 0;
     }
-    *resume = proc->lastHeaderPosValid == 1 &&
+    // A failed tell's position is never taken for the member passed over.
+    *resume = proc->lastHeaderPosValid == 1 && proc->saveData.pos.base != kTellFailed &&
               proc->lastHeaderPos.base == proc->saveData.pos.base &&
               proc->lastHeaderPos.offset == proc->saveData.pos.offset;
     const StreamPos start = *resume ? proc->readerPos : proc->saveData.pos;
@@ -289,8 +299,9 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
     for (;;) {
         if (!skipDecoding) {
             // A header 4 GiB or more of decoded data past the last restart
-            // point has no StreamPos: the listing cannot go on.
-            if (!ReaderPosHolds(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
+            // point, or where the host's tell failed, has no StreamPos: the
+            // listing cannot go on.
+            if (!ReaderPlaceNamed(proc)) return FailUnnamed(proc, rowDelivered ? &lastRowStart : nullptr);
             if (!listing && !PositionBefore(proc->readerPos, walk->until)) return 0;
             proc->lastHeaderPos = proc->readerPos;
             // entry is about to change: until its data are passed over it
@@ -336,7 +347,7 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         // number, when the listing resumes.
         if (number == proc->index.count && AppendRow(row, proc) != kOk) return Fail(proc);
         SetRowNumber(proc, number + 1);
-        const bool named = ReaderPosHolds(proc);
+        const bool named = ReaderPlaceNamed(proc);
         if (named) {
             proc->saveData.pos = proc->readerPos;
             if (number + 1 == proc->index.count) SetFrontier(proc->readerPos, number + 1, proc);

@@ -885,8 +885,9 @@ TEST(RobustnessRegression, CompressedShortGroupReadKeepsDecodingExact) {
 // "there" did nothing; row 1 of this archive was then extracted from where
 // the host stream stood after row 0, the header of the directory that
 // follows, and the extraction wrote nothing and reported success. Now such a
-// position always starts again at 0xFFFFFFFF, finds nothing, and the
-// extraction reports its failure.
+// position always starts again at 0xFFFFFFFF and finds nothing, and the
+// listing fails after row 0, as no position names the place after it: row 1
+// is never listed, and row 0 still extracts exactly.
 TEST(RobustnessRegression, LostPositionIsNotExtractedAsSuccess) {
     std::vector<support::TarMember> m(3);
     m[0].name = "first";
@@ -901,6 +902,48 @@ TEST(RobustnessRegression, LostPositionIsNotExtractedAsSuccess) {
     HostBehaviour b;
     b.session.inputFaults.failTellAt = 2;  // the open's tell works, every later one fails
     const SessionResult s = RunSession(file, FLT_TYPE_TAR, b);
-    ASSERT_EQ(s.rows.size(), 2u);
+    ASSERT_EQ(s.rows.size(), 1u);
     ExpectSound(s, ref, file, "tell fails from its second call");
+}
+
+// Regression: a host whose tell fails after the open made the save data after
+// a row the position 0xFFFFFFFF, which the next call matched with the header
+// position of that row (0xFFFFFFFF as well) and so took the row as just
+// passed over: three files listed two a call came as a, b, then b again
+// under row number 2 without a read. A place that only a failed tell names
+// now ends the listing with a failure after the row before it, whose save
+// data name that row's own header, so a further call lists it again and
+// fails the same way; no row ever comes under another number.
+TEST(RobustnessRegression, FailedTellIsNoPlaceToResumeFrom) {
+    std::vector<support::TarMember> m(3);
+    for (size_t i = 0; i < m.size(); ++i) {
+        m[i].name = std::string(1, static_cast<char>('a' + i));
+        m[i].data = Text(100, static_cast<uint8_t>(7 + i));
+    }
+    const Bytes file = support::MakeTar(m);
+    support::SessionOptions options;
+    options.inputFaults.failTellAt = 2;  // the open's tell works, every later one fails
+    support::ArchiveSession s(support::LinkedPlugin(), file, FLT_TYPE_TAR, "archive", options);
+    ASSERT_TRUE(s.opened());
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const size_t rowsBefore = s.recorder.rows.size();
+        const uint32_t failuresBefore = s.recorder.failures;
+        EXPECT_EQ(s.session.ListPage(2), 1);
+        EXPECT_EQ(s.recorder.failures, failuresBefore + 1);
+        ASSERT_EQ(s.recorder.rows.size(), rowsBefore + 1)
+            << testing::PrintToString(support::DescribeRows(s.recorder.rows));
+        EXPECT_EQ(s.recorder.rows.back().texts.at(0), "a");
+        const StreamSaveData saved = s.SaveData();
+        EXPECT_EQ(saved.pos.base, 0u);
+        EXPECT_EQ(saved.pos.offset, 0u);
+        EXPECT_EQ(saved.entryNumber, 0u);
+    }
+    // Row 0 lies before the lost place and extracts exactly.
+    const support::ExtractOutcome a = s.Extract(0);
+    EXPECT_EQ(a.flag, 0u);
+    EXPECT_EQ(a.failures, 0u);
+    EXPECT_EQ(a.bytes, m[0].data);
+    const support::ExtractOutcome b = s.Extract(1);
+    EXPECT_TRUE(b.flag != 0 || b.failures != 0) << "row 1 was never listed";
 }
