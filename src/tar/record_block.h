@@ -18,8 +18,7 @@
 //
 // Memory: the texts take 2 x 32 KiB for the member and 2 x 32 KiB for the
 // global records, the sparse window 8 KiB; 142 KiB in all with the global
-// records' marks, allocated once
-// per open stream.
+// records' marks, allocated once per open stream.
 #pragma once
 
 #include <cstdint>
