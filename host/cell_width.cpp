@@ -112,6 +112,8 @@ constexpr Range kTwoCells[] = {
     {0x1FA70, 0x1FAF6}, {0x20000, 0x3FFFD},
 };
 
+static_assert(kZeroCells[0].first < kTwoCells[0].first);
+
 template <size_t N>
 bool InRanges(const Range (&ranges)[N], uint32_t cp) {
     const Range *end = ranges + N;
@@ -123,6 +125,7 @@ bool InRanges(const Range (&ranges)[N], uint32_t cp) {
 }  // namespace
 
 unsigned CodePointCells(uint32_t cp) {
+    if (cp < kZeroCells[0].first) return 1;  // below every range: Latin, Greek, most names
     if (InRanges(kZeroCells, cp)) return 0;
     if (InRanges(kTwoCells, cp)) return 2;
     return 1;

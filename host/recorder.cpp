@@ -41,7 +41,7 @@ int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
 int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                            uint32_t u2) {
     if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_FIRST, {length, more}, text, length))
-        r->current.texts.emplace_back(text, length);
+        r->AddText(text, length);
     return 0;
 }
 int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
@@ -164,10 +164,21 @@ void Recorder::FinishRow() {
         rows.push_back(std::move(current));
         current = Row();
     } else {
-        // Streaming: keep the vectors' capacity for the next row.
+        // Streaming: keep the vectors' and the strings' capacity for the next row.
+        for (std::string &text : current.texts) spareTexts_.push_back(std::move(text));
         current.texts.clear();
         current.values.clear();
     }
+}
+
+void Recorder::AddText(const char *text, size_t length) {
+    if (spareTexts_.empty()) {
+        current.texts.emplace_back(text, length);
+        return;
+    }
+    current.texts.push_back(std::move(spareTexts_.back()));
+    spareTexts_.pop_back();
+    current.texts.back().assign(text, length);
 }
 
 std::vector<int> Recorder::Slots() const {

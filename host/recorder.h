@@ -77,11 +77,16 @@ public:
     // Used by the routines.
     void Record(int slot, std::vector<uint32_t> args, const char *text, size_t length);
     void FinishRow();
+    // Begins a text field of the current row (routine 10).
+    void AddText(const char *text, size_t length);
     static Recorder *Find(uint32_t user1, uint32_t user2);
 
 private:
     uint32_t user1_ = 0, user2_ = 0;
     bool textOpen_ = false;
+    // Strings of finished rows kept for the next rows' texts, so that a long
+    // listing does not allocate a string per field.
+    std::vector<std::string> spareTexts_;
 };
 
 }  // namespace host

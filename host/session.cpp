@@ -191,20 +191,28 @@ void Session::DeliverRow(const Row &row) {
     const size_t n = columns_.size();
     ListedRow &r = listed_;
     r.number = number;
-    r.text.assign(n, std::string_view());
-    r.value.assign(n, 0);
-    r.present.assign(n, false);
+    if (r.text.size() != n) {
+        r.text.resize(n);
+        r.value.resize(n);
+        r.present.resize(n);
+    }
     size_t ti = 0, vi = 0;
     for (size_t c = 0; c < n; ++c) {
+        bool present = false;
+        std::string_view text;
+        uint32_t value = 0;
         if (columns_[c].text) {
             if (ti < row.texts.size()) {
-                r.text[c] = row.texts[ti++];
-                r.present[c] = true;
+                text = row.texts[ti++];
+                present = true;
             }
         } else if (vi < row.values.size()) {
-            r.value[c] = row.values[vi++];
-            r.present[c] = true;
+            value = row.values[vi++];
+            present = true;
         }
+        r.text[c] = text;
+        r.value[c] = value;
+        r.present[c] = present;
     }
     r.path = pathColumn_ < n ? r.text[pathColumn_] : std::string_view();
     r.haveTime = timeColumn_ < n && r.present[timeColumn_];

@@ -51,6 +51,12 @@ void AppendHexByte(const char *prefix, unsigned char b, std::string *out) {
     out->push_back(kHex[b & 15]);
 }
 
+// True for a byte that AppendDisplayText copies as it is and that takes one
+// cell: printable ASCII, but a backslash where it is doubled.
+bool PlainAscii(unsigned char b) {
+    return b >= 0x20 && b < 0x7F && !(kDoubleBackslash && b == '\\');
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -125,6 +131,15 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
     size_t cells = 0;
     size_t i = 0;
     while (i < text.size()) {
+        // Most names are printable ASCII: copy the longest such run at once.
+        size_t run = i;
+        while (run < text.size() && PlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+        if (run > i) {
+            out->append(text.data() + i, run - i);
+            cells += run - i;
+            i = run;
+            if (i == text.size()) break;
+        }
         uint32_t cp = 0;
         size_t n = Utf8Sequence(text.substr(i), &cp);
         const bool control = n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
@@ -158,6 +173,11 @@ size_t DisplayCells(std::string_view shown) {
     size_t cells = 0;
     size_t i = 0;
     while (i < shown.size()) {
+        if (static_cast<unsigned char>(shown[i]) < 0x80) {  // ASCII: one cell
+            ++cells;
+            ++i;
+            continue;
+        }
         uint32_t cp = 0;
         const size_t n = Utf8Sequence(shown.substr(i), &cp);
         cells += n == 0 ? 1 : CodePointCells(cp);

@@ -17,6 +17,11 @@ namespace {
 // while a fast one still goes out in large blocks.
 constexpr std::chrono::milliseconds kPipeFlushInterval{100};
 
+// Rows for a file or a pipe are gathered into blocks of about this size and
+// handed to the C library one block at a time, not one call per row; a
+// terminal gets every row as it comes.
+constexpr size_t kRowBlockBytes = 32 * 1024;
+
 }  // namespace
 
 int RunList(const Options &o, const host::Plugin &plugin) {
@@ -38,28 +43,37 @@ int RunList(const Options &o, const host::Plugin &plugin) {
 
     std::string lastPath;
     auto lastFlush = std::chrono::steady_clock::now();
+    const size_t blockBytes = host::IsTerminal(stdout) ? 0 : kRowBlockBytes;
+    line.clear();
+    line.reserve(blockBytes + 4096);
+    // Hands the rows gathered to the C library; false once standard output
+    // has failed (nothing more can be shown then).
+    auto putRows = [&]() {
+        if (writeError == 0 && !line.empty() && (!PutOut(line) || std::ferror(stdout)))
+            writeError = errno != 0 ? errno : EIO;
+        line.clear();
+        return writeError == 0;
+    };
     host::ListRequest request;
     request.pageSize = o.pageSize;
     request.onRow = [&](const host::ListedRow &row) {
-        line.clear();
+        if (writeError != 0) return host::RowAnswer::Stop;
         if (o.json) AppendJsonRow(columns, row, &line);
         else AppendTableRow(columns, row, &line);
         lastPath.assign(row.path);
-        // Nothing more can be shown once standard output fails.
-        if (writeError != 0 || !PutOut(line) || std::ferror(stdout)) {
-            if (writeError == 0) writeError = errno != 0 ? errno : EIO;
-            return host::RowAnswer::Stop;
-        }
+        if (line.size() >= blockBytes && !putRows()) return host::RowAnswer::Stop;
         return host::RowAnswer::GoOn;
     };
     request.afterCall = [&](int16_t) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFlush >= kPipeFlushInterval) {
+            putRows();
             std::fflush(stdout);
             lastFlush = now;
         }
     };
     const host::ListResult result = session.List(request);
+    putRows();
     const bool ok = result.end == host::ListEnd::Ended;
 
     const uint32_t rows = session.rowsListed();

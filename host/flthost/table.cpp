@@ -77,11 +77,17 @@ void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &ro
             line->append(buffer, host::kDosTimeChars);
             if (!last) Pad(line, host::kDosTimeChars, col.width);
         } else {
-            std::string digits;
-            host::AppendDecimal(row.value[c], &digits);
-            if (digits.size() > col.width) col.width = digits.size();
-            Pad(line, digits.size(), col.width);
-            line->append(digits);
+            // The digits, written from the last one back.
+            char *end = buffer + sizeof buffer, *first = end;
+            uint32_t v = row.value[c];
+            do {
+                *--first = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+            const auto digits = static_cast<size_t>(end - first);
+            if (digits > col.width) col.width = digits;
+            Pad(line, digits, col.width);
+            line->append(first, digits);
         }
     }
     line->push_back('\n');

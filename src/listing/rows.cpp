@@ -139,7 +139,7 @@ enum class [[nodiscard]] Pass { Done, ReadFailed, TooLarge };
 // in front of. Compressed input decodes it up to kPassBlocks blocks per read
 // and counts the blocks as reads of one block each would (every such read
 // counts, whatever it delivered); it adds them, plus the header's blocks, to
-// *blocksRead. Plain input seeks inStream over it.
+// *blocksRead. Plain input seeks the input stream over it.
 // `size` is untrusted: a plain member whose end, and so the next header,
 // lies past the 32-bit positions of the file is reported as TooLarge instead
 // of a wrapped position. Compressed input counts decoded bytes in 64 bits;
@@ -502,8 +502,8 @@ extern "C" {
 // after a whole member, 1 when it ends otherwise), a member whose texts are
 // too long to keep (1, with routine 20 and then the end), or a failure (1,
 // with routine 20). Every read and seek goes to one stream
-// object: `stream` when given, which a stream object other than inStream
-// becomes, read afresh from saveData.pos; null keeps inStream. Archive
+// object: `stream` when given, which a stream object other than the input
+// becomes, read afresh from saveData.pos; null keeps the input. Archive
 // bytes are untrusted and reach this code only as decoded EntryRecords.
 // Save data the host handed back are matched with the index first.
 FLT_EXPORT int16_t FLT_CALL FltStreamRead(HostStream *stream, FilterProc *proc) {

@@ -55,7 +55,7 @@ void ReleaseStreamBuffers(FilterProc *proc);
 // refused. Widths 9 to 16 are read. Then checks the first codes straight
 // from the host, before any buffer exists: in the first 255 codes (256
 // without block mode) none may exceed the entry the decoder would define
-// for it. Sets codeWidth and firstFree. Once the header is found valid,
+// for it. Sets the width and firstFree. Once the header is found valid,
 // *start becomes the first restart point, {the host's position after the
 // header, 0}, also when the first codes are then refused. A refused stream
 // sets failed; an accepted one leaves the flags as they were.

@@ -20,6 +20,15 @@ constexpr uint32_t kChecksumFieldAsSpaces = sizeof(TarHeader::chksum) * kSpace;
 // A byte of 128 or more counts 256 less as a signed byte.
 constexpr int kHighBitShift = 7;
 constexpr uint32_t kSignedByteOffset = 256;
+// The checksum is summed a 64-bit word at a time: the bytes in four 16-bit
+// lanes, two to a lane per word (64 x 510 at most), and the bytes of 128 or
+// more in eight 8-bit lanes (64 at most).
+constexpr int kWordBytes = 8;
+constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101ull;
+constexpr int kPairLanes = 4, kPairLaneBits = 16;
+constexpr uint64_t kPairLaneMask = 0xFFFFu;
+constexpr uint64_t kByteMask = 0xFFu;
 // The header test's last resort adds up the block as 256 byte pairs.
 constexpr int kPairs = kBlockSize / 2;
 constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its high byte
@@ -171,18 +180,25 @@ Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
         return kFail;
     uint64_t checksum = 0;
     if (ParseOctalField(h.chksum, &checksum) == kOk) {
-        // Two plain loops around the checksum field, which the compiler
-        // turns into vector code: this test runs for every header listed.
-        // The signed sum is the unsigned one less 256 for each byte >= 128.
+        // The sums of the whole block, then the checksum field's own bytes
+        // taken out: this test runs for every header listed. The signed sum
+        // is the unsigned one less 256 for each byte >= 128.
+        uint64_t pairs = 0, highs = 0;
+        for (int i = 0; i < kBlockSize; i += kWordBytes) {
+            uint64_t w;
+            std::memcpy(&w, block + i, sizeof w);
+            pairs += (w & kEvenBytes) + ((w >> kBitsPerByte) & kEvenBytes);
+            highs += (w >> kHighBitShift) & kLowBitOfEachByte;
+        }
         uint32_t unsignedSum = kChecksumFieldAsSpaces;
         uint32_t highBytes = 0;
-        for (int i = 0; i < kChecksumAt; ++i) {
-            unsignedSum += block[i];
-            highBytes += block[i] >> kHighBitShift;
-        }
-        for (int i = kChecksumEnd; i < kBlockSize; ++i) {
-            unsignedSum += block[i];
-            highBytes += block[i] >> kHighBitShift;
+        for (int lane = 0; lane < kPairLanes; ++lane)
+            unsignedSum += static_cast<uint32_t>((pairs >> (kPairLaneBits * lane)) & kPairLaneMask);
+        for (int lane = 0; lane < kWordBytes; ++lane)
+            highBytes += static_cast<uint32_t>((highs >> (kBitsPerByte * lane)) & kByteMask);
+        for (int i = kChecksumAt; i < kChecksumEnd; ++i) {
+            unsignedSum -= block[i];
+            highBytes -= static_cast<uint32_t>(block[i] >> kHighBitShift);
         }
         const uint32_t signedSum = unsignedSum - kSignedByteOffset * highBytes;
         if (checksum == unsignedSum || checksum == signedSum) return kOk;

@@ -17,8 +17,8 @@
 // path, link name or owner name is overlong is not decoded (kTextTooLong).
 //
 // Memory: the texts take 2 x 32 KiB for the member and 2 x 32 KiB for the
-// global records, the sparse window 8 KiB; 137 KiB in all, allocated once
-// per open stream.
+// global records, the sparse window 8 KiB; 142 KiB in all with the global
+// records' marks, allocated once per open stream.
 #pragma once
 
 #include <cstdint>

@@ -72,6 +72,29 @@ TEST(FlthostText, DisplayTextCountsTerminalCells) {
     }
 }
 
+// Printable ASCII is copied in runs: the bytes that end a run (DEL, a
+// control byte, a backslash, the first byte of a sequence) and those after
+// it come out as they do one by one.
+TEST(FlthostText, DisplayTextAroundPlainRuns) {
+    const std::string backslash = host::kWindowsPaths ? "\\" : "\\\\";
+    const struct {
+        std::string in, out;
+        size_t cells;
+    } cases[] = {
+        {"", "", 0},
+        {"plain/name.h", "plain/name.h", 12},
+        {"x\x7fy", "x\\x7fy", 6},
+        {"\tlead and trail\n", "\\x09lead and trail\\x0a", 22},
+        {"dir\\name", "dir" + backslash + "name", host::kWindowsPaths ? 8u : 9u},
+        {"ab\xc3\xa9" "cd\xff", "ab\xc3\xa9" "cd\\xff", 9},
+    };
+    for (const auto &c : cases) {
+        std::string out = ">";
+        EXPECT_EQ(host::AppendDisplayText(c.in, &out), c.cells) << c.in;
+        EXPECT_EQ(out, ">" + c.out) << c.in;
+    }
+}
+
 TEST(FlthostText, PackedTimeReadsAsDateAndTime) {
     const struct {
         uint32_t packed;

@@ -119,6 +119,24 @@ std::vector<HeaderCase> HeaderCases() {
                          },
                          true),
                      kOk});
+    // The largest sums a header can have: every byte outside the numeric
+    // fields and the checksum 0xFF (each lane of the word-wise sum full).
+    for (const bool signedSum : {false, true}) {
+        cases.push_back({signedSum ? "every free byte 0xFF, signed sum"
+                                   : "every free byte 0xFF, unsigned sum",
+                         Header(
+                             [signedSum](uint8_t *b) {
+                                 std::memset(b, 0xFF, 100);
+                                 std::memset(b + 156, 0xFF, 512 - 156);
+                                 const uint32_t sum =
+                                     signedSum ? static_cast<uint32_t>(SignedSum(b))
+                                               : UnsignedSum(b);
+                                 support::PutOctal(b + 148, 7, sum);
+                                 b[155] = ' ';
+                             },
+                             true),
+                         kOk});
+    }
     cases.push_back({"checksum one off",
                      Header(
                          [](uint8_t *b) {
