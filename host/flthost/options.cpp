@@ -170,20 +170,20 @@ const CommandSpec *FindCommand(const std::string &name) {
 
 // The option spelled `name` that `command` takes, or null.
 const OptionSpec *FindOption(const std::string &name, unsigned command) {
-    for (const OptionSpec &spec : kOptions)
-        if ((spec.commands & command) != 0 &&
-            (name == spec.name || (spec.alias != nullptr && name == spec.alias)))
-            return &spec;
+    for (const OptionSpec &opt : kOptions)
+        if ((opt.commands & command) != 0 &&
+            (name == opt.name || (opt.alias != nullptr && name == opt.alias)))
+            return &opt;
     return nullptr;
 }
 
 // Appends "  LABEL  HELP" to *out, the label padded to its column and each
 // further line of the help indented to the same column.
-void AppendOptionHelp(const OptionSpec &spec, std::string *out) {
-    const std::string label = spec.label;
+void AppendOptionHelp(const OptionSpec &opt, std::string *out) {
+    const std::string label = opt.label;
     out->append("  ").append(label);
     out->append(label.size() < kHelpLabelColumns ? kHelpLabelColumns - label.size() : 1, ' ');
-    for (const char *c = spec.help; *c != '\0'; ++c) {
+    for (const char *c = opt.help; *c != '\0'; ++c) {
         out->push_back(*c);
         if (*c == '\n') out->append(2 + kHelpLabelColumns, ' ');
     }
@@ -218,12 +218,12 @@ bool SplitOption(const std::string &arg, std::string *name, std::string *value) 
     return true;
 }
 
-// Stores `value` of the option `spec` in `o`. An error when the value is
+// Stores `value` of the option `opt` in `o`. An error when the value is
 // not one the option takes, else "".
-std::string TakeValue(const OptionSpec &spec, const std::string &value, Options *o) {
+std::string TakeValue(const OptionSpec &opt, const std::string &value, Options *o) {
     bool sound = true;
     uint32_t number = 0;
-    switch (spec.argument) {
+    switch (opt.argument) {
     case Argument::None:
     case Argument::Text:
         break;
@@ -240,11 +240,11 @@ std::string TakeValue(const OptionSpec &spec, const std::string &value, Options 
         sound = value == "compress" || value == "tar";
         break;
     }
-    if (spec.text) o->*spec.text = value;
-    if (sound && spec.number) o->*spec.number = number;
+    if (opt.text) o->*opt.text = value;
+    if (sound && opt.number) o->*opt.number = number;
     if (sound) return std::string();
-    std::string error = std::string(spec.name) + " wants " + spec.wants;
-    if (spec.argument != Argument::Name) error += ", not '" + host::Shown(value) + "'";
+    std::string error = std::string(opt.name) + " wants " + opt.wants;
+    if (opt.argument != Argument::Name) error += ", not '" + host::Shown(value) + "'";
     return error;
 }
 
@@ -273,9 +273,9 @@ std::string CommandHelp(const std::string &command) {
     std::string help = c->intro;
     // Options that this command takes as 'list' does share one line.
     std::string asForList;
-    for (const OptionSpec &spec : kOptions) {
-        if (spec.describedIn & c->bit) AppendOptionHelp(spec, &help);
-        if (spec.asForList & c->bit) asForList.append(asForList.empty() ? "" : ", ").append(spec.label);
+    for (const OptionSpec &opt : kOptions) {
+        if (opt.describedIn & c->bit) AppendOptionHelp(opt, &help);
+        if (opt.asForList & c->bit) asForList.append(asForList.empty() ? "" : ", ").append(opt.label);
     }
     if (!asForList.empty()) help.append("  ").append(asForList).append("   as for 'flthost list'\n");
     return help.append(c->outro);
@@ -310,24 +310,24 @@ ParseResult ParseOptions(int argc, char **argv) {
         }
         std::string name, value;
         const bool inlineValue = SplitOption(arg, &name, &value);
-        const OptionSpec *spec = FindOption(name, bit);
-        if (!spec) {
+        const OptionSpec *opt = FindOption(name, bit);
+        if (!opt) {
             error = "unknown option '" + host::Shown(arg) + "' for '" + o.command + "'";
             return result;
         }
-        if (spec->argument == Argument::None && inlineValue) {
+        if (opt->argument == Argument::None && inlineValue) {
             error = "option " + name + " takes no value";
             return result;
         }
-        if (spec->argument != Argument::None && !inlineValue) {
+        if (opt->argument != Argument::None && !inlineValue) {
             if (i + 1 >= argc) {
                 error = "option " + name + " needs a value";
                 return result;
             }
             value = argv[++i];
         }
-        if (spec->given) o.*spec->given = true;
-        if (spec->argument != Argument::None) error = TakeValue(*spec, value, &o);
+        if (opt->given) o.*opt->given = true;
+        if (opt->argument != Argument::None) error = TakeValue(*opt, value, &o);
         if (!error.empty()) return result;
     }
     if (!o.help) error = CheckCombination(o);
