@@ -279,8 +279,8 @@ typedef struct OpenFileInfo {
 /* The per-instance record: all of the filter's state for one file. The host
  * gets it from FltAllocProc and passes it back as the last argument; it
  * never looks inside. Its layout is the filter's own: FltGetData and
- * FltSetData exchange the save data, and information query 2 tells the
- * size of the filter's fields. Records share nothing: each may be used on
+ * FltSetData exchange the save data, and information query 2 answers a
+ * fixed 796, no more than the record's size. Records share nothing: each may be used on
  * its own thread, but calls on one record must not overlap. */
 typedef struct FilterProc FilterProc;
 

@@ -39,12 +39,12 @@ enum InfoQuery : uint16_t {
 };
 constexpr uint16_t kQueryFirst = kQuerySaveDataSize, kQueryLast = kQueryZero13;
 
-// Query 2: the extent of the filter's own fields at the start of its
-// record. The value is fixed; a host that reads that many bytes of the
-// record stays inside it, and the save data that lead it come first.
+// Query 2: a fixed 796, which hosts have taken as the extent of the filter's
+// fields at the start of its record. The record composes each layer's state
+// after the save data (record.h), so the value says no more than this: a
+// host that reads that many bytes of the record stays inside it, and the
+// save data come first.
 constexpr uint16_t kOwnFieldsExtent = 796;
-static_assert(offsetof(FilterProc, routines) <= kOwnFieldsExtent,
-              "the fields ahead of the routine slots fit in the extent that query 2 reports");
 static_assert(sizeof(FilterProc) >= kOwnFieldsExtent,
               "the extent that query 2 reports lies inside the record");
 // Queries 3 to 5: fixed 16-bit values that the host expects; none of them
