@@ -480,6 +480,20 @@ def files_below(folder):
     return found
 
 
+def read_terminal(master):
+    """Everything a pseudo-terminal's other side writes, until it is closed
+    (a read then fails with EIO or gives nothing)."""
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            return seen
+        if not chunk:
+            return seen
+        seen += chunk
+
+
 def on_a_terminal(args, env=None, cwd=None):
     """Runs `args` with standard input, output and error on a pseudo-terminal
     (under wine: a console); everything the terminal received."""
@@ -489,15 +503,7 @@ def on_a_terminal(args, env=None, cwd=None):
     p = subprocess.Popen(args, cwd=cwd or Work.root, stdin=slave, stdout=slave, stderr=slave,
                          env=environment)
     os.close(slave)
-    seen = b""
-    while True:
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
+    seen = read_terminal(master)
     os.close(master)
     p.wait(timeout=120)
     return seen
@@ -1348,15 +1354,7 @@ class TerminalTest(unittest.TestCase):
                 cwd=Work.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
             slave = None
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
+            seen = read_terminal(master)
             self.assertEqual(p.wait(timeout=60), 0)
         finally:
             os.close(master)
@@ -1891,15 +1889,7 @@ class ProgressTest(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
             slave = None
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
+            seen = read_terminal(master)
             self.assertEqual(p.wait(timeout=120), 0, seen[-400:])
         finally:
             os.close(master)
