@@ -34,6 +34,8 @@
 //     take turns at any code;
 //   - bytes past `end` are written only within that room, and belong to
 //     whatever is decoded next.
+#include <type_traits>
+
 #include "lzw_decoder.h"
 
 namespace tarflt {
@@ -164,26 +166,21 @@ uint8_t *Decoder::Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen) {
     // pay where the table outgrows the first-level caches and the strings
     // take more than the walk of a piece or two.
     const bool ahead = kLoadsAhead && widest >= kAheadWidest;
-    if (freeEntry >= maxMaxCode) {
+    // The loop for the way chosen, with or without loads ahead, for a full
+    // table or one still growing.
+    auto run = [&](auto full) -> uint8_t * {
+        constexpr bool kFull = decltype(full)::value;
         switch (way) {
-            case kWalkLinks: return FastLoop<kWalkLinks, true, false>(to, end, widen);
+            case kWalkLinks: return FastLoop<kWalkLinks, kFull, false>(to, end, widen);
             case kFewLinks:
-                return ahead ? FastLoop<kFewLinks, true, true>(to, end, widen)
-                             : FastLoop<kFewLinks, true, false>(to, end, widen);
+                return ahead ? FastLoop<kFewLinks, kFull, true>(to, end, widen)
+                             : FastLoop<kFewLinks, kFull, false>(to, end, widen);
             default:
-                return ahead ? FastLoop<kManyLinks, true, true>(to, end, widen)
-                             : FastLoop<kManyLinks, true, false>(to, end, widen);
+                return ahead ? FastLoop<kManyLinks, kFull, true>(to, end, widen)
+                             : FastLoop<kManyLinks, kFull, false>(to, end, widen);
         }
-    }
-    switch (way) {
-        case kWalkLinks: return FastLoop<kWalkLinks, false, false>(to, end, widen);
-        case kFewLinks:
-            return ahead ? FastLoop<kFewLinks, false, true>(to, end, widen)
-                         : FastLoop<kFewLinks, false, false>(to, end, widen);
-        default:
-            return ahead ? FastLoop<kManyLinks, false, true>(to, end, widen)
-                         : FastLoop<kManyLinks, false, false>(to, end, widen);
-    }
+    };
+    return freeEntry >= maxMaxCode ? run(std::true_type{}) : run(std::false_type{});
 }
 
 }  // namespace lzw
