@@ -151,12 +151,20 @@ inline Entry ByteEntry(uint32_t byte) {
 constexpr Entry kUnusable = {0, 0, 0};
 
 // The entry of the string of `code` (whose entry is `from`, usable)
-// followed by `byte`.
+// followed by `byte`. kFlat: chosen without a branch, for where strings are
+// long and whether the last piece is full follows no pattern that a
+// predictor finds (where they are short it mostly is not, and the branch
+// costs less).
+template <bool kFlat = false>
 TARFLT_HOT_INLINE Entry Extend(const Entry &from, uint32_t code, uint32_t byte) {
     const uint32_t used = from.length & (kPieceBytes - 1);  // bytes in its last piece; 0: full
     Entry next;
     next.length = static_cast<uint16_t>(from.length + 1);
-    if (used != 0) {
+    if constexpr (kFlat) {
+        const uint32_t keep = 0u - static_cast<uint32_t>(used != 0);  // all ones: the piece goes on
+        next.piece = (from.piece & keep) | (byte & 0xFFu) << (kBitsPerByte * used);
+        next.parent = static_cast<uint16_t>((from.parent & keep) | (code & ~keep));
+    } else if (used != 0) {
         next.piece = from.piece | (byte & 0xFFu) << (kBitsPerByte * used);
         next.parent = from.parent;
     } else {
@@ -292,11 +300,12 @@ TARFLT_HOT_INLINE void LoadAhead(const void *at) {
 // string whose earlier copy lies further back than the history, or before
 // the current run's first byte, is walked.
 constexpr uint32_t kWindowHistory = 64 * 1024;
-constexpr uint32_t kWindowSpan = 128 * 1024;
+constexpr uint32_t kWindowSpan = 192 * 1024 - 64;
 constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
 // After a read's end: the last piece's 3 bytes, a copy's 31.
 constexpr uint32_t kWindowSlack = 64;
 constexpr uint32_t kWindowBytes = kWindowHistory + kWindowSpan + kWindowSlack;
+static_assert(kWindowBytes <= 256 * 1024, "the window fits 256 KiB");
 static_assert(kWindowHistory >= kLongestString, "the history holds the longest string");
 static_assert(kWindowSpan >= 8192, "a whole read fits after a move");
 static_assert(kWindowSlack >= 2 * kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
@@ -419,9 +428,10 @@ struct Decoder : LzwState {
     // the table has room, at `place` (oldCode's, or in a read that leaves
     // the window empty any place before the read's end); true when the
     // width must grow (Widen).
+    template <bool kFlat = false>
     TARFLT_HOT_INLINE bool Define(uint32_t first, uint32_t place) {
         if (freeEntry >= maxMaxCode) return false;
-        table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
+        table[freeEntry] = OldUsable() ? Extend<kFlat>(table[oldCode], oldCode, first) : kUnusable;
         positions[freeEntry] = place;
         return ++freeEntry > maxCode;
     }
@@ -452,7 +462,10 @@ struct Decoder : LzwState {
         const uint32_t own = named ? length : length - 1;
         const uint32_t need = own > kCopyBytes ? own : kCopyBytes;
         const uint32_t held = static_cast<uint32_t>(to - oldest);
-        return back >= need && back <= held && back <= kWindowHistory ? back : 0;
+        // Everything the window holds of the current run may be read: from
+        // kWindowHistory bytes back (just after a move) up to the whole
+        // history and span (just before the next).
+        return back >= need && back <= held ? back : 0;
     }
     // Makes room for a read of `count` bytes after winAt, moving the
     // history down when the window's span is used up.
