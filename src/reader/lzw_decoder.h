@@ -449,23 +449,27 @@ struct Decoder : LzwState {
         winPos += n;
     }
     // How far back from `to` (at place `here`) the window holds a copy of
-    // the string of `code` (`length` bytes, more than 8; a code of the
-    // next entry or the one past it stands for oldCode's string and its
-    // first byte); 0 when it holds none. `oldest` is the oldest byte that a
-    // copy may read.
+    // the string of `code` (`length` bytes, more than kShortString; a code
+    // of the next entry or the one past it stands for oldCode's string and
+    // its first byte); 0 when it holds none. `oldest` is the oldest byte
+    // that a copy may read. kFull: the table is full.
+    template <bool kFull = false>
     TARFLT_HOT_INLINE uint32_t SourceBack(uint32_t code, uint32_t length, uint32_t here,
                                           const uint8_t *to, const uint8_t *oldest) const {
-        const bool named = code < freeEntry;
+        // With a full table every code is defined.
+        const bool named = kFull || code < freeEntry;
         const uint32_t back = here - (named ? positions[code] : oldPos);
-        // A copy moves 16 bytes at a time, so it reads nothing of its own
-        // 16 bytes from less than that far back.
+        // The source lies wholly before the string (for the next entry, all
+        // but its last byte). A copy moves 16 bytes at a time, so it must
+        // also read nothing of its own 16 bytes, which that implies for
+        // strings this long.
         const uint32_t own = named ? length : length - 1;
-        const uint32_t need = own > kCopyBytes ? own : kCopyBytes;
+        static_assert(kShortString >= kCopyBytes, "a string copied is longer than a copy's move");
         const uint32_t held = static_cast<uint32_t>(to - oldest);
         // Everything the window holds of the current run may be read: from
         // kWindowHistory bytes back (just after a move) up to the whole
         // history and span (just before the next).
-        return back >= need && back <= held ? back : 0;
+        return back >= own && back <= held ? back : 0;
     }
     // Makes room for a read of `count` bytes after winAt, moving the
     // history down when the window's span is used up.

@@ -102,14 +102,14 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             if (top.length <= ShortString(kLinks)) {
                 first = WriteShort<kLinks>(d.table, top, to);
             } else {
-                const uint32_t back = d.SourceBack(code, top.length, here, to, oldest);
+                const uint32_t back = d.template SourceBack<kFull>(code, top.length, here, to, oldest);
                 if (back != 0) {
                     CopyLong(to, back, top.length);
                     first = *(to - back);
                 } else {
                     first = WriteString(d.table, top, to);
                 }
-                if (code < d.freeEntry) d.positions[code] = here;
+                if (kFull || code < d.freeEntry) d.positions[code] = here;
             }
             if constexpr (!kFull) wider = d.template Define<true>(first, d.oldPos);
             d.oldPos = here;
