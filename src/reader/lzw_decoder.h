@@ -39,11 +39,12 @@
 // window holds no copy, the string is walked. Reads of short strings go
 // straight to the I/O buffer and leave the window empty. What keeps a copy
 // exact:
-//   - a place is used only while it lies within the window's 64 KiB of
-//     history and at or after the oldest byte that the window holds for the
-//     current run (after a restart, a read that went straight to the I/O
-//     buffer, or a move of the history, nothing before); a restart moves the
-//     count on by one, so that a place recorded before it is never reached;
+//   - a place is used only while it lies at or after the oldest byte that
+//     the window holds for the current run (after a restart, a read that
+//     went straight to the I/O buffer, or a move of the history, nothing
+//     before), and for a string cut by a read within the 64 KiB of history
+//     that a move keeps; a restart moves the count on by one, so that a
+//     place recorded before it is never reached;
 //   - every entry's place is set when the entry is defined, so no place
 //     outlives the stretch of the table it was recorded in (a read that
 //     leaves the window empty may give any place before its end); byte
@@ -295,12 +296,15 @@ TARFLT_HOT_INLINE void LoadAhead(const void *at) {
 
 // The window keeps kWindowHistory bytes before the next one for copies. It
 // is written on for kWindowSpan bytes, then its history is moved down to its
-// start (one move of 64 KiB per 128 KiB decoded). The history holds the
-// longest string, so the repeats of a string of any length are copied; a
-// string whose earlier copy lies further back than the history, or before
-// the current run's first byte, is walked.
+// start (one move of 64 KiB per 128 KiB decoded). A copy may read all that
+// the window holds of the current run: 64 KiB back just after a move, up to
+// 192 KiB just before the next. The history holds the longest string, so
+// the repeats of a string of any length are copied, and a string cut by a
+// read is copied on in the next reads only from a source the history
+// keeps; a string whose earlier copy lies further back than the window
+// holds, or before the current run's first byte, is walked.
 constexpr uint32_t kWindowHistory = 64 * 1024;
-constexpr uint32_t kWindowSpan = 192 * 1024 - 64;
+constexpr uint32_t kWindowSpan = 128 * 1024;
 constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
 // After a read's end: the last piece's 3 bytes, a copy's 31.
 constexpr uint32_t kWindowSlack = 64;

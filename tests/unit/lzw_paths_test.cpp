@@ -288,10 +288,10 @@ Bytes Phrases(std::mt19937 &rng, size_t size) {
 // Guards the copies from the window: long strings copied from an earlier
 // copy just inside or just past the 64 KiB of history that a move of the
 // window keeps, further back within what it holds before the next move (up
-// to 256 KiB) and just past that, close behind (16 and 17 bytes: a copy
-// moves 16 at a time), across clear codes, over the moves of the window's
-// history (every 192 KiB), and after a restart, must give what the walk of
-// the careful path gives.
+// to 192 KiB) and past that, close behind (16 and 17 bytes: a copy moves 16
+// at a time), across clear codes, over the moves of the window's history
+// (every 128 KiB), and after a restart, must give what the walk of the
+// careful path gives.
 TEST(LzwPaths, WindowCopiesDecodeAlike) {
     struct Case {
         const char *what;
@@ -304,7 +304,7 @@ TEST(LzwPaths, WindowCopiesDecodeAlike) {
         {"just inside the history", 65536 - 16, 400000, false, 0},
         {"at the history's edge", 65536, 400000, false, 0},
         {"just past the history", 65536 + 1, 400000, false, 0},
-        {"within the span", 150000, 700000, false, 0},
+        {"within the span", 120000, 700000, false, 0},
         {"phrases from every distance", 0, 3000000, false, 0},
         {"close behind", 16, 200000, false, 0},
         {"closer than a copy moves", 17, 200000, false, 0},
