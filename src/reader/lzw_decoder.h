@@ -89,10 +89,11 @@
 // fast loops begin on a 64-byte boundary, so that where their branches
 // fall within the processor's fetch blocks does not move with the code
 // linked before them (up to 9 % of a decoding's time, with the same
-// instructions).
+// instructions); none is inlined into the function that chooses among
+// them, where a change to one loop would move the others.
 #if defined(__GNUC__)
 #define TARFLT_HOT_INLINE inline __attribute__((always_inline))
-#define TARFLT_HOT_ALIGN __attribute__((aligned(64)))
+#define TARFLT_HOT_ALIGN __attribute__((aligned(64), noinline))
 #else
 #define TARFLT_HOT_INLINE inline
 #define TARFLT_HOT_ALIGN
@@ -155,7 +156,9 @@ constexpr Entry kUnusable = {0, 0, 0};
 // followed by `byte`. kFlat: chosen without a branch, for where strings are
 // long and whether the last piece is full follows no pattern that a
 // predictor finds (where they are short it mostly is not, and the branch
-// costs less).
+// costs less). Only 64-bit builds: the masks want registers that the 32-bit
+// target's loop does not have to spare.
+constexpr bool kFlatExtend = sizeof(void *) == 8;
 template <bool kFlat = false>
 TARFLT_HOT_INLINE Entry Extend(const Entry &from, uint32_t code, uint32_t byte) {
     const uint32_t used = from.length & (kPieceBytes - 1);  // bytes in its last piece; 0: full

@@ -111,7 +111,7 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
                 }
                 if (kFull || code < d.freeEntry) d.positions[code] = here;
             }
-            if constexpr (!kFull) wider = d.template Define<true>(first, d.oldPos);
+            if constexpr (!kFull) wider = d.template Define<kFlatExtend>(first, d.oldPos);
             d.oldPos = here;
         } else {
             // Straight to the I/O buffer; the entries' places are given
