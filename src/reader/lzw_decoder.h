@@ -77,6 +77,7 @@
 //     straight to the I/O buffer keeps 3 bytes free for the last piece.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -254,8 +255,9 @@ constexpr uint32_t kManyLinksAverage = 60;
 // the string's end are written too.
 template <uint32_t kLinks>
 TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint8_t *to) {
-    // The last piece's place: 0, 4, 8 or 12.
-    const int32_t at = static_cast<int32_t>((top.length - 1u) & ~(kPieceBytes - 1));
+    // The last piece's place: 0, 4, 8 or 12 (as wide as an address, so that
+    // a place needs no widening).
+    const ptrdiff_t at = static_cast<ptrdiff_t>((top.length - 1u) & ~(kPieceBytes - 1));
     uint32_t piece[kLinks + 1];
     piece[0] = top.piece;
     uint32_t code = top.parent;
@@ -266,7 +268,7 @@ TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint
     }
     // The deepest first, each piece covering what the one below it left.
     for (uint32_t k = kLinks;; --k) {
-        const int32_t place = at - static_cast<int32_t>(kPieceBytes * k);
+        const ptrdiff_t place = at - static_cast<ptrdiff_t>(kPieceBytes * k);
         StorePiece(to + (place > 0 ? place : 0), piece[k]);
         if (k == 0) break;
     }
