@@ -232,18 +232,18 @@ TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uin
 //   kWalkLinks  0: WriteString (two links straight, a loop beyond; for
 //               strings of a few bytes, all of one piece or two);
 //   kFewLinks   1: strings of up to 8 bytes written with one link straight;
-//   kManyLinks  3: strings of up to 16 bytes with three links straight;
+//   kManyLinks  4: strings of up to 20 bytes with four links straight;
 //               the reads go through the window, and longer strings are
 //               copied from it.
 // The first two decode straight into the I/O buffer.
 constexpr uint32_t kWalkLinks = 0;
 constexpr uint32_t kFewLinks = 1;
-constexpr uint32_t kManyLinks = 3;
+constexpr uint32_t kManyLinks = 4;
 constexpr uint32_t ShortString(uint32_t links) { return kPieceBytes * (links + 1); }
 constexpr uint32_t kShortString = ShortString(kManyLinks);
-static_assert(kShortString == 16, "the longest string written from its pieces straight");
+static_assert(kShortString == 20, "the longest string written from its pieces straight");
 // The averages (in tenths of a byte a code) above which the next reads
-// walk with one link and with three.
+// walk with one link and with four.
 constexpr uint32_t kFewLinksAverage = 25;
 constexpr uint32_t kManyLinksAverage = 60;
 
@@ -547,7 +547,7 @@ struct Decoder : LzwState {
     template <uint32_t kLinks, bool kFull, bool kAhead>
     TARFLT_HOT_ALIGN uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
     // The fast loop for the table as it stands: into the window (`end` in
-    // it) with three links, or straight to the I/O buffer (`end` 3 bytes
+    // it) with four links, or straight to the I/O buffer (`end` 3 bytes
     // before its end) as `links` says.
     TARFLT_HOT_ALIGN uint8_t *Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen);
 };

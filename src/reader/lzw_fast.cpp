@@ -8,7 +8,7 @@
 //
 // Assumes on entry:
 //   - nothing is pending (the previous string is delivered whole);
-//   - with kLinks 3, [to, end) lies in the window, with the window's slack
+//   - with kLinks 4, [to, end) lies in the window, with the window's slack
 //     after it for what is stored past a string's end; with kLinks 0 or 1,
 //     3 bytes after `end` are free for the last piece, and nothing is
 //     copied;

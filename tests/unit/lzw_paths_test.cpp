@@ -43,7 +43,7 @@ After Take(const ReaderFixture &f, uint16_t got) {
     return After{Bytes(p->reader.ioBuffer, p->reader.ioBuffer + got), p->reader.readerPos.base, p->reader.readerPos.offset,
                  p->reader.readerPosHigh, p->reader.failed, p->reader.endOfInput, p->reader.lzw.freeEntry, p->reader.lzw.finChar, p->reader.lzw.bit,
                  p->reader.lzw.width, p->reader.lzw.oldCode, p->reader.lzw.bytes, p->reader.lzw.pendLength, p->reader.lzw.pendDone,
-                 p->reader.lzw.links == 3, p->reader.lzw.pendCopy != 0};
+                 p->reader.lzw.links == 4, p->reader.lzw.pendCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {
