@@ -255,8 +255,8 @@ constexpr uint32_t kManyLinksAverage = 60;
 // the string's end are written too.
 template <uint32_t kLinks>
 TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint8_t *to) {
-    // The last piece's place: 0, 4, 8 or 12 (as wide as an address, so that
-    // a place needs no widening).
+    // The last piece's place: 0, 4, ... 4 * kLinks (as wide as an address,
+    // so that a place needs no widening).
     const ptrdiff_t at = static_cast<ptrdiff_t>((top.length - 1u) & ~(kPieceBytes - 1));
     uint32_t piece[kLinks + 1];
     piece[0] = top.piece;
