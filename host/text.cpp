@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "cell_width.h"
 #include "os.h"
 
@@ -55,6 +58,30 @@ void AppendHexByte(const char *prefix, unsigned char b, std::string *out) {
 // cell: printable ASCII, but a backslash where it is doubled.
 bool PlainAscii(unsigned char b) {
     return b >= 0x20 && b < 0x7F && !(kDoubleBackslash && b == '\\');
+}
+
+// The end of the run of PlainAscii bytes that begins at text[i]. Whole
+// 64-bit words are tested at once (a byte below 0x20, above 0x7E or a
+// backslash stops a word), the last bytes one at a time: every listed name
+// passes through here.
+size_t PlainAsciiRunEnd(std::string_view text, size_t i) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    constexpr uint64_t kBackslashes = kOnes * static_cast<unsigned char>('\\');
+    while (i + sizeof(uint64_t) <= text.size()) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        const uint64_t below = (w - kOnes * 0x20) & ~w;         // a byte < 0x20
+        const uint64_t above = (w + kOnes * (0x7F - 0x7E)) | w;  // a byte > 0x7E
+        uint64_t stop = below | above;
+        if (kDoubleBackslash) {
+            const uint64_t x = w ^ kBackslashes;
+            stop |= (x - kOnes) & ~x;  // a backslash
+        }
+        if ((stop & kHighs) != 0) break;
+        i += sizeof w;
+    }
+    while (i < text.size() && PlainAscii(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
 }
 
 }  // namespace
@@ -132,8 +159,7 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
     size_t i = 0;
     while (i < text.size()) {
         // Most names are printable ASCII: copy the longest such run at once.
-        size_t run = i;
-        while (run < text.size() && PlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+        const size_t run = PlainAsciiRunEnd(text, i);
         if (run > i) {
             out->append(text.data() + i, run - i);
             cells += run - i;

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "reader/reader.h"
 #include "tar.h"
@@ -20,6 +23,9 @@ constexpr uint32_t kChecksumFieldAsSpaces = sizeof(TarHeader::chksum) * kSpace;
 // A byte of 128 or more counts 256 less as a signed byte.
 constexpr int kHighBitShift = 7;
 constexpr uint32_t kSignedByteOffset = 256;
+#if defined(__SSE2__)
+constexpr int kVectorBytes = 16;  // the checksum is summed a vector at a time
+#else
 // The checksum is summed a 64-bit word at a time: the bytes in four 16-bit
 // lanes, two to a lane per word (64 x 510 at most), and the bytes of 128 or
 // more in eight 8-bit lanes (64 at most).
@@ -29,6 +35,7 @@ constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101ull;
 constexpr int kPairLanes = 4, kPairLaneBits = 16;
 constexpr uint64_t kPairLaneMask = 0xFFFFu;
 constexpr uint64_t kByteMask = 0xFFu;
+#endif
 // The header test's last resort adds up the block as 256 byte pairs.
 constexpr int kPairs = kBlockSize / 2;
 constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its high byte
@@ -72,6 +79,50 @@ bool HasGnuMagic(const uint8_t *block) {
                   "the version follows the magic");
     return std::memcmp(block + offsetof(TarHeader, magic), kGnuMagic, sizeof kGnuMagic) == 0;
 }
+
+// The sum of a block's bytes, and how many of them are 128 or more. This
+// runs for every header listed, so it takes the block 16 bytes at a time
+// where the processor has the vector instructions every x86-64 has, and a
+// 64-bit word at a time in lanes elsewhere.
+struct BlockSums {
+    uint32_t bytes;
+    uint32_t highBytes;
+};
+
+#if defined(__SSE2__)
+BlockSums SumBlock(const uint8_t *block) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes = zero, highs = zero;
+    for (int i = 0; i < kBlockSize; i += kVectorBytes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+        // Two 64-bit sums of eight bytes each.
+        bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
+        // 0xFF (-1) in each lane whose byte reads as negative: at most 32
+        // per lane over the block, so the 8-bit counts cannot wrap.
+        highs = _mm_sub_epi8(highs, _mm_cmplt_epi8(v, zero));
+    }
+    highs = _mm_sad_epu8(highs, zero);
+    const auto low = [](__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); };
+    return BlockSums{low(bytes) + low(_mm_srli_si128(bytes, kVectorBytes / 2)),
+                     low(highs) + low(_mm_srli_si128(highs, kVectorBytes / 2))};
+}
+#else
+BlockSums SumBlock(const uint8_t *block) {
+    uint64_t pairs = 0, highs = 0;
+    for (int i = 0; i < kBlockSize; i += kWordBytes) {
+        uint64_t w;
+        std::memcpy(&w, block + i, sizeof w);
+        pairs += (w & kEvenBytes) + ((w >> kBitsPerByte) & kEvenBytes);
+        highs += (w >> kHighBitShift) & kLowBitOfEachByte;
+    }
+    BlockSums sums{0, 0};
+    for (int lane = 0; lane < kPairLanes; ++lane)
+        sums.bytes += static_cast<uint32_t>((pairs >> (kPairLaneBits * lane)) & kPairLaneMask);
+    for (int lane = 0; lane < kWordBytes; ++lane)
+        sums.highBytes += static_cast<uint32_t>((highs >> (kBitsPerByte * lane)) & kByteMask);
+    return sums;
+}
+#endif
 
 // Runs the zero-sum test: true when the 256 pairs, each its first byte
 // unsigned times 256 plus its second byte signed, total 0 modulo 65536.
@@ -181,21 +232,11 @@ Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
     uint64_t checksum = 0;
     if (ParseOctalField(h.chksum, &checksum) == kOk) {
         // The sums of the whole block, then the checksum field's own bytes
-        // taken out: this test runs for every header listed. The signed sum
-        // is the unsigned one less 256 for each byte >= 128.
-        uint64_t pairs = 0, highs = 0;
-        for (int i = 0; i < kBlockSize; i += kWordBytes) {
-            uint64_t w;
-            std::memcpy(&w, block + i, sizeof w);
-            pairs += (w & kEvenBytes) + ((w >> kBitsPerByte) & kEvenBytes);
-            highs += (w >> kHighBitShift) & kLowBitOfEachByte;
-        }
-        uint32_t unsignedSum = kChecksumFieldAsSpaces;
-        uint32_t highBytes = 0;
-        for (int lane = 0; lane < kPairLanes; ++lane)
-            unsignedSum += static_cast<uint32_t>((pairs >> (kPairLaneBits * lane)) & kPairLaneMask);
-        for (int lane = 0; lane < kWordBytes; ++lane)
-            highBytes += static_cast<uint32_t>((highs >> (kBitsPerByte * lane)) & kByteMask);
+        // taken out. The signed sum is the unsigned one less 256 for each
+        // byte >= 128.
+        BlockSums sums = SumBlock(block);
+        uint32_t unsignedSum = kChecksumFieldAsSpaces + sums.bytes;
+        uint32_t highBytes = sums.highBytes;
         for (int i = kChecksumAt; i < kChecksumEnd; ++i) {
             unsignedSum -= block[i];
             highBytes -= static_cast<uint32_t>(block[i] >> kHighBitShift);
