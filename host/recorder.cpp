@@ -13,11 +13,19 @@ constexpr uint32_t kCheck = 0x5EC0DE00u;
 Recorder *gRecorders[kMaxRecorders];
 std::mutex gRecordersLock;
 
+// The recorder that user data name; null for user data that name none.
+// (Every routine call looks it up: kept inline.)
+inline Recorder *Lookup(uint32_t user1, uint32_t user2) {
+    if (user1 == 0 || user1 > kMaxRecorders) return nullptr;
+    if (user2 != (kCheck ^ (user1 - 1))) return nullptr;
+    return gRecorders[user1 - 1];
+}
+
 // The recorder that a routine's user data name, with the call noted when
 // it keeps calls; null for user data that name none.
-Recorder *Called(uint32_t u1, uint32_t u2, int slot, std::initializer_list<uint32_t> args,
-                 const char *text = nullptr, size_t length = 0) {
-    Recorder *r = Recorder::Find(u1, u2);
+inline Recorder *Called(uint32_t u1, uint32_t u2, int slot, std::initializer_list<uint32_t> args,
+                        const char *text = nullptr, size_t length = 0) {
+    Recorder *r = Lookup(u1, u2);
     if (r && r->keepCalls) r->Record(slot, args, text, length);
     return r;
 }
@@ -123,11 +131,7 @@ Recorder::~Recorder() {
     if (user1_ != 0) gRecorders[user1_ - 1] = nullptr;
 }
 
-Recorder *Recorder::Find(uint32_t user1, uint32_t user2) {
-    if (user1 == 0 || user1 > kMaxRecorders) return nullptr;
-    if (user2 != (kCheck ^ (user1 - 1))) return nullptr;
-    return gRecorders[user1 - 1];
-}
+Recorder *Recorder::Find(uint32_t user1, uint32_t user2) { return Lookup(user1, user2); }
 
 void Recorder::Install(const Plugin &plugin, FilterProc *proc) {
     uint32_t local = 0;
@@ -164,21 +168,24 @@ void Recorder::FinishRow() {
         rows.push_back(std::move(current));
         current = Row();
     } else {
-        // Streaming: keep the vectors' and the strings' capacity for the next row.
-        for (std::string &text : current.texts) spareTexts_.push_back(std::move(text));
+        // Streaming: the finished row's strings become the spares that the
+        // next row's texts take in turn, with their capacity; the vectors
+        // keep theirs. (What current.texts then holds are the spares this
+        // row took, emptied by the moves.)
+        spareTexts_.swap(current.texts);
         current.texts.clear();
         current.values.clear();
+        nextSpare_ = 0;
     }
 }
 
 void Recorder::AddText(const char *text, size_t length) {
-    if (spareTexts_.empty()) {
+    if (nextSpare_ < spareTexts_.size()) {
+        current.texts.push_back(std::move(spareTexts_[nextSpare_++]));
+        current.texts.back().assign(text, length);
+    } else {
         current.texts.emplace_back(text, length);
-        return;
     }
-    current.texts.push_back(std::move(spareTexts_.back()));
-    spareTexts_.pop_back();
-    current.texts.back().assign(text, length);
 }
 
 std::vector<int> Recorder::Slots() const {

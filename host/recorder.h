@@ -84,9 +84,11 @@ public:
 private:
     uint32_t user1_ = 0, user2_ = 0;
     bool textOpen_ = false;
-    // Strings of finished rows kept for the next rows' texts, so that a long
-    // listing does not allocate a string per field.
+    // Strings of the last finished row, kept for the next row's texts (from
+    // nextSpare_ on), so that a long listing does not allocate a string per
+    // field.
     std::vector<std::string> spareTexts_;
+    size_t nextSpare_ = 0;
 };
 
 }  // namespace host

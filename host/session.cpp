@@ -174,6 +174,13 @@ int16_t Session::Section() {
         info.width = c.width;
         columns_.push_back(info);
     }
+    // Texts and values are taken in column order.
+    fieldOf_.clear();
+    uint32_t texts = 0, values = 0;
+    for (const ColumnInfo &c : columns_) fieldOf_.push_back(c.text ? texts++ : values++);
+    listed_.text.assign(columns_.size(), std::string_view());
+    listed_.value.assign(columns_.size(), 0);
+    listed_.present.assign(columns_.size(), 0);
     pathColumn_ = timeColumn_ = columns_.size();
     for (size_t i = columns_.size(); i > 0; --i) {
         if (columns_[i - 1].role == ColumnRole::Path && columns_[i - 1].text) pathColumn_ = i - 1;
@@ -182,40 +189,31 @@ int16_t Session::Section() {
     return status;
 }
 
-// Puts a completed row's fields in their columns (texts and values are
-// taken in column order) and hands it to the List callback.
+// Puts a completed row's fields in their columns and hands it to the List
+// callback. listed_ was sized for the columns by Section; a text column's
+// value and a value column's text stay empty.
 void Session::DeliverRow(const Row &row) {
     const uint32_t number = rowsListed_++;
     ++pageRows_;
     if (!request_ || !request_->onRow) return;
-    const size_t n = columns_.size();
     ListedRow &r = listed_;
     r.number = number;
-    if (r.text.size() != n) {
-        r.text.resize(n);
-        r.value.resize(n);
-        r.present.resize(n);
-    }
-    size_t ti = 0, vi = 0;
+    const size_t n = columns_.size();
+    const size_t texts = row.texts.size(), values = row.values.size();
     for (size_t c = 0; c < n; ++c) {
-        bool present = false;
-        std::string_view text;
-        uint32_t value = 0;
+        const uint32_t field = fieldOf_[c];
         if (columns_[c].text) {
-            if (ti < row.texts.size()) {
-                text = row.texts[ti++];
-                present = true;
-            }
-        } else if (vi < row.values.size()) {
-            value = row.values[vi++];
-            present = true;
+            const bool present = field < texts;
+            r.text[c] = present ? std::string_view(row.texts[field]) : std::string_view();
+            r.present[c] = present;
+        } else {
+            const bool present = field < values;
+            r.value[c] = present ? row.values[field] : 0;
+            r.present[c] = present;
         }
-        r.text[c] = text;
-        r.value[c] = value;
-        r.present[c] = present;
     }
     r.path = pathColumn_ < n ? r.text[pathColumn_] : std::string_view();
-    r.haveTime = timeColumn_ < n && r.present[timeColumn_];
+    r.haveTime = timeColumn_ < n && r.present[timeColumn_] != 0;
     r.packedTime = r.haveTime ? r.value[timeColumn_] : 0;
     if (request_->onRow(r) == RowAnswer::Stop) stopRequested_ = true;
 }

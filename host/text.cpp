@@ -60,28 +60,39 @@ bool PlainAscii(unsigned char b) {
     return b >= 0x20 && b < 0x7F && !(kDoubleBackslash && b == '\\');
 }
 
-// The end of the run of PlainAscii bytes that begins at text[i]. Whole
-// 64-bit words are tested at once (a byte below 0x20, above 0x7E or a
-// backslash stops a word), the last bytes one at a time: every listed name
-// passes through here.
-size_t PlainAsciiRunEnd(std::string_view text, size_t i) {
+// True when none of the eight bytes of `w` is one that PlainAscii turns
+// down: a byte below 0x20, above 0x7E, or a backslash where it is doubled.
+// (The tests may flag a byte wrongly only above one they flag rightly, so
+// the answer for the word as a whole is exact.)
+bool PlainAsciiWord(uint64_t w) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     constexpr uint64_t kBackslashes = kOnes * static_cast<unsigned char>('\\');
-    while (i + sizeof(uint64_t) <= text.size()) {
-        uint64_t w;
-        std::memcpy(&w, text.data() + i, sizeof w);
-        const uint64_t below = (w - kOnes * 0x20) & ~w;         // a byte < 0x20
-        const uint64_t above = (w + kOnes * (0x7F - 0x7E)) | w;  // a byte > 0x7E
-        uint64_t stop = below | above;
-        if (kDoubleBackslash) {
-            const uint64_t x = w ^ kBackslashes;
-            stop |= (x - kOnes) & ~x;  // a backslash
-        }
-        if ((stop & kHighs) != 0) break;
-        i += sizeof w;
+    const uint64_t below = (w - kOnes * 0x20) & ~w;         // a byte < 0x20
+    const uint64_t above = (w + kOnes * (0x7F - 0x7E)) | w;  // a byte > 0x7E
+    uint64_t stop = below | above;
+    if (kDoubleBackslash) {
+        const uint64_t x = w ^ kBackslashes;
+        stop |= (x - kOnes) & ~x;  // a backslash
     }
-    while (i < text.size() && PlainAscii(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
+    return (stop & kHighs) == 0;
+}
+
+// "00" to "99": the two digits of every number below 100, as FormatDosTime
+// writes them.
+struct TwoDigits {
+    char pairs[200];
+    constexpr TwoDigits() : pairs() {
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr TwoDigits kTwoDigits;
+
+char *PutTwoDigits(uint32_t value, char *out) {
+    std::memcpy(out, kTwoDigits.pairs + 2 * value, 2);
+    return out + 2;
 }
 
 }  // namespace
@@ -155,38 +166,84 @@ void AppendJsonString(std::string_view text, std::string *out) {
 }
 
 size_t AppendDisplayText(std::string_view text, std::string *out) {
+    const size_t at = out->size();
+    out->resize(at + kDisplayBytesPerByte * text.size());
     size_t cells = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        // Most names are printable ASCII: copy the longest such run at once.
-        const size_t run = PlainAsciiRunEnd(text, i);
-        if (run > i) {
-            out->append(text.data() + i, run - i);
-            cells += run - i;
-            i = run;
-            if (i == text.size()) break;
+    const char *end = PutDisplayText(text, out->data() + at, &cells);
+    out->resize(static_cast<size_t>(end - out->data()));
+    return cells;
+}
+
+char *PutDisplayText(std::string_view text, char *out, size_t *cells) {
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    size_t shown = 0;
+    while (p != end) {
+        // Most names are printable ASCII: such a run is tested and copied a
+        // 64-bit word at a time. Every listed name passes through here.
+        const char *const run = p;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            if (!PlainAsciiWord(w)) break;
+            std::memcpy(out, &w, sizeof w);
+            p += 8, out += 8;
         }
+        const auto left = static_cast<size_t>(end - p);
+        if (left != 0 && left < 8 && end - run >= 8) {
+            // The last few bytes of a run of eight or more: the text's last
+            // word, which overlaps bytes copied already, is tested and
+            // stored whole.
+            uint64_t w;
+            std::memcpy(&w, end - 8, sizeof w);
+            if (PlainAsciiWord(w)) {
+                std::memcpy(out - (8 - left), &w, sizeof w);
+                p += left, out += left;
+            }
+        } else if (left >= 4 && left < 8) {
+            // A text of four to seven bytes (p is its start here): its first
+            // and its last four bytes, which overlap, tested as one word.
+            uint32_t head, tail;
+            std::memcpy(&head, p, sizeof head);
+            std::memcpy(&tail, end - 4, sizeof tail);
+            if (PlainAsciiWord(head | uint64_t{tail} << 32)) {
+                std::memcpy(out, &head, sizeof head);
+                std::memcpy(out + (left - 4), &tail, sizeof tail);
+                p += left, out += left;
+            }
+        }
+        while (p != end && PlainAscii(static_cast<unsigned char>(*p))) *out++ = *p++;
+        shown += static_cast<size_t>(p - run);
+        if (p == end) break;
         uint32_t cp = 0;
-        size_t n = Utf8Sequence(text.substr(i), &cp);
+        const size_t n = Utf8Sequence(std::string_view(p, static_cast<size_t>(end - p)), &cp);
         const bool control = n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
         if (control) {
             // Escape every byte of it, so that no control sequence reaches the terminal.
-            size_t len = n == 0 ? 1 : n;
-            for (size_t k = 0; k < len; ++k)
-                AppendHexByte("\\x", static_cast<unsigned char>(text[i + k]), out);
-            cells += 4 * len;
-            i += len;
+            const size_t len = n == 0 ? 1 : n;
+            for (size_t k = 0; k < len; ++k) {
+                const auto b = static_cast<unsigned char>(p[k]);
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[b >> 4];
+                *out++ = kHex[b & 15];
+            }
+            shown += 4 * len;
+            p += len;
         } else if (cp == '\\' && kDoubleBackslash) {
-            out->append("\\\\");
-            cells += 2;
-            ++i;
+            *out++ = '\\';
+            *out++ = '\\';
+            shown += 2;
+            ++p;
         } else {
-            out->append(text.data() + i, n);
-            cells += CodePointCells(cp);
-            i += n;
+            std::memcpy(out, p, n);
+            out += n;
+            shown += CodePointCells(cp);
+            p += n;
         }
     }
-    return cells;
+    *cells += shown;
+    return out;
 }
 
 std::string Shown(std::string_view text) {
@@ -214,22 +271,21 @@ size_t DisplayCells(std::string_view shown) {
 
 void FormatDosTime(uint32_t packed, char *out) {
     const uint32_t date = packed >> 16, time = packed & 0xFFFFu;
-    const uint32_t fields[6] = {(date >> 9) + 1980, (date >> 5) & 15, date & 31,
-                                time >> 11,         (time >> 5) & 63, (time & 31) * 2};
-    // YYYY-MM-DD HH:MM:SS: four digits, then five two-digit fields.
-    char *p = out;
-    uint32_t year = fields[0];
-    p[0] = static_cast<char>('0' + year / 1000 % 10);
-    p[1] = static_cast<char>('0' + year / 100 % 10);
-    p[2] = static_cast<char>('0' + year / 10 % 10);
-    p[3] = static_cast<char>('0' + year % 10);
-    p += 4;
-    static constexpr char kSeparators[] = "-- ::";
-    for (int f = 1; f < 6; ++f) {
-        *p++ = kSeparators[f - 1];
-        *p++ = static_cast<char>('0' + fields[f] / 10 % 10);
-        *p++ = static_cast<char>('0' + fields[f] % 10);
-    }
+    // YYYY-MM-DD HH:MM:SS. Every field is below 100 but the year (1980 to
+    // 2107), written as its two halves.
+    const uint32_t year = (date >> 9) + 1980;
+    char *p = PutTwoDigits(year / 100, out);
+    p = PutTwoDigits(year % 100, p);
+    *p++ = '-';
+    p = PutTwoDigits((date >> 5) & 15, p);
+    *p++ = '-';
+    p = PutTwoDigits(date & 31, p);
+    *p++ = ' ';
+    p = PutTwoDigits(time >> 11, p);
+    *p++ = ':';
+    p = PutTwoDigits((time >> 5) & 63, p);
+    *p++ = ':';
+    p = PutTwoDigits((time & 31) * 2, p);
     *p = '\0';
 }
 

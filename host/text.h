@@ -36,6 +36,13 @@ void AppendJsonString(std::string_view text, std::string *out);
 // a wide or fullwidth character (CJK), none for a combining mark, else one
 // (see cell_width.h).
 size_t AppendDisplayText(std::string_view text, std::string *out);
+// The most bytes AppendDisplayText writes for one byte of text: an escaped
+// byte becomes four (\xHH).
+constexpr size_t kDisplayBytesPerByte = 4;
+// AppendDisplayText into a buffer of the caller's: writes `text` at `out`,
+// which has room for kDisplayBytesPerByte * text.size() bytes, adds its
+// cells to *cells and returns the end of what it wrote.
+char *PutDisplayText(std::string_view text, char *out, size_t *cells);
 // `text` made safe for a terminal, as AppendDisplayText appends it.
 std::string Shown(std::string_view text);
 // The terminal cells of text that AppendDisplayText made (valid UTF-8

@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "text.h"
@@ -25,6 +26,13 @@ std::string TitleOf(uint32_t titleId, size_t index) {
 
 void Pad(std::string *line, size_t cells, size_t width) {
     if (cells < width) line->append(width - cells, ' ');
+}
+
+// Pad into a line being written: the spaces at `p`, returning their end.
+char *PutPad(char *p, size_t cells, size_t width) {
+    if (cells >= width) return p;
+    std::memset(p, ' ', width - cells);
+    return p + (width - cells);
 }
 
 bool IsTime(const TableColumn &c) { return !c.info.text && c.info.role == ColumnRole::Modified; }
@@ -63,21 +71,39 @@ void AppendTableHeader(const std::vector<TableColumn> &columns, std::string *lin
 
 void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &row,
                     std::string *line) {
-    char buffer[32];
+    // The line is written straight into *line, made long enough for the
+    // longest the row can be, and cut to what was written at the end: per
+    // column a separator, its padding (the width at most) and a cell of at
+    // most kDisplayBytesPerByte bytes a text byte, 20 a number or a time.
+    constexpr size_t kNumberChars = 20;
+    static_assert(host::kDosTimeChars + 1 <= kNumberChars, "a time and its NUL fit");
+    size_t room = 1;  // the newline
+    for (size_t c = 0; c < columns.size(); ++c) {
+        room += 2 + columns[c].width;
+        room += columns[c].info.text ? host::kDisplayBytesPerByte * row.text[c].size() : kNumberChars;
+    }
+    const size_t at = line->size();
+    line->resize(at + room);
+    char *p = line->data() + at;
     for (size_t c = 0; c < columns.size(); ++c) {
         TableColumn &col = columns[c];
         const bool last = c + 1 == columns.size();
-        if (c != 0) line->append("  ");
+        if (c != 0) {
+            *p++ = ' ';
+            *p++ = ' ';
+        }
         if (col.info.text) {
-            size_t shown = host::AppendDisplayText(row.text[c], line);
+            size_t shown = 0;
+            p = host::PutDisplayText(row.text[c], p, &shown);
             if (shown > col.width && shown <= kMaxGrowWidth) col.width = shown;
-            if (!last) Pad(line, shown, col.width);
+            if (!last) p = PutPad(p, shown, col.width);
         } else if (IsTime(col)) {
-            host::FormatDosTime(row.value[c], buffer);
-            line->append(buffer, host::kDosTimeChars);
-            if (!last) Pad(line, host::kDosTimeChars, col.width);
+            host::FormatDosTime(row.value[c], p);
+            p += host::kDosTimeChars;
+            if (!last) p = PutPad(p, host::kDosTimeChars, col.width);
         } else {
             // The digits, written from the last one back.
+            char buffer[kNumberChars];
             char *end = buffer + sizeof buffer, *first = end;
             uint32_t v = row.value[c];
             do {
@@ -86,11 +112,13 @@ void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &ro
             } while (v != 0);
             const auto digits = static_cast<size_t>(end - first);
             if (digits > col.width) col.width = digits;
-            Pad(line, digits, col.width);
-            line->append(first, digits);
+            p = PutPad(p, digits, col.width);
+            std::memcpy(p, first, digits);
+            p += digits;
         }
     }
-    line->push_back('\n');
+    *p++ = '\n';
+    line->resize(static_cast<size_t>(p - line->data()));
 }
 
 void AppendJsonHeader(const std::string &file, const host::Session &session, std::string *line) {
