@@ -27,9 +27,8 @@ static_assert(kShortJumpRead <= kFileBufferSize, "a refill fits the buffer");
 
 // The size of the refill for a read of `count` bytes at s->pos.
 size_t RefillSize(const FileStream *s, uint32_t count) {
-    const uint64_t end = s->bufferStart + s->bufferLength;
     size_t size;
-    if (s->bufferLength != 0 && s->pos == end) {
+    if (s->refillEnd != 0 && s->pos == s->refillEnd) {
         size = std::min(kFileBufferSize, 2 * s->refill);
     } else {
         const bool shortJump = s->pos > s->lastEnd && s->pos - s->lastEnd < kShortJumpRead;
@@ -121,10 +120,25 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     while (done < count && s->pos < s->size) {
         if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
             s->refill = RefillSize(s, count - done);
+            ++s->refills;
+            if (s->refill <= count - done) {
+                // All the refill would bring is asked for (a tar header
+                // after a member's data passed over): it is read straight
+                // into the caller's buffer, and the stream's holds nothing.
+                const size_t n = ReadFileAt(s->file, s->pos, out + done, s->refill);
+                s->fetched += n;
+                s->bufferStart = s->pos + n;
+                s->bufferLength = 0;
+                s->refillEnd = n != 0 ? s->pos + n : 0;
+                if (n == 0) break;
+                done += static_cast<uint32_t>(n);
+                s->pos += n;
+                continue;
+            }
             s->bufferStart = s->pos;
             s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.data(), s->refill);
-            ++s->refills;
             s->fetched += s->bufferLength;
+            s->refillEnd = s->bufferLength != 0 ? s->pos + s->bufferLength : 0;
             if (s->bufferLength == 0) break;
         }
         size_t at = static_cast<size_t>(s->pos - s->bufferStart);
@@ -220,6 +234,7 @@ bool FileStream::Adopt(std::FILE *f) {
     pos = 0;
     bufferStart = 0;
     bufferLength = 0;
+    refillEnd = 0;
     lastEnd = 0;
     refill = kFileBufferSize;
     return true;

@@ -63,6 +63,7 @@ struct FileStream : StreamBase {
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
     uint64_t lastEnd = 0;  // where the last read ended
+    uint64_t refillEnd = 0;  // where the last refill's bytes ended (0: it gave none)
     size_t refill = 0;     // what the last refill asked for
     uint32_t refills = 0;  // read calls of the file, and the bytes they gave
     uint64_t fetched = 0;
