@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -37,13 +38,13 @@ int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) 
     if (code == FLT_STATUS_END) {
         // A one-column listing (a compressed file that holds no tar) closes
         // its single row with the end of the listing.
-        if (!r->current.texts.empty() || !r->current.values.empty()) r->FinishRow();
+        if (r->RowOpen()) r->FinishRow();
         r->ended = true;
     }
     return r->answerStatus ? r->answerStatus(code) : 0;
 }
 int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = Called(u1, u2, FLT_RTN_VALUE, {*value})) r->current.values.push_back(*value);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_VALUE, {*value})) r->AddValue(*value);
     return 0;
 }
 int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uint32_t u1,
@@ -54,10 +55,8 @@ int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uin
 }
 int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                           uint32_t u2) {
-    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_MORE, {length, more}, text, length)) {
-        if (r->current.texts.empty()) r->current.texts.emplace_back();
-        r->current.texts.back().append(text, length);
-    }
+    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_MORE, {length, more}, text, length))
+        r->AddMoreText(text, length);
     return 0;
 }
 int32_t FLT_CALL ColumnsBegin(uint32_t u1, uint32_t u2) {
@@ -163,7 +162,28 @@ void Recorder::Record(int slot, std::vector<uint32_t> args, const char *text, si
 }
 
 void Recorder::FinishRow() {
+    if (Streaming()) {
+        if (onFields) {
+            views_.clear();
+            size_t begin = 0;
+            for (size_t end : streamEnds_) {
+                views_.emplace_back(streamBytes_.get() + begin, end - begin);
+                begin = end;
+            }
+            onFields(RowFields{views_.data(), views_.size(), streamValues_.data(),
+                               streamValues_.size()});
+        }
+        streamSize_ = 0;
+        streamEnds_.clear();
+        streamValues_.clear();
+        return;
+    }
     if (onRow) onRow(current);
+    if (onFields) {
+        views_.assign(current.texts.begin(), current.texts.end());
+        onFields(RowFields{views_.data(), views_.size(), current.values.data(),
+                           current.values.size()});
+    }
     if (keepRows) {
         rows.push_back(std::move(current));
         current = Row();
@@ -180,12 +200,51 @@ void Recorder::FinishRow() {
 }
 
 void Recorder::AddText(const char *text, size_t length) {
+    if (Streaming()) {
+        StreamAppend(text, length);
+        streamEnds_.push_back(streamSize_);
+        return;
+    }
     if (nextSpare_ < spareTexts_.size()) {
         current.texts.push_back(std::move(spareTexts_[nextSpare_++]));
         current.texts.back().assign(text, length);
     } else {
         current.texts.emplace_back(text, length);
     }
+}
+
+void Recorder::AddMoreText(const char *text, size_t length) {
+    if (Streaming()) {
+        // The last text is the last in streamBytes_.
+        StreamAppend(text, length);
+        if (streamEnds_.empty()) streamEnds_.push_back(streamSize_);
+        else streamEnds_.back() = streamSize_;
+        return;
+    }
+    if (current.texts.empty()) current.texts.emplace_back();
+    current.texts.back().append(text, length);
+}
+
+void Recorder::StreamAppend(const char *text, size_t length) {
+    if (length > streamRoom_ - streamSize_) {
+        const size_t room = std::max({2 * streamRoom_, streamSize_ + length, size_t{4096}});
+        std::unique_ptr<char[]> bytes(new char[room]);
+        if (streamSize_ != 0) std::memcpy(bytes.get(), streamBytes_.get(), streamSize_);
+        streamBytes_ = std::move(bytes);
+        streamRoom_ = room;
+    }
+    if (length != 0) std::memcpy(streamBytes_.get() + streamSize_, text, length);
+    streamSize_ += length;
+}
+
+void Recorder::AddValue(uint32_t value) {
+    if (Streaming()) streamValues_.push_back(value);
+    else current.values.push_back(value);
+}
+
+bool Recorder::RowOpen() const {
+    if (Streaming()) return !streamEnds_.empty() || !streamValues_.empty();
+    return !current.texts.empty() || !current.values.empty();
 }
 
 std::vector<int> Recorder::Slots() const {
@@ -199,6 +258,9 @@ void Recorder::Clear() {
     calls.clear();
     rows.clear();
     current = Row();
+    streamSize_ = 0;
+    streamEnds_.clear();
+    streamValues_.clear();
     ended = false;
     failures = 0;
 }

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin.h"
@@ -38,6 +40,15 @@ struct Row {
     std::vector<uint32_t> values;    // routine 9 values in order
 };
 
+// The fields of a completed row as onFields sees them: its texts and its
+// values in order, valid until the callback returns.
+struct RowFields {
+    const std::string_view *texts = nullptr;
+    size_t textCount = 0;
+    const uint32_t *values = nullptr;
+    size_t valueCount = 0;
+};
+
 class Recorder {
 public:
     Recorder();
@@ -56,6 +67,8 @@ public:
     // Called when a row is complete (routine 5 with code 5, or code 2 while
     // a one-column row is open).
     std::function<void(const Row &)> onRow;
+    // Called for a completed row too (after onRow), with its fields.
+    std::function<void(const RowFields &)> onFields;
     // Keep every call in `calls` (tests); flthost turns it off for speed.
     bool keepCalls = true;
 
@@ -64,7 +77,10 @@ public:
     std::string sectionName;
     std::vector<Row> rows;   // completed rows, unless keepRows is false
     bool keepRows = true;
-    Row current;             // the row being assembled
+    // The row being assembled, unless the recorder streams: with keepRows
+    // off and no onRow, onFields alone receives the rows, and the fields
+    // are kept in strings of the recorder's own, reused from row to row.
+    Row current;
     bool ended = false;      // routine 5 with code 2 seen
     uint32_t failures = 0;   // routine 20 calls
     uint32_t user1() const { return user1_; }
@@ -79,6 +95,12 @@ public:
     void FinishRow();
     // Begins a text field of the current row (routine 10).
     void AddText(const char *text, size_t length);
+    // Adds to the last text field, or begins one where there is none
+    // (routine 11).
+    void AddMoreText(const char *text, size_t length);
+    void AddValue(uint32_t value);
+    // Whether the row being assembled has a field yet.
+    bool RowOpen() const;
     static Recorder *Find(uint32_t user1, uint32_t user2);
 
 private:
@@ -89,6 +111,20 @@ private:
     // field.
     std::vector<std::string> spareTexts_;
     size_t nextSpare_ = 0;
+    // The streaming form of the row being assembled: its texts one after
+    // another in streamBytes_, the end of each in streamEnds_, and its
+    // values. Every vector keeps its capacity from row to row.
+    // (streamBytes_ holds streamSize_ bytes in room for streamRoom_: a
+    // buffer that only grows, and appends without zero-filling first.)
+    std::unique_ptr<char[]> streamBytes_;
+    size_t streamSize_ = 0, streamRoom_ = 0;
+    std::vector<size_t> streamEnds_;
+    std::vector<uint32_t> streamValues_;
+    // The views of the texts handed to onFields (the row's own in
+    // streaming, those of `current` otherwise).
+    std::vector<std::string_view> views_;
+    bool Streaming() const { return !keepRows && !onRow; }
+    void StreamAppend(const char *text, size_t length);
 };
 
 }  // namespace host

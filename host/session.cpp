@@ -76,7 +76,7 @@ Session::Session(const Plugin &plugin) : plugin_(plugin) {
     recorder_.keepCalls = false;
     recorder_.keepRows = false;
     recorder_.Install(plugin_, proc_);
-    recorder_.onRow = [this](const Row &row) { DeliverRow(row); };
+    recorder_.onFields = [this](const RowFields &row) { DeliverRow(row); };
     recorder_.answerStatus = [this](uint32_t code) -> int32_t {
         if (interrupted && interrupted()) {
             interruptSeen_ = true;
@@ -192,29 +192,35 @@ int16_t Session::Section() {
 // Puts a completed row's fields in their columns and hands it to the List
 // callback. listed_ was sized for the columns by Section; a text column's
 // value and a value column's text stay empty.
-void Session::DeliverRow(const Row &row) {
+void Session::DeliverRow(const RowFields &row) {
     const uint32_t number = rowsListed_++;
     ++pageRows_;
     if (!request_ || !request_->onRow) return;
     ListedRow &r = listed_;
     r.number = number;
+    // Through locals: the stores to `present` (bytes) would otherwise make
+    // the compiler load every vector's data again.
     const size_t n = columns_.size();
-    const size_t texts = row.texts.size(), values = row.values.size();
+    const ColumnInfo *columns = columns_.data();
+    const uint32_t *fieldOf = fieldOf_.data();
+    std::string_view *text = r.text.data();
+    uint32_t *value = r.value.data();
+    uint8_t *present = r.present.data();
     for (size_t c = 0; c < n; ++c) {
-        const uint32_t field = fieldOf_[c];
-        if (columns_[c].text) {
-            const bool present = field < texts;
-            r.text[c] = present ? std::string_view(row.texts[field]) : std::string_view();
-            r.present[c] = present;
+        const uint32_t field = fieldOf[c];
+        if (columns[c].text) {
+            const bool given = field < row.textCount;
+            text[c] = given ? row.texts[field] : std::string_view();
+            present[c] = given;
         } else {
-            const bool present = field < values;
-            r.value[c] = present ? row.values[field] : 0;
-            r.present[c] = present;
+            const bool given = field < row.valueCount;
+            value[c] = given ? row.values[field] : 0;
+            present[c] = given;
         }
     }
-    r.path = pathColumn_ < n ? r.text[pathColumn_] : std::string_view();
-    r.haveTime = timeColumn_ < n && r.present[timeColumn_] != 0;
-    r.packedTime = r.haveTime ? r.value[timeColumn_] : 0;
+    r.path = pathColumn_ < n ? text[pathColumn_] : std::string_view();
+    r.haveTime = timeColumn_ < n && present[timeColumn_] != 0;
+    r.packedTime = r.haveTime ? value[timeColumn_] : 0;
     if (request_->onRow(r) == RowAnswer::Stop) stopRequested_ = true;
 }
 

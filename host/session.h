@@ -235,7 +235,7 @@ private:
     ListedRow listed_;
 
     void ReadSignature();
-    void DeliverRow(const Row &row);
+    void DeliverRow(const RowFields &row);
 };
 
 }  // namespace host
