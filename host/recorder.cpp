@@ -164,14 +164,16 @@ void Recorder::Record(int slot, std::vector<uint32_t> args, const char *text, si
 void Recorder::FinishRow() {
     if (Streaming()) {
         if (onFields) {
-            views_.clear();
+            const size_t count = streamEnds_.size();
+            if (views_.size() < count) views_.resize(count);
+            const char *const bytes = streamBytes_.get();
             size_t begin = 0;
-            for (size_t end : streamEnds_) {
-                views_.emplace_back(streamBytes_.get() + begin, end - begin);
+            for (size_t i = 0; i < count; ++i) {
+                const size_t end = streamEnds_[i];
+                views_[i] = std::string_view(bytes + begin, end - begin);
                 begin = end;
             }
-            onFields(RowFields{views_.data(), views_.size(), streamValues_.data(),
-                               streamValues_.size()});
+            onFields(RowFields{views_.data(), count, streamValues_.data(), streamValues_.size()});
         }
         streamSize_ = 0;
         streamEnds_.clear();
@@ -199,12 +201,7 @@ void Recorder::FinishRow() {
     }
 }
 
-void Recorder::AddText(const char *text, size_t length) {
-    if (Streaming()) {
-        StreamAppend(text, length);
-        streamEnds_.push_back(streamSize_);
-        return;
-    }
+void Recorder::AddRowText(const char *text, size_t length) {
     if (nextSpare_ < spareTexts_.size()) {
         current.texts.push_back(std::move(spareTexts_[nextSpare_++]));
         current.texts.back().assign(text, length);
@@ -225,21 +222,12 @@ void Recorder::AddMoreText(const char *text, size_t length) {
     current.texts.back().append(text, length);
 }
 
-void Recorder::StreamAppend(const char *text, size_t length) {
-    if (length > streamRoom_ - streamSize_) {
-        const size_t room = std::max({2 * streamRoom_, streamSize_ + length, size_t{4096}});
-        std::unique_ptr<char[]> bytes(new char[room]);
-        if (streamSize_ != 0) std::memcpy(bytes.get(), streamBytes_.get(), streamSize_);
-        streamBytes_ = std::move(bytes);
-        streamRoom_ = room;
-    }
-    if (length != 0) std::memcpy(streamBytes_.get() + streamSize_, text, length);
-    streamSize_ += length;
-}
-
-void Recorder::AddValue(uint32_t value) {
-    if (Streaming()) streamValues_.push_back(value);
-    else current.values.push_back(value);
+void Recorder::GrowStream(size_t length) {
+    const size_t room = std::max({2 * streamRoom_, streamSize_ + length, size_t{4096}});
+    std::unique_ptr<char[]> bytes(new char[room]);
+    if (streamSize_ != 0) std::memcpy(bytes.get(), streamBytes_.get(), streamSize_);
+    streamBytes_ = std::move(bytes);
+    streamRoom_ = room;
 }
 
 bool Recorder::RowOpen() const {

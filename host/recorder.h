@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,12 +94,17 @@ public:
     // Used by the routines.
     void Record(int slot, std::vector<uint32_t> args, const char *text, size_t length);
     void FinishRow();
-    // Begins a text field of the current row (routine 10).
-    void AddText(const char *text, size_t length);
+    // Begins a text field of the current row (routine 10). Inline, as
+    // AddValue, since every field of a long listing comes through here.
+    void AddText(const char *text, size_t length) {
+        if (!Streaming()) return AddRowText(text, length);
+        StreamAppend(text, length);
+        streamEnds_.push_back(streamSize_);
+    }
     // Adds to the last text field, or begins one where there is none
     // (routine 11).
     void AddMoreText(const char *text, size_t length);
-    void AddValue(uint32_t value);
+    void AddValue(uint32_t value) { (Streaming() ? streamValues_ : current.values).push_back(value); }
     // Whether the row being assembled has a field yet.
     bool RowOpen() const;
     static Recorder *Find(uint32_t user1, uint32_t user2);
@@ -124,7 +130,15 @@ private:
     // streaming, those of `current` otherwise).
     std::vector<std::string_view> views_;
     bool Streaming() const { return !keepRows && !onRow; }
-    void StreamAppend(const char *text, size_t length);
+    void StreamAppend(const char *text, size_t length) {
+        if (length > streamRoom_ - streamSize_) GrowStream(length);
+        if (length != 0) std::memcpy(streamBytes_.get() + streamSize_, text, length);
+        streamSize_ += length;
+    }
+    // Makes room in streamBytes_ for `length` more bytes.
+    void GrowStream(size_t length);
+    // AddText into `current`.
+    void AddRowText(const char *text, size_t length);
 };
 
 }  // namespace host

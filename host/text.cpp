@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cell_width.h"
 #include "os.h"
 
@@ -77,6 +81,17 @@ bool PlainAsciiWord(uint64_t w) {
     return (stop & kHighs) == 0;
 }
 
+#if defined(__SSE2__)
+// PlainAsciiWord for the sixteen bytes of `v`.
+bool PlainAsciiVector(__m128i v) {
+    // As signed bytes, those of 0x80 and more are below 0x20 too.
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    if (kDoubleBackslash) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return _mm_movemask_epi8(stop) == 0;
+}
+#endif
+
 // "00" to "99": the two digits of every number below 100, as FormatDosTime
 // writes them.
 struct TwoDigits {
@@ -93,6 +108,56 @@ constexpr TwoDigits kTwoDigits;
 char *PutTwoDigits(uint32_t value, char *out) {
     std::memcpy(out, kTwoDigits.pairs + 2 * value, 2);
     return out + 2;
+}
+
+// PutDisplayText for a text that is not plain ASCII throughout: runs of
+// plain bytes copied a word at a time, every other sequence on its own.
+// Kept out of line, so that the plain case stays a small leaf function.
+[[gnu::noinline]] char *PutDisplayTextSlowly(std::string_view text, char *out, size_t *cells) {
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    size_t shown = 0;
+    while (p != end) {
+        const char *const run = p;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            if (!PlainAsciiWord(w)) break;
+            std::memcpy(out, &w, sizeof w);
+            p += 8, out += 8;
+        }
+        while (p != end && PlainAscii(static_cast<unsigned char>(*p))) *out++ = *p++;
+        shown += static_cast<size_t>(p - run);
+        if (p == end) break;
+        uint32_t cp = 0;
+        const size_t n = Utf8Sequence(std::string_view(p, static_cast<size_t>(end - p)), &cp);
+        const bool control = n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+        if (control) {
+            // Escape every byte of it, so that no control sequence reaches the terminal.
+            const size_t len = n == 0 ? 1 : n;
+            for (size_t k = 0; k < len; ++k) {
+                const auto b = static_cast<unsigned char>(p[k]);
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[b >> 4];
+                *out++ = kHex[b & 15];
+            }
+            shown += 4 * len;
+            p += len;
+        } else if (cp == '\\' && kDoubleBackslash) {
+            *out++ = '\\';
+            *out++ = '\\';
+            shown += 2;
+            ++p;
+        } else {
+            std::memcpy(out, p, n);
+            out += n;
+            shown += CodePointCells(cp);
+            p += n;
+        }
+    }
+    *cells += shown;
+    return out;
 }
 
 }  // namespace
@@ -175,75 +240,66 @@ size_t AppendDisplayText(std::string_view text, std::string *out) {
 }
 
 char *PutDisplayText(std::string_view text, char *out, size_t *cells) {
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    size_t shown = 0;
-    while (p != end) {
-        // Most names are printable ASCII: such a run is tested and copied a
-        // 64-bit word at a time. Every listed name passes through here.
-        const char *const run = p;
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            if (!PlainAsciiWord(w)) break;
-            std::memcpy(out, &w, sizeof w);
-            p += 8, out += 8;
+    // Nearly every name is printable ASCII throughout: tested and copied a
+    // vector or a 64-bit word at a time, its last bytes within its last
+    // vector or word (which overlaps bytes copied already), a text of four
+    // to seven bytes as its first and last four bytes. Any other byte sends
+    // the text, from its start, to the general loop. Every listed name
+    // passes through here.
+    const char *const p = text.data();
+    const size_t n = text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where SSE2 is there.
+    if (n >= 16) {
+        const auto load = [](const char *at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        };
+        const auto store = [](char *at, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v);
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = load(p + i);
+            if (!PlainAsciiVector(v)) return PutDisplayTextSlowly(text, out, cells);
+            store(out + i, v);
         }
-        const auto left = static_cast<size_t>(end - p);
-        if (left != 0 && left < 8 && end - run >= 8) {
-            // The last few bytes of a run of eight or more: the text's last
-            // word, which overlaps bytes copied already, is tested and
-            // stored whole.
-            uint64_t w;
-            std::memcpy(&w, end - 8, sizeof w);
-            if (PlainAsciiWord(w)) {
-                std::memcpy(out - (8 - left), &w, sizeof w);
-                p += left, out += left;
-            }
-        } else if (left >= 4 && left < 8) {
-            // A text of four to seven bytes (p is its start here): its first
-            // and its last four bytes, which overlap, tested as one word.
-            uint32_t head, tail;
-            std::memcpy(&head, p, sizeof head);
-            std::memcpy(&tail, end - 4, sizeof tail);
-            if (PlainAsciiWord(head | uint64_t{tail} << 32)) {
-                std::memcpy(out, &head, sizeof head);
-                std::memcpy(out + (left - 4), &tail, sizeof tail);
-                p += left, out += left;
-            }
+        if (i != n) {
+            const __m128i v = load(p + n - 16);
+            if (!PlainAsciiVector(v)) return PutDisplayTextSlowly(text, out, cells);
+            store(out + n - 16, v);
         }
-        while (p != end && PlainAscii(static_cast<unsigned char>(*p))) *out++ = *p++;
-        shown += static_cast<size_t>(p - run);
-        if (p == end) break;
-        uint32_t cp = 0;
-        const size_t n = Utf8Sequence(std::string_view(p, static_cast<size_t>(end - p)), &cp);
-        const bool control = n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
-        if (control) {
-            // Escape every byte of it, so that no control sequence reaches the terminal.
-            const size_t len = n == 0 ? 1 : n;
-            for (size_t k = 0; k < len; ++k) {
-                const auto b = static_cast<unsigned char>(p[k]);
-                *out++ = '\\';
-                *out++ = 'x';
-                *out++ = kHex[b >> 4];
-                *out++ = kHex[b & 15];
-            }
-            shown += 4 * len;
-            p += len;
-        } else if (cp == '\\' && kDoubleBackslash) {
-            *out++ = '\\';
-            *out++ = '\\';
-            shown += 2;
-            ++p;
-        } else {
-            std::memcpy(out, p, n);
-            out += n;
-            shown += CodePointCells(cp);
-            p += n;
+        *cells += n;
+        return out + n;
+    }
+#endif
+    uint64_t w;
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, sizeof w);
+            if (!PlainAsciiWord(w)) return PutDisplayTextSlowly(text, out, cells);
+            std::memcpy(out + i, &w, sizeof w);
+        }
+        if (i != n) {
+            std::memcpy(&w, p + n - 8, sizeof w);
+            if (!PlainAsciiWord(w)) return PutDisplayTextSlowly(text, out, cells);
+            std::memcpy(out + n - 8, &w, sizeof w);
+        }
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, sizeof head);
+        std::memcpy(&tail, p + n - 4, sizeof tail);
+        if (!PlainAsciiWord(head | uint64_t{tail} << 32)) return PutDisplayTextSlowly(text, out, cells);
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + n - 4, &tail, sizeof tail);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            if (!PlainAscii(static_cast<unsigned char>(p[i]))) return PutDisplayTextSlowly(text, out, cells);
+            out[i] = p[i];
         }
     }
-    *cells += shown;
-    return out;
+    *cells += n;
+    return out + n;
 }
 
 std::string Shown(std::string_view text) {
@@ -313,6 +369,21 @@ std::string BaseName(const std::string &path) {
     // A drive's ':' ends it on Win32 too ("C:name").
     size_t cut = path.find_last_of(kWindowsPaths ? "/\\:" : "/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+char *PutDecimalBefore(uint32_t value, char *end) {
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, kTwoDigits.pairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        end -= 2;
+        std::memcpy(end, kTwoDigits.pairs + 2 * value, 2);
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
 }
 
 void AppendDecimal(uint64_t value, std::string *out) {

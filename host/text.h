@@ -65,6 +65,11 @@ bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds);
 // a drive's ':').
 std::string BaseName(const std::string &path);
 
+// Writes the decimal digits of `value` so that they end at `end`; returns
+// where they begin (at most kMaxDecimal32Chars before `end`).
+constexpr size_t kMaxDecimal32Chars = 10;
+char *PutDecimalBefore(uint32_t value, char *end);
+
 // Appends the decimal digits of `value`.
 void AppendDecimal(uint64_t value, std::string *out);
 

@@ -28,11 +28,19 @@ void Pad(std::string *line, size_t cells, size_t width) {
     if (cells < width) line->append(width - cells, ' ');
 }
 
+// Room past the end of a row that PutPad may write into.
+constexpr size_t kPadSlack = 8;
+
 // Pad into a line being written: the spaces at `p`, returning their end.
+// They are stored eight at a time, so up to kPadSlack - 1 bytes past the
+// end are written too: what follows overwrites them, or the line is cut
+// before them.
 char *PutPad(char *p, size_t cells, size_t width) {
     if (cells >= width) return p;
-    std::memset(p, ' ', width - cells);
-    return p + (width - cells);
+    const size_t n = width - cells;
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    for (size_t i = 0; i < n; i += 8) std::memcpy(p + i, &kSpaces, sizeof kSpaces);
+    return p + n;
 }
 
 bool IsTime(const TableColumn &c) { return !c.info.text && c.info.role == ColumnRole::Modified; }
@@ -77,48 +85,52 @@ void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &ro
     // most kDisplayBytesPerByte bytes a text byte, 20 a number or a time.
     constexpr size_t kNumberChars = 20;
     static_assert(host::kDosTimeChars + 1 <= kNumberChars, "a time and its NUL fit");
-    size_t room = 1;  // the newline
-    for (size_t c = 0; c < columns.size(); ++c) {
-        room += 2 + columns[c].width;
-        room += columns[c].info.text ? host::kDisplayBytesPerByte * row.text[c].size() : kNumberChars;
-    }
+    static_assert(host::kMaxDecimal32Chars <= kNumberChars, "a number fits");
+    TableColumn *const cols = columns.data();
+    const size_t n = columns.size();
+    const std::string_view *const texts = row.text.data();
+    const uint32_t *const values = row.value.data();
+    size_t room = 1 + kPadSlack;  // the newline, and the padding's last word
+    for (size_t c = 0; c < n; ++c)
+        room += 2 + cols[c].width + (cols[c].info.text ? host::kDisplayBytesPerByte * texts[c].size() : kNumberChars);
     const size_t at = line->size();
     line->resize(at + room);
-    char *p = line->data() + at;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        TableColumn &col = columns[c];
-        const bool last = c + 1 == columns.size();
+    char *const start = line->data();
+    char *p = start + at;
+    for (size_t c = 0; c < n; ++c) {
+        TableColumn &col = cols[c];
+        const bool last = c + 1 == n;
         if (c != 0) {
-            *p++ = ' ';
-            *p++ = ' ';
+            std::memcpy(p, "  ", 2);
+            p += 2;
         }
         if (col.info.text) {
             size_t shown = 0;
-            p = host::PutDisplayText(row.text[c], p, &shown);
-            if (shown > col.width && shown <= kMaxGrowWidth) col.width = shown;
-            if (!last) p = PutPad(p, shown, col.width);
+            p = host::PutDisplayText(texts[c], p, &shown);
+            size_t width = col.width;
+            if (shown > width && shown <= kMaxGrowWidth) col.width = width = shown;
+            if (!last) p = PutPad(p, shown, width);
         } else if (IsTime(col)) {
-            host::FormatDosTime(row.value[c], p);
+            const size_t width = col.width;
+            host::FormatDosTime(values[c], p);
             p += host::kDosTimeChars;
-            if (!last) p = PutPad(p, host::kDosTimeChars, col.width);
+            if (!last) p = PutPad(p, host::kDosTimeChars, width);
         } else {
-            // The digits, written from the last one back.
-            char buffer[kNumberChars];
-            char *end = buffer + sizeof buffer, *first = end;
-            uint32_t v = row.value[c];
-            do {
-                *--first = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v != 0);
-            const auto digits = static_cast<size_t>(end - first);
-            if (digits > col.width) col.width = digits;
-            p = PutPad(p, digits, col.width);
-            std::memcpy(p, first, digits);
-            p += digits;
+            // Right-aligned: the digits are written first, at the end of the
+            // room the cell has, then moved after the padding.
+            char digits[kNumberChars];
+            char *const end = digits + sizeof digits;
+            const char *first = host::PutDecimalBefore(values[c], end);
+            const auto count = static_cast<size_t>(end - first);
+            size_t width = col.width;
+            if (count > width) col.width = width = count;
+            p = PutPad(p, count, width);
+            std::memcpy(p, first, count);
+            p += count;
         }
     }
     *p++ = '\n';
-    line->resize(static_cast<size_t>(p - line->data()));
+    line->resize(static_cast<size_t>(p - start));
 }
 
 void AppendJsonHeader(const std::string &file, const host::Session &session, std::string *line) {
