@@ -41,30 +41,34 @@ int RunList(const Options &o, const host::Plugin &plugin) {
     int writeError = 0;  // errno of the first failed write to standard output
     // A terminal shows the title at once; a block takes it with the first rows.
     const size_t blockBytes = host::IsTerminal(stdout) ? 0 : kRowBlockBytes;
-    if (blockBytes == 0) {
-        if (!PutOut(line)) writeError = errno;
-        line.clear();
-    }
+    OutputBlock block;
+    block.Append(line);
+    line.clear();
 
     std::string lastPath;
     auto lastFlush = std::chrono::steady_clock::now();
-    line.reserve(blockBytes + 4096);
     // Hands the rows gathered to the C library; false once standard output
     // has failed (nothing more can be shown then).
     auto putRows = [&]() {
-        if (writeError == 0 && !line.empty() && (!PutOut(line) || std::ferror(stdout)))
+        if (writeError == 0 && !block.empty() && (!PutOut(block.text()) || std::ferror(stdout)))
             writeError = errno != 0 ? errno : EIO;
-        line.clear();
+        block.clear();
         return writeError == 0;
     };
+    if (blockBytes == 0) putRows();
     host::ListRequest request;
     request.pageSize = o.pageSize;
     request.onRow = [&](const host::ListedRow &row) {
         if (writeError != 0) return host::RowAnswer::Stop;
-        if (o.json) AppendJsonRow(columns, row, &line);
-        else AppendTableRow(columns, row, &line);
+        if (o.json) {
+            line.clear();
+            AppendJsonRow(columns, row, &line);
+            block.Append(line);
+        } else {
+            AppendTableRow(columns, row, &block);
+        }
         lastPath.assign(row.path);
-        if (line.size() >= blockBytes && !putRows()) return host::RowAnswer::Stop;
+        if (block.size() >= blockBytes && !putRows()) return host::RowAnswer::Stop;
         return host::RowAnswer::GoOn;
     };
     request.afterCall = [&](int16_t) {
@@ -80,12 +84,14 @@ int RunList(const Options &o, const host::Plugin &plugin) {
 
     // The end line goes out with the last rows.
     const uint32_t rows = session.rowsListed();
+    line.clear();
     if (o.json) {
         line.append(ok ? "{\"end\": \"ok\"}\n" : "{\"end\": \"failed\"}\n");
     } else {
         host::AppendDecimal(rows, &line);
         line.append(rows == 1 ? " file\n" : " files\n");
     }
+    block.Append(line);
     if (putRows() && !FlushStdout()) writeError = errno != 0 ? errno : EIO;
     if (writeError != 0) {
         FileMessage("standard output", "cannot write: " + host::ErrorText(writeError));

@@ -78,11 +78,10 @@ void AppendTableHeader(const std::vector<TableColumn> &columns, std::string *lin
 }
 
 void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &row,
-                    std::string *line) {
-    // The line is written straight into *line, made long enough for the
-    // longest the row can be, and cut to what was written at the end: per
-    // column a separator, its padding (the width at most) and a cell of at
-    // most kDisplayBytesPerByte bytes a text byte, 20 a number or a time.
+                    OutputBlock *block) {
+    // The line is written in place, in room for the longest the row can be:
+    // per column a separator, its padding (the width at most) and a cell of
+    // at most kDisplayBytesPerByte bytes a text byte, 20 a number or a time.
     constexpr size_t kNumberChars = 20;
     static_assert(host::kDosTimeChars + 1 <= kNumberChars, "a time and its NUL fit");
     static_assert(host::kMaxDecimal32Chars <= kNumberChars, "a number fits");
@@ -93,10 +92,7 @@ void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &ro
     size_t room = 1 + kPadSlack;  // the newline, and the padding's last word
     for (size_t c = 0; c < n; ++c)
         room += 2 + cols[c].width + (cols[c].info.text ? host::kDisplayBytesPerByte * texts[c].size() : kNumberChars);
-    const size_t at = line->size();
-    line->resize(at + room);
-    char *const start = line->data();
-    char *p = start + at;
+    char *p = block->Room(room);
     for (size_t c = 0; c < n; ++c) {
         TableColumn &col = cols[c];
         const bool last = c + 1 == n;
@@ -130,7 +126,7 @@ void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &ro
         }
     }
     *p++ = '\n';
-    line->resize(static_cast<size_t>(p - start));
+    block->Commit(p);
 }
 
 void AppendJsonHeader(const std::string &file, const host::Session &session, std::string *line) {
