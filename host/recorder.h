@@ -79,8 +79,9 @@ public:
     std::vector<Row> rows;   // completed rows, unless keepRows is false
     bool keepRows = true;
     // The row being assembled, unless the recorder streams: with keepRows
-    // off and no onRow, onFields alone receives the rows, and the fields
-    // are kept in strings of the recorder's own, reused from row to row.
+    // off and no onRow, onFields alone receives the rows, and their fields
+    // are kept in a buffer of the recorder's own, reused from row to row
+    // (`current` then stays empty).
     Row current;
     bool ended = false;      // routine 5 with code 2 seen
     uint32_t failures = 0;   // routine 20 calls
