@@ -112,7 +112,6 @@ public:
 
 private:
     uint32_t user1_ = 0, user2_ = 0;
-    bool textOpen_ = false;
     // Strings of the last finished row, kept for the next row's texts (from
     // nextSpare_ on), so that a long listing does not allocate a string per
     // field.
