@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/little_endian.h"
 #include "reader/reader.h"
 #include "tar.h"
 
@@ -93,6 +94,7 @@ struct BlockSums {
 BlockSums SumBlock(const uint8_t *block) {
     const __m128i zero = _mm_setzero_si128();
     __m128i bytes = zero, highs = zero;
+#pragma GCC unroll 4
     for (int i = 0; i < kBlockSize; i += kVectorBytes) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
         // Two 64-bit sums of eight bytes each.
@@ -165,9 +167,64 @@ bool EmptyArchiveFollows(FilterProc *proc) {
     return true;
 }
 
+// The numeric fields as today's tools write them, read eight digits at a
+// time: an 8-byte field of seven digits and a NUL or space, or of six and
+// two such bytes (the checksum), and a 12-byte field of eleven digits and
+// one. Each header has six such fields. Other forms answer false and take
+// the byte loop, which gives the same value for these.
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kDigitZeros = kEachByte * '0';
+constexpr uint64_t kOctalDigitMask = kEachByte * 0xF8;  // '0'..'7' differ only in the low 3 bits
+constexpr int kByteBits = 8;
+
+bool IsFieldEnd(uint64_t byte) { return byte == 0 || byte == kSpace; }
+
+// True when each of the eight bytes of `w` is an octal digit.
+bool EightOctalDigits(uint64_t w) { return (w & kOctalDigitMask) == kDigitZeros; }
+
+// The value of the eight octal digits of `w`, its first (lowest) byte the
+// most significant: pairs of digits, then fours, then the eight.
+uint64_t OctalValue(uint64_t w) {
+    uint64_t d = w - kDigitZeros;
+    d = (d * 8 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    d = (d * 64 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+    return (d * 4096 + (d >> 32)) & 0xFFFFFFull;
+}
+
+bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *value) {
+    using platform::LoadLittle;
+    if (width == 8) {
+        const uint64_t w = LoadLittle<uint64_t>(text);
+        const uint64_t last = w >> (7 * kByteBits);
+        if (!IsFieldEnd(last)) return false;
+        // The digits moved up one byte, a '0' before them.
+        uint64_t digits = (w << kByteBits) | '0';
+        if (!EightOctalDigits(digits)) {
+            const uint64_t before = (w >> (6 * kByteBits)) & 0xFF;
+            if (!IsFieldEnd(before)) return false;
+            digits = (w << (2 * kByteBits)) | (kDigitZeros & 0xFFFF);
+            if (!EightOctalDigits(digits)) return false;
+        }
+        *value = OctalValue(digits);
+        return true;
+    }
+    if (width == 12) {
+        const uint64_t high = LoadLittle<uint64_t>(text);
+        const uint32_t tail = LoadLittle<uint32_t>(text + 8);
+        if (!IsFieldEnd(tail >> (3 * kByteBits))) return false;
+        // The last three digits after five '0's.
+        const uint64_t low = (uint64_t{tail & 0xFFFFFFu} << (5 * kByteBits)) | (kDigitZeros >> (3 * kByteBits));
+        if (!EightOctalDigits(high) || !EightOctalDigits(low)) return false;
+        *value = OctalValue(high) << 9 | OctalValue(low);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
+    if (ParseStandardOctal(text, width, value)) return kOk;
     uint64_t v = 0;
     *value = 0;
     for (int32_t i = 0; i < width; ++i) {
