@@ -126,6 +126,20 @@ BlockSums SumBlock(const uint8_t *block) {
 }
 #endif
 
+// The same two sums over the eight bytes of the checksum field, from one
+// 64-bit word: the bytes added in pairs, the pairs by a multiplication.
+BlockSums SumChecksumField(const uint8_t *block) {
+    static_assert(kChecksumEnd - kChecksumAt == sizeof(uint64_t), "the field is one word");
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLowBits = 0x0101010101010101ull;
+    constexpr uint64_t kAddLanes = 0x0001000100010001ull;
+    constexpr int kTopLane = 48, kTopByte = 56;
+    const uint64_t w = platform::LoadLittle<uint64_t>(block + kChecksumAt);
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);  // four lanes of at most 510
+    const uint64_t highs = (w >> kHighBitShift) & kLowBits;
+    return BlockSums{static_cast<uint32_t>((pairs * kAddLanes) >> kTopLane),
+                     static_cast<uint32_t>((highs * kLowBits) >> kTopByte)};
+}
+
 // Runs the zero-sum test: true when the 256 pairs, each its first byte
 // unsigned times 256 plus its second byte signed, total 0 modulo 65536.
 bool PairTotalIsZero(const uint8_t *block) {
@@ -294,10 +308,9 @@ Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
         BlockSums sums = SumBlock(block);
         uint32_t unsignedSum = kChecksumFieldAsSpaces + sums.bytes;
         uint32_t highBytes = sums.highBytes;
-        for (int i = kChecksumAt; i < kChecksumEnd; ++i) {
-            unsignedSum -= block[i];
-            highBytes -= static_cast<uint32_t>(block[i] >> kHighBitShift);
-        }
+        const BlockSums field = SumChecksumField(block);
+        unsignedSum -= field.bytes;
+        highBytes -= field.highBytes;
         const uint32_t signedSum = unsignedSum - kSignedByteOffset * highBytes;
         if (checksum == unsignedSum || checksum == signedSum) return kOk;
     }
