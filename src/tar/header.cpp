@@ -205,7 +205,7 @@ uint64_t OctalValue(uint64_t w) {
     return (d * 4096 + (d >> 32)) & 0xFFFFFFull;
 }
 
-bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *value) {
+inline bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *value) {
     using platform::LoadLittle;
     if (width == 8) {
         const uint64_t w = LoadLittle<uint64_t>(text);
@@ -257,6 +257,11 @@ Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
 Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
     if (width <= 0 || (field[0] != kBase256Positive && field[0] != kBase256Negative)) {
         uint64_t octal = 0;
+        // At most eleven digits: no clamp to apply.
+        if (ParseStandardOctal(field, width, &octal)) {
+            *value = static_cast<int64_t>(octal);
+            return kOk;
+        }
         const Status status = ParseOctalField(field, width, &octal);
         *value = octal > kLargestSigned ? static_cast<int64_t>(kLargestSigned)
                                         : static_cast<int64_t>(octal);
