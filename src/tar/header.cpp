@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/little_endian.h"
 #include "reader/reader.h"
 #include "tar.h"
 
@@ -93,6 +94,7 @@ struct BlockSums {
 BlockSums SumBlock(const uint8_t *block) {
     const __m128i zero = _mm_setzero_si128();
     __m128i bytes = zero, highs = zero;
+#pragma GCC unroll 4
     for (int i = 0; i < kBlockSize; i += kVectorBytes) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
         // Two 64-bit sums of eight bytes each.
@@ -123,6 +125,20 @@ BlockSums SumBlock(const uint8_t *block) {
     return sums;
 }
 #endif
+
+// The same two sums over the eight bytes of the checksum field, from one
+// 64-bit word: the bytes added in pairs, the pairs by a multiplication.
+BlockSums SumChecksumField(const uint8_t *block) {
+    static_assert(kChecksumEnd - kChecksumAt == sizeof(uint64_t), "the field is one word");
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLowBits = 0x0101010101010101ull;
+    constexpr uint64_t kAddLanes = 0x0001000100010001ull;
+    constexpr int kTopLane = 48, kTopByte = 56;
+    const uint64_t w = platform::LoadLittle<uint64_t>(block + kChecksumAt);
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);  // four lanes of at most 510
+    const uint64_t highs = (w >> kHighBitShift) & kLowBits;
+    return BlockSums{static_cast<uint32_t>((pairs * kAddLanes) >> kTopLane),
+                     static_cast<uint32_t>((highs * kLowBits) >> kTopByte)};
+}
 
 // Runs the zero-sum test: true when the 256 pairs, each its first byte
 // unsigned times 256 plus its second byte signed, total 0 modulo 65536.
@@ -165,9 +181,64 @@ bool EmptyArchiveFollows(FilterProc *proc) {
     return true;
 }
 
+// The numeric fields as today's tools write them, read eight digits at a
+// time: an 8-byte field of seven digits and a NUL or space, or of six and
+// two such bytes (the checksum), and a 12-byte field of eleven digits and
+// one. Each header has six such fields. Other forms answer false and take
+// the byte loop, which gives the same value for these.
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kDigitZeros = kEachByte * '0';
+constexpr uint64_t kOctalDigitMask = kEachByte * 0xF8;  // '0'..'7' differ only in the low 3 bits
+constexpr int kByteBits = 8;
+
+bool IsFieldEnd(uint64_t byte) { return byte == 0 || byte == kSpace; }
+
+// True when each of the eight bytes of `w` is an octal digit.
+bool EightOctalDigits(uint64_t w) { return (w & kOctalDigitMask) == kDigitZeros; }
+
+// The value of the eight octal digits of `w`, its first (lowest) byte the
+// most significant: pairs of digits, then fours, then the eight.
+uint64_t OctalValue(uint64_t w) {
+    uint64_t d = w - kDigitZeros;
+    d = (d * 8 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    d = (d * 64 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+    return (d * 4096 + (d >> 32)) & 0xFFFFFFull;
+}
+
+inline bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *value) {
+    using platform::LoadLittle;
+    if (width == 8) {
+        const uint64_t w = LoadLittle<uint64_t>(text);
+        const uint64_t last = w >> (7 * kByteBits);
+        if (!IsFieldEnd(last)) return false;
+        // The digits moved up one byte, a '0' before them.
+        uint64_t digits = (w << kByteBits) | '0';
+        if (!EightOctalDigits(digits)) {
+            const uint64_t before = (w >> (6 * kByteBits)) & 0xFF;
+            if (!IsFieldEnd(before)) return false;
+            digits = (w << (2 * kByteBits)) | (kDigitZeros & 0xFFFF);
+            if (!EightOctalDigits(digits)) return false;
+        }
+        *value = OctalValue(digits);
+        return true;
+    }
+    if (width == 12) {
+        const uint64_t high = LoadLittle<uint64_t>(text);
+        const uint32_t tail = LoadLittle<uint32_t>(text + 8);
+        if (!IsFieldEnd(tail >> (3 * kByteBits))) return false;
+        // The last three digits after five '0's.
+        const uint64_t low = (uint64_t{tail & 0xFFFFFFu} << (5 * kByteBits)) | (kDigitZeros >> (3 * kByteBits));
+        if (!EightOctalDigits(high) || !EightOctalDigits(low)) return false;
+        *value = OctalValue(high) << 9 | OctalValue(low);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
+    if (ParseStandardOctal(text, width, value)) return kOk;
     uint64_t v = 0;
     *value = 0;
     for (int32_t i = 0; i < width; ++i) {
@@ -186,6 +257,11 @@ Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
 Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
     if (width <= 0 || (field[0] != kBase256Positive && field[0] != kBase256Negative)) {
         uint64_t octal = 0;
+        // At most eleven digits: no clamp to apply.
+        if (ParseStandardOctal(field, width, &octal)) {
+            *value = static_cast<int64_t>(octal);
+            return kOk;
+        }
         const Status status = ParseOctalField(field, width, &octal);
         *value = octal > kLargestSigned ? static_cast<int64_t>(kLargestSigned)
                                         : static_cast<int64_t>(octal);
@@ -237,10 +313,9 @@ Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
         BlockSums sums = SumBlock(block);
         uint32_t unsignedSum = kChecksumFieldAsSpaces + sums.bytes;
         uint32_t highBytes = sums.highBytes;
-        for (int i = kChecksumAt; i < kChecksumEnd; ++i) {
-            unsignedSum -= block[i];
-            highBytes -= static_cast<uint32_t>(block[i] >> kHighBitShift);
-        }
+        const BlockSums field = SumChecksumField(block);
+        unsignedSum -= field.bytes;
+        highBytes -= field.highBytes;
         const uint32_t signedSum = unsignedSum - kSignedByteOffset * highBytes;
         if (checksum == unsignedSum || checksum == signedSum) return kOk;
     }
