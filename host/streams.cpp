@@ -107,7 +107,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     if (f.maxReadBytes == 0 && f.shortReadAt == 0 && s->pos >= s->bufferStart &&
         s->pos - s->bufferStart + count <= s->bufferLength) {
         ++s->counts.reads;
-        std::memcpy(buffer, s->buffer.data() + (s->pos - s->bufferStart), count);
+        std::memcpy(buffer, s->buffer.get() + (s->pos - s->bufferStart), count);
         s->pos += count;
         s->lastEnd = s->pos;
         s->counts.bytesRead += count;
@@ -136,14 +136,14 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
                 continue;
             }
             s->bufferStart = s->pos;
-            s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.data(), s->refill);
+            s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.get(), s->refill);
             s->fetched += s->bufferLength;
             s->refillEnd = s->bufferLength != 0 ? s->pos + s->bufferLength : 0;
             if (s->bufferLength == 0) break;
         }
         size_t at = static_cast<size_t>(s->pos - s->bufferStart);
         size_t take = std::min<size_t>(count - done, s->bufferLength - at);
-        std::memcpy(out + done, s->buffer.data() + at, take);
+        std::memcpy(out + done, s->buffer.get() + at, take);
         done += static_cast<uint32_t>(take);
         s->pos += take;
     }
@@ -212,7 +212,8 @@ MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() { data =
 
 FileStream::FileStream() {
     ops = HostStream{Reserved, FileRead, Write, FileSeek, FileTell};
-    buffer.resize(kFileBufferSize);
+    // Not zero-filled: only bytes a read of the file gave are ever taken from it.
+    buffer.reset(new uint8_t[kFileBufferSize]);
 }
 FileStream::~FileStream() {
     if (file) std::fclose(file);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct MemoryStream : StreamBase {
 struct FileStream : StreamBase {
     std::FILE *file = nullptr;
     uint64_t size = 0;
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;  // kFileBufferSize bytes
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
     uint64_t lastEnd = 0;  // where the last read ended
