@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -13,11 +14,19 @@ constexpr uint32_t kCheck = 0x5EC0DE00u;
 Recorder *gRecorders[kMaxRecorders];
 std::mutex gRecordersLock;
 
+// The recorder that user data name; null for user data that name none.
+// (Every routine call looks it up: kept inline.)
+inline Recorder *Lookup(uint32_t user1, uint32_t user2) {
+    if (user1 == 0 || user1 > kMaxRecorders) return nullptr;
+    if (user2 != (kCheck ^ (user1 - 1))) return nullptr;
+    return gRecorders[user1 - 1];
+}
+
 // The recorder that a routine's user data name, with the call noted when
 // it keeps calls; null for user data that name none.
-Recorder *Called(uint32_t u1, uint32_t u2, int slot, std::initializer_list<uint32_t> args,
-                 const char *text = nullptr, size_t length = 0) {
-    Recorder *r = Recorder::Find(u1, u2);
+inline Recorder *Called(uint32_t u1, uint32_t u2, int slot, std::initializer_list<uint32_t> args,
+                        const char *text = nullptr, size_t length = 0) {
+    Recorder *r = Lookup(u1, u2);
     if (r && r->keepCalls) r->Record(slot, args, text, length);
     return r;
 }
@@ -29,13 +38,13 @@ int32_t FLT_CALL Status(uint32_t code, uint32_t zero, uint32_t u1, uint32_t u2) 
     if (code == FLT_STATUS_END) {
         // A one-column listing (a compressed file that holds no tar) closes
         // its single row with the end of the listing.
-        if (!r->current.texts.empty() || !r->current.values.empty()) r->FinishRow();
+        if (r->RowOpen()) r->FinishRow();
         r->ended = true;
     }
     return r->answerStatus ? r->answerStatus(code) : 0;
 }
 int32_t FLT_CALL Value(const uint32_t *value, uint32_t u1, uint32_t u2) {
-    if (Recorder *r = Called(u1, u2, FLT_RTN_VALUE, {*value})) r->current.values.push_back(*value);
+    if (Recorder *r = Called(u1, u2, FLT_RTN_VALUE, {*value})) r->AddValue(*value);
     return 0;
 }
 int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uint32_t u1,
@@ -46,10 +55,8 @@ int32_t FLT_CALL TextFirst(const char *text, uint32_t length, uint32_t more, uin
 }
 int32_t FLT_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                           uint32_t u2) {
-    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_MORE, {length, more}, text, length)) {
-        if (r->current.texts.empty()) r->current.texts.emplace_back();
-        r->current.texts.back().append(text, length);
-    }
+    if (Recorder *r = Called(u1, u2, FLT_RTN_TEXT_MORE, {length, more}, text, length))
+        r->AddMoreText(text, length);
     return 0;
 }
 int32_t FLT_CALL ColumnsBegin(uint32_t u1, uint32_t u2) {
@@ -123,11 +130,7 @@ Recorder::~Recorder() {
     if (user1_ != 0) gRecorders[user1_ - 1] = nullptr;
 }
 
-Recorder *Recorder::Find(uint32_t user1, uint32_t user2) {
-    if (user1 == 0 || user1 > kMaxRecorders) return nullptr;
-    if (user2 != (kCheck ^ (user1 - 1))) return nullptr;
-    return gRecorders[user1 - 1];
-}
+Recorder *Recorder::Find(uint32_t user1, uint32_t user2) { return Lookup(user1, user2); }
 
 void Recorder::Install(const Plugin &plugin, FilterProc *proc) {
     uint32_t local = 0;
@@ -159,26 +162,77 @@ void Recorder::Record(int slot, std::vector<uint32_t> args, const char *text, si
 }
 
 void Recorder::FinishRow() {
+    if (Streaming()) {
+        if (onFields) {
+            const size_t count = streamEnds_.size();
+            if (views_.size() < count) views_.resize(count);
+            const char *const bytes = streamBytes_.get();
+            size_t begin = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t end = streamEnds_[i];
+                views_[i] = std::string_view(bytes + begin, end - begin);
+                begin = end;
+            }
+            onFields(RowFields{views_.data(), count, streamValues_.data(), streamValues_.size()});
+        }
+        streamSize_ = 0;
+        streamEnds_.clear();
+        streamValues_.clear();
+        return;
+    }
     if (onRow) onRow(current);
+    if (onFields) {
+        views_.assign(current.texts.begin(), current.texts.end());
+        onFields(RowFields{views_.data(), views_.size(), current.values.data(),
+                           current.values.size()});
+    }
     if (keepRows) {
         rows.push_back(std::move(current));
         current = Row();
     } else {
-        // Streaming: keep the vectors' and the strings' capacity for the next row.
-        for (std::string &text : current.texts) spareTexts_.push_back(std::move(text));
+        // Streaming: the finished row's strings become the spares that the
+        // next row's texts take in turn, with their capacity; the vectors
+        // keep theirs. (What current.texts then holds are the spares this
+        // row took, emptied by the moves.)
+        spareTexts_.swap(current.texts);
         current.texts.clear();
         current.values.clear();
+        nextSpare_ = 0;
     }
 }
 
-void Recorder::AddText(const char *text, size_t length) {
-    if (spareTexts_.empty()) {
+void Recorder::AddRowText(const char *text, size_t length) {
+    if (nextSpare_ < spareTexts_.size()) {
+        current.texts.push_back(std::move(spareTexts_[nextSpare_++]));
+        current.texts.back().assign(text, length);
+    } else {
         current.texts.emplace_back(text, length);
+    }
+}
+
+void Recorder::AddMoreText(const char *text, size_t length) {
+    if (Streaming()) {
+        // The last text is the last in streamBytes_.
+        StreamAppend(text, length);
+        if (streamEnds_.empty()) streamEnds_.push_back(streamSize_);
+        else streamEnds_.back() = streamSize_;
         return;
     }
-    current.texts.push_back(std::move(spareTexts_.back()));
-    spareTexts_.pop_back();
-    current.texts.back().assign(text, length);
+    if (current.texts.empty()) current.texts.emplace_back();
+    current.texts.back().append(text, length);
+}
+
+void Recorder::GrowStream(size_t length) {
+    const size_t room = std::max({2 * streamRoom_, streamSize_ + length, size_t{4096}});
+    std::unique_ptr<char[]> bytes(new char[room]);
+    if (streamSize_ != 0) std::memcpy(bytes.get(), streamBytes_.get(), streamSize_);
+    streamBytes_ = std::move(bytes);
+    streamRoom_ = room;
+}
+
+bool Recorder::RowOpen() const {
+    if (Streaming()) return !streamEnds_.empty() || !streamValues_.empty();
+    return !current.texts.empty() || !current.values.empty();
 }
 
 std::vector<int> Recorder::Slots() const {
@@ -192,6 +246,9 @@ void Recorder::Clear() {
     calls.clear();
     rows.clear();
     current = Row();
+    streamSize_ = 0;
+    streamEnds_.clear();
+    streamValues_.clear();
     ended = false;
     failures = 0;
 }

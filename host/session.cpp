@@ -76,7 +76,7 @@ Session::Session(const Plugin &plugin) : plugin_(plugin) {
     recorder_.keepCalls = false;
     recorder_.keepRows = false;
     recorder_.Install(plugin_, proc_);
-    recorder_.onRow = [this](const Row &row) { DeliverRow(row); };
+    recorder_.onFields = [this](const RowFields &row) { DeliverRow(row); };
     recorder_.answerStatus = [this](uint32_t code) -> int32_t {
         if (interrupted && interrupted()) {
             interruptSeen_ = true;
@@ -174,6 +174,13 @@ int16_t Session::Section() {
         info.width = c.width;
         columns_.push_back(info);
     }
+    // Texts and values are taken in column order.
+    fieldOf_.clear();
+    uint32_t texts = 0, values = 0;
+    for (const ColumnInfo &c : columns_) fieldOf_.push_back(c.text ? texts++ : values++);
+    listed_.text.assign(columns_.size(), std::string_view());
+    listed_.value.assign(columns_.size(), 0);
+    listed_.present.assign(columns_.size(), 0);
     pathColumn_ = timeColumn_ = columns_.size();
     for (size_t i = columns_.size(); i > 0; --i) {
         if (columns_[i - 1].role == ColumnRole::Path && columns_[i - 1].text) pathColumn_ = i - 1;
@@ -182,41 +189,38 @@ int16_t Session::Section() {
     return status;
 }
 
-// Puts a completed row's fields in their columns (texts and values are
-// taken in column order) and hands it to the List callback.
-void Session::DeliverRow(const Row &row) {
+// Puts a completed row's fields in their columns and hands it to the List
+// callback. listed_ was sized for the columns by Section; a text column's
+// value and a value column's text stay empty.
+void Session::DeliverRow(const RowFields &row) {
     const uint32_t number = rowsListed_++;
     ++pageRows_;
     if (!request_ || !request_->onRow) return;
-    const size_t n = columns_.size();
     ListedRow &r = listed_;
     r.number = number;
-    if (r.text.size() != n) {
-        r.text.resize(n);
-        r.value.resize(n);
-        r.present.resize(n);
-    }
-    size_t ti = 0, vi = 0;
+    // Through locals: the stores to `present` (bytes) would otherwise make
+    // the compiler load every vector's data again.
+    const size_t n = columns_.size();
+    const ColumnInfo *columns = columns_.data();
+    const uint32_t *fieldOf = fieldOf_.data();
+    std::string_view *text = r.text.data();
+    uint32_t *value = r.value.data();
+    uint8_t *present = r.present.data();
     for (size_t c = 0; c < n; ++c) {
-        bool present = false;
-        std::string_view text;
-        uint32_t value = 0;
-        if (columns_[c].text) {
-            if (ti < row.texts.size()) {
-                text = row.texts[ti++];
-                present = true;
-            }
-        } else if (vi < row.values.size()) {
-            value = row.values[vi++];
-            present = true;
+        const uint32_t field = fieldOf[c];
+        if (columns[c].text) {
+            const bool given = field < row.textCount;
+            text[c] = given ? row.texts[field] : std::string_view();
+            present[c] = given;
+        } else {
+            const bool given = field < row.valueCount;
+            value[c] = given ? row.values[field] : 0;
+            present[c] = given;
         }
-        r.text[c] = text;
-        r.value[c] = value;
-        r.present[c] = present;
     }
-    r.path = pathColumn_ < n ? r.text[pathColumn_] : std::string_view();
-    r.haveTime = timeColumn_ < n && r.present[timeColumn_];
-    r.packedTime = r.haveTime ? r.value[timeColumn_] : 0;
+    r.path = pathColumn_ < n ? text[pathColumn_] : std::string_view();
+    r.haveTime = timeColumn_ < n && present[timeColumn_] != 0;
+    r.packedTime = r.haveTime ? value[timeColumn_] : 0;
     if (request_->onRow(r) == RowAnswer::Stop) stopRequested_ = true;
 }
 

@@ -66,7 +66,7 @@ struct ListedRow {
     uint32_t number = 0;                  // the row number, from 0: what Extract takes
     std::vector<std::string_view> text;   // per column: the text of a text column
     std::vector<uint32_t> value;          // per column: the value of a value column
-    std::vector<bool> present;            // per column: the row gave it a field
+    std::vector<uint8_t> present;         // per column: 1 when the row gave it a field
     std::string_view path;                // the Path column's text ("" without one)
     bool haveTime = false;                // the Modified column's packed date and
     uint32_t packedTime = 0;              //   time (UTC), when the row has one
@@ -221,6 +221,9 @@ private:
     OpenFileInfo openInfo_;
     SectionKind kind_ = SectionKind::Unknown;
     std::vector<ColumnInfo> columns_;
+    // Per column, the field of a row that it shows: the fieldOf_[c]-th text
+    // of a text column, the fieldOf_[c]-th value of a value column.
+    std::vector<uint32_t> fieldOf_;
     size_t pathColumn_ = 0, timeColumn_ = 0;  // columns_.size() when there is none
     uint8_t saveData_[FLT_SAVE_DATA_SIZE] = {};
     bool haveSaveData_ = false;
@@ -232,7 +235,7 @@ private:
     ListedRow listed_;
 
     void ReadSignature();
-    void DeliverRow(const Row &row);
+    void DeliverRow(const RowFields &row);
 };
 
 }  // namespace host

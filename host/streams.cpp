@@ -27,9 +27,8 @@ static_assert(kShortJumpRead <= kFileBufferSize, "a refill fits the buffer");
 
 // The size of the refill for a read of `count` bytes at s->pos.
 size_t RefillSize(const FileStream *s, uint32_t count) {
-    const uint64_t end = s->bufferStart + s->bufferLength;
     size_t size;
-    if (s->bufferLength != 0 && s->pos == end) {
+    if (s->refillEnd != 0 && s->pos == s->refillEnd) {
         size = std::min(kFileBufferSize, 2 * s->refill);
     } else {
         const bool shortJump = s->pos > s->lastEnd && s->pos - s->lastEnd < kShortJumpRead;
@@ -108,7 +107,7 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     if (f.maxReadBytes == 0 && f.shortReadAt == 0 && s->pos >= s->bufferStart &&
         s->pos - s->bufferStart + count <= s->bufferLength) {
         ++s->counts.reads;
-        std::memcpy(buffer, s->buffer.data() + (s->pos - s->bufferStart), count);
+        std::memcpy(buffer, s->buffer.get() + (s->pos - s->bufferStart), count);
         s->pos += count;
         s->lastEnd = s->pos;
         s->counts.bytesRead += count;
@@ -121,15 +120,30 @@ int32_t FLT_CALL FileRead(HostStream *stream, void *buffer, uint32_t count, uint
     while (done < count && s->pos < s->size) {
         if (s->pos < s->bufferStart || s->pos >= s->bufferStart + s->bufferLength) {
             s->refill = RefillSize(s, count - done);
-            s->bufferStart = s->pos;
-            s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.data(), s->refill);
             ++s->refills;
+            if (s->refill <= count - done) {
+                // All the refill would bring is asked for (a tar header
+                // after a member's data passed over): it is read straight
+                // into the caller's buffer, and the stream's holds nothing.
+                const size_t n = ReadFileAt(s->file, s->pos, out + done, s->refill);
+                s->fetched += n;
+                s->bufferStart = s->pos + n;
+                s->bufferLength = 0;
+                s->refillEnd = n != 0 ? s->pos + n : 0;
+                if (n == 0) break;
+                done += static_cast<uint32_t>(n);
+                s->pos += n;
+                continue;
+            }
+            s->bufferStart = s->pos;
+            s->bufferLength = ReadFileAt(s->file, s->pos, s->buffer.get(), s->refill);
             s->fetched += s->bufferLength;
+            s->refillEnd = s->bufferLength != 0 ? s->pos + s->bufferLength : 0;
             if (s->bufferLength == 0) break;
         }
         size_t at = static_cast<size_t>(s->pos - s->bufferStart);
         size_t take = std::min<size_t>(count - done, s->bufferLength - at);
-        std::memcpy(out + done, s->buffer.data() + at, take);
+        std::memcpy(out + done, s->buffer.get() + at, take);
         done += static_cast<uint32_t>(take);
         s->pos += take;
     }
@@ -198,7 +212,8 @@ MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() { data =
 
 FileStream::FileStream() {
     ops = HostStream{Reserved, FileRead, Write, FileSeek, FileTell};
-    buffer.resize(kFileBufferSize);
+    // Not zero-filled: only bytes a read of the file gave are ever taken from it.
+    buffer.reset(new uint8_t[kFileBufferSize]);
 }
 FileStream::~FileStream() {
     if (file) std::fclose(file);
@@ -220,6 +235,7 @@ bool FileStream::Adopt(std::FILE *f) {
     pos = 0;
     bufferStart = 0;
     bufferLength = 0;
+    refillEnd = 0;
     lastEnd = 0;
     refill = kFileBufferSize;
     return true;

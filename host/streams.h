@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,11 @@ struct MemoryStream : StreamBase {
 struct FileStream : StreamBase {
     std::FILE *file = nullptr;
     uint64_t size = 0;
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;  // kFileBufferSize bytes
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
     uint64_t lastEnd = 0;  // where the last read ended
+    uint64_t refillEnd = 0;  // where the last refill's bytes ended (0: it gave none)
     size_t refill = 0;     // what the last refill asked for
     uint32_t refills = 0;  // read calls of the file, and the bytes they gave
     uint64_t fetched = 0;

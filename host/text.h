@@ -36,6 +36,13 @@ void AppendJsonString(std::string_view text, std::string *out);
 // a wide or fullwidth character (CJK), none for a combining mark, else one
 // (see cell_width.h).
 size_t AppendDisplayText(std::string_view text, std::string *out);
+// The most bytes AppendDisplayText writes for one byte of text: an escaped
+// byte becomes four (\xHH).
+constexpr size_t kDisplayBytesPerByte = 4;
+// AppendDisplayText into a buffer of the caller's: writes `text` at `out`,
+// which has room for kDisplayBytesPerByte * text.size() bytes, adds its
+// cells to *cells and returns the end of what it wrote.
+char *PutDisplayText(std::string_view text, char *out, size_t *cells);
 // `text` made safe for a terminal, as AppendDisplayText appends it.
 std::string Shown(std::string_view text);
 // The terminal cells of text that AppendDisplayText made (valid UTF-8
@@ -57,6 +64,11 @@ bool DosTimeToUnixSeconds(uint32_t packed, int64_t *seconds);
 // The last component of `path`: after the last '/' (and, on Win32, '\' or
 // a drive's ':').
 std::string BaseName(const std::string &path);
+
+// Writes the decimal digits of `value` so that they end at `end`; returns
+// where they begin (at most kMaxDecimal32Chars before `end`).
+constexpr size_t kMaxDecimal32Chars = 10;
+char *PutDecimalBefore(uint32_t value, char *end);
 
 // Appends the decimal digits of `value`.
 void AppendDecimal(uint64_t value, std::string *out);

@@ -59,12 +59,16 @@ std::string ArchiveLabel(const Options &o) {
     return o.archive == host::kStandardInputName ? "standard input" : o.archive;
 }
 
-void SetUpStdout() {
+void SetUpStdout(bool ownBlocks) {
     static bool done = false;
     if (done) return;
     done = true;
     if (host::IsTerminal(stdout)) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    } else if (ownBlocks) {
+        // Blocks that the caller gathered go to the system as they are: a
+        // buffer would only copy each of them once more.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
     } else {
         // The C library takes the size only along with a buffer of ours; it
         // lives until the process ends, past the final flush.

@@ -33,9 +33,11 @@ using host::Shown;
 // The archive's name in messages: "standard input" for "-".
 std::string ArchiveLabel(const Options &o);
 
-// Buffers standard output by lines on a terminal, else in large blocks.
+// Buffers standard output by lines on a terminal, else in large blocks,
+// or with `ownBlocks` (a caller that gathers its output into large blocks
+// itself) not at all.
 // Takes effect before the first output only; later calls do nothing.
-void SetUpStdout();
+void SetUpStdout(bool ownBlocks = false);
 // Writes the UTF-8 `text` to standard output (to a Win32 console as
 // UTF-16, see host::WriteText). False (errno set) when it failed; once one
 // write has failed, FlushStdout fails too.

@@ -18,14 +18,14 @@ namespace {
 constexpr std::chrono::milliseconds kPipeFlushInterval{100};
 
 // Rows for a file or a pipe are gathered into blocks of about this size and
-// handed to the C library one block at a time, not one call per row; a
-// terminal gets every row as it comes.
-constexpr size_t kRowBlockBytes = 32 * 1024;
+// written one block at a time, straight from the block (standard output
+// has no buffer of its own then); a terminal gets every row as it comes.
+constexpr size_t kRowBlockBytes = 64 * 1024;
 
 }  // namespace
 
 int RunList(const Options &o, const host::Plugin &plugin) {
-    SetUpStdout();
+    SetUpStdout(/*ownBlocks=*/true);
     host::Session session(plugin);
     session.interrupted = host::Interrupted;
     OpenResult opened = OpenArchive(o, session, o.json);
@@ -39,29 +39,36 @@ int RunList(const Options &o, const host::Plugin &plugin) {
     if (o.json) AppendJsonHeader(o.archive, session, &line);
     else AppendTableHeader(columns, &line);
     int writeError = 0;  // errno of the first failed write to standard output
-    if (!PutOut(line)) writeError = errno;
+    // A terminal shows the title at once; a block takes it with the first rows.
+    const size_t blockBytes = host::IsTerminal(stdout) ? 0 : kRowBlockBytes;
+    OutputBlock block;
+    block.Append(line);
+    line.clear();
 
     std::string lastPath;
     auto lastFlush = std::chrono::steady_clock::now();
-    const size_t blockBytes = host::IsTerminal(stdout) ? 0 : kRowBlockBytes;
-    line.clear();
-    line.reserve(blockBytes + 4096);
     // Hands the rows gathered to the C library; false once standard output
     // has failed (nothing more can be shown then).
     auto putRows = [&]() {
-        if (writeError == 0 && !line.empty() && (!PutOut(line) || std::ferror(stdout)))
+        if (writeError == 0 && !block.empty() && (!PutOut(block.text()) || std::ferror(stdout)))
             writeError = errno != 0 ? errno : EIO;
-        line.clear();
+        block.clear();
         return writeError == 0;
     };
+    if (blockBytes == 0) putRows();
     host::ListRequest request;
     request.pageSize = o.pageSize;
     request.onRow = [&](const host::ListedRow &row) {
         if (writeError != 0) return host::RowAnswer::Stop;
-        if (o.json) AppendJsonRow(columns, row, &line);
-        else AppendTableRow(columns, row, &line);
+        if (o.json) {
+            line.clear();
+            AppendJsonRow(columns, row, &line);
+            block.Append(line);
+        } else {
+            AppendTableRow(columns, row, &block);
+        }
         lastPath.assign(row.path);
-        if (line.size() >= blockBytes && !putRows()) return host::RowAnswer::Stop;
+        if (block.size() >= blockBytes && !putRows()) return host::RowAnswer::Stop;
         return host::RowAnswer::GoOn;
     };
     request.afterCall = [&](int16_t) {
@@ -73,9 +80,9 @@ int RunList(const Options &o, const host::Plugin &plugin) {
         }
     };
     const host::ListResult result = session.List(request);
-    putRows();
     const bool ok = result.end == host::ListEnd::Ended;
 
+    // The end line goes out with the last rows.
     const uint32_t rows = session.rowsListed();
     line.clear();
     if (o.json) {
@@ -84,7 +91,8 @@ int RunList(const Options &o, const host::Plugin &plugin) {
         host::AppendDecimal(rows, &line);
         line.append(rows == 1 ? " file\n" : " files\n");
     }
-    if (writeError == 0 && !(PutOut(line) && FlushStdout())) writeError = errno;
+    block.Append(line);
+    if (putRows() && !FlushStdout()) writeError = errno != 0 ? errno : EIO;
     if (writeError != 0) {
         FileMessage("standard output", "cannot write: " + host::ErrorText(writeError));
         return kExitFailed;

@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "text.h"
@@ -25,6 +26,21 @@ std::string TitleOf(uint32_t titleId, size_t index) {
 
 void Pad(std::string *line, size_t cells, size_t width) {
     if (cells < width) line->append(width - cells, ' ');
+}
+
+// Room past the end of a row that PutPad may write into.
+constexpr size_t kPadSlack = 8;
+
+// Pad into a line being written: the spaces at `p`, returning their end.
+// They are stored eight at a time, so up to kPadSlack - 1 bytes past the
+// end are written too: what follows overwrites them, or the line is cut
+// before them.
+char *PutPad(char *p, size_t cells, size_t width) {
+    if (cells >= width) return p;
+    const size_t n = width - cells;
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    for (size_t i = 0; i < n; i += 8) std::memcpy(p + i, &kSpaces, sizeof kSpaces);
+    return p + n;
 }
 
 bool IsTime(const TableColumn &c) { return !c.info.text && c.info.role == ColumnRole::Modified; }
@@ -62,35 +78,55 @@ void AppendTableHeader(const std::vector<TableColumn> &columns, std::string *lin
 }
 
 void AppendTableRow(std::vector<TableColumn> &columns, const host::ListedRow &row,
-                    std::string *line) {
-    char buffer[32];
-    for (size_t c = 0; c < columns.size(); ++c) {
-        TableColumn &col = columns[c];
-        const bool last = c + 1 == columns.size();
-        if (c != 0) line->append("  ");
+                    OutputBlock *block) {
+    // The line is written in place, in room for the longest the row can be:
+    // per column a separator, its padding (the width at most) and a cell of
+    // at most kDisplayBytesPerByte bytes a text byte, 20 a number or a time.
+    constexpr size_t kNumberChars = 20;
+    static_assert(host::kDosTimeChars + 1 <= kNumberChars, "a time and its NUL fit");
+    static_assert(host::kMaxDecimal32Chars <= kNumberChars, "a number fits");
+    TableColumn *const cols = columns.data();
+    const size_t n = columns.size();
+    const std::string_view *const texts = row.text.data();
+    const uint32_t *const values = row.value.data();
+    size_t room = 1 + kPadSlack;  // the newline, and the padding's last word
+    for (size_t c = 0; c < n; ++c)
+        room += 2 + cols[c].width + (cols[c].info.text ? host::kDisplayBytesPerByte * texts[c].size() : kNumberChars);
+    char *p = block->Room(room);
+    for (size_t c = 0; c < n; ++c) {
+        TableColumn &col = cols[c];
+        const bool last = c + 1 == n;
+        if (c != 0) {
+            std::memcpy(p, "  ", 2);
+            p += 2;
+        }
         if (col.info.text) {
-            size_t shown = host::AppendDisplayText(row.text[c], line);
-            if (shown > col.width && shown <= kMaxGrowWidth) col.width = shown;
-            if (!last) Pad(line, shown, col.width);
+            size_t shown = 0;
+            p = host::PutDisplayText(texts[c], p, &shown);
+            size_t width = col.width;
+            if (shown > width && shown <= kMaxGrowWidth) col.width = width = shown;
+            if (!last) p = PutPad(p, shown, width);
         } else if (IsTime(col)) {
-            host::FormatDosTime(row.value[c], buffer);
-            line->append(buffer, host::kDosTimeChars);
-            if (!last) Pad(line, host::kDosTimeChars, col.width);
+            const size_t width = col.width;
+            host::FormatDosTime(values[c], p);
+            p += host::kDosTimeChars;
+            if (!last) p = PutPad(p, host::kDosTimeChars, width);
         } else {
-            // The digits, written from the last one back.
-            char *end = buffer + sizeof buffer, *first = end;
-            uint32_t v = row.value[c];
-            do {
-                *--first = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v != 0);
-            const auto digits = static_cast<size_t>(end - first);
-            if (digits > col.width) col.width = digits;
-            Pad(line, digits, col.width);
-            line->append(first, digits);
+            // Right-aligned: the digits are written first, at the end of the
+            // room the cell has, then moved after the padding.
+            char digits[kNumberChars];
+            char *const end = digits + sizeof digits;
+            const char *first = host::PutDecimalBefore(values[c], end);
+            const auto count = static_cast<size_t>(end - first);
+            size_t width = col.width;
+            if (count > width) col.width = width = count;
+            p = PutPad(p, count, width);
+            std::memcpy(p, first, count);
+            p += count;
         }
     }
-    line->push_back('\n');
+    *p++ = '\n';
+    block->Commit(p);
 }
 
 void AppendJsonHeader(const std::string &file, const host::Session &session, std::string *line) {

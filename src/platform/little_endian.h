@@ -3,9 +3,11 @@
 // byte order of the machine it runs on. Neither needs an aligned address.
 #pragma once
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace tarflt::platform {
@@ -21,6 +23,15 @@ constexpr void StoreLittle(uint8_t *dest, T value) {
 template <typename T>
 constexpr T LoadLittle(const uint8_t *src) {
     static_assert(std::is_unsigned_v<T>, "loads give an unsigned width");
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load where the machine's order is the same (the loop below is
+        // not always merged into one by the compiler).
+        if (!std::is_constant_evaluated()) {
+            T value;
+            std::memcpy(&value, src, sizeof value);
+            return value;
+        }
+    }
     T value = 0;
     for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | T{src[i]} << (CHAR_BIT * i));
     return value;

@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "platform/little_endian.h"
 #include "reader/reader.h"
 #include "tar.h"
 
@@ -20,6 +24,9 @@ constexpr uint32_t kChecksumFieldAsSpaces = sizeof(TarHeader::chksum) * kSpace;
 // A byte of 128 or more counts 256 less as a signed byte.
 constexpr int kHighBitShift = 7;
 constexpr uint32_t kSignedByteOffset = 256;
+#if defined(__SSE2__)
+constexpr int kVectorBytes = 16;  // the checksum is summed a vector at a time
+#else
 // The checksum is summed a 64-bit word at a time: the bytes in four 16-bit
 // lanes, two to a lane per word (64 x 510 at most), and the bytes of 128 or
 // more in eight 8-bit lanes (64 at most).
@@ -29,6 +36,7 @@ constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101ull;
 constexpr int kPairLanes = 4, kPairLaneBits = 16;
 constexpr uint64_t kPairLaneMask = 0xFFFFu;
 constexpr uint64_t kByteMask = 0xFFu;
+#endif
 // The header test's last resort adds up the block as 256 byte pairs.
 constexpr int kPairs = kBlockSize / 2;
 constexpr int32_t kPairHighWeight = 256;  // the first byte of a pair is its high byte
@@ -73,6 +81,65 @@ bool HasGnuMagic(const uint8_t *block) {
     return std::memcmp(block + offsetof(TarHeader, magic), kGnuMagic, sizeof kGnuMagic) == 0;
 }
 
+// The sum of a block's bytes, and how many of them are 128 or more. This
+// runs for every header listed, so it takes the block 16 bytes at a time
+// where the processor has the vector instructions every x86-64 has, and a
+// 64-bit word at a time in lanes elsewhere.
+struct BlockSums {
+    uint32_t bytes;
+    uint32_t highBytes;
+};
+
+#if defined(__SSE2__)
+BlockSums SumBlock(const uint8_t *block) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes = zero, highs = zero;
+#pragma GCC unroll 4
+    for (int i = 0; i < kBlockSize; i += kVectorBytes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+        // Two 64-bit sums of eight bytes each.
+        bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
+        // 0xFF (-1) in each lane whose byte reads as negative: at most 32
+        // per lane over the block, so the 8-bit counts cannot wrap.
+        highs = _mm_sub_epi8(highs, _mm_cmplt_epi8(v, zero));
+    }
+    highs = _mm_sad_epu8(highs, zero);
+    const auto low = [](__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); };
+    return BlockSums{low(bytes) + low(_mm_srli_si128(bytes, kVectorBytes / 2)),
+                     low(highs) + low(_mm_srli_si128(highs, kVectorBytes / 2))};
+}
+#else
+BlockSums SumBlock(const uint8_t *block) {
+    uint64_t pairs = 0, highs = 0;
+    for (int i = 0; i < kBlockSize; i += kWordBytes) {
+        uint64_t w;
+        std::memcpy(&w, block + i, sizeof w);
+        pairs += (w & kEvenBytes) + ((w >> kBitsPerByte) & kEvenBytes);
+        highs += (w >> kHighBitShift) & kLowBitOfEachByte;
+    }
+    BlockSums sums{0, 0};
+    for (int lane = 0; lane < kPairLanes; ++lane)
+        sums.bytes += static_cast<uint32_t>((pairs >> (kPairLaneBits * lane)) & kPairLaneMask);
+    for (int lane = 0; lane < kWordBytes; ++lane)
+        sums.highBytes += static_cast<uint32_t>((highs >> (kBitsPerByte * lane)) & kByteMask);
+    return sums;
+}
+#endif
+
+// The same two sums over the eight bytes of the checksum field, from one
+// 64-bit word: the bytes added in pairs, the pairs by a multiplication.
+BlockSums SumChecksumField(const uint8_t *block) {
+    static_assert(kChecksumEnd - kChecksumAt == sizeof(uint64_t), "the field is one word");
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull, kLowBits = 0x0101010101010101ull;
+    constexpr uint64_t kAddLanes = 0x0001000100010001ull;
+    constexpr int kTopLane = 48, kTopByte = 56;
+    const uint64_t w = platform::LoadLittle<uint64_t>(block + kChecksumAt);
+    const uint64_t pairs = (w & kLowBytes) + ((w >> 8) & kLowBytes);  // four lanes of at most 510
+    const uint64_t highs = (w >> kHighBitShift) & kLowBits;
+    return BlockSums{static_cast<uint32_t>((pairs * kAddLanes) >> kTopLane),
+                     static_cast<uint32_t>((highs * kLowBits) >> kTopByte)};
+}
+
 // Runs the zero-sum test: true when the 256 pairs, each its first byte
 // unsigned times 256 plus its second byte signed, total 0 modulo 65536.
 bool PairTotalIsZero(const uint8_t *block) {
@@ -114,9 +181,64 @@ bool EmptyArchiveFollows(FilterProc *proc) {
     return true;
 }
 
+// The numeric fields as today's tools write them, read eight digits at a
+// time: an 8-byte field of seven digits and a NUL or space, or of six and
+// two such bytes (the checksum), and a 12-byte field of eleven digits and
+// one. Each header has six such fields. Other forms answer false and take
+// the byte loop, which gives the same value for these.
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kDigitZeros = kEachByte * '0';
+constexpr uint64_t kOctalDigitMask = kEachByte * 0xF8;  // '0'..'7' differ only in the low 3 bits
+constexpr int kByteBits = 8;
+
+bool IsFieldEnd(uint64_t byte) { return byte == 0 || byte == kSpace; }
+
+// True when each of the eight bytes of `w` is an octal digit.
+bool EightOctalDigits(uint64_t w) { return (w & kOctalDigitMask) == kDigitZeros; }
+
+// The value of the eight octal digits of `w`, its first (lowest) byte the
+// most significant: pairs of digits, then fours, then the eight.
+uint64_t OctalValue(uint64_t w) {
+    uint64_t d = w - kDigitZeros;
+    d = (d * 8 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    d = (d * 64 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+    return (d * 4096 + (d >> 32)) & 0xFFFFFFull;
+}
+
+inline bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *value) {
+    using platform::LoadLittle;
+    if (width == 8) {
+        const uint64_t w = LoadLittle<uint64_t>(text);
+        const uint64_t last = w >> (7 * kByteBits);
+        if (!IsFieldEnd(last)) return false;
+        // The digits moved up one byte, a '0' before them.
+        uint64_t digits = (w << kByteBits) | '0';
+        if (!EightOctalDigits(digits)) {
+            const uint64_t before = (w >> (6 * kByteBits)) & 0xFF;
+            if (!IsFieldEnd(before)) return false;
+            digits = (w << (2 * kByteBits)) | (kDigitZeros & 0xFFFF);
+            if (!EightOctalDigits(digits)) return false;
+        }
+        *value = OctalValue(digits);
+        return true;
+    }
+    if (width == 12) {
+        const uint64_t high = LoadLittle<uint64_t>(text);
+        const uint32_t tail = LoadLittle<uint32_t>(text + 8);
+        if (!IsFieldEnd(tail >> (3 * kByteBits))) return false;
+        // The last three digits after five '0's.
+        const uint64_t low = (uint64_t{tail & 0xFFFFFFu} << (5 * kByteBits)) | (kDigitZeros >> (3 * kByteBits));
+        if (!EightOctalDigits(high) || !EightOctalDigits(low)) return false;
+        *value = OctalValue(high) << 9 | OctalValue(low);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
+    if (ParseStandardOctal(text, width, value)) return kOk;
     uint64_t v = 0;
     *value = 0;
     for (int32_t i = 0; i < width; ++i) {
@@ -135,6 +257,11 @@ Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
 Status ParseNumericField(const uint8_t *field, int32_t width, int64_t *value) {
     if (width <= 0 || (field[0] != kBase256Positive && field[0] != kBase256Negative)) {
         uint64_t octal = 0;
+        // At most eleven digits: no clamp to apply.
+        if (ParseStandardOctal(field, width, &octal)) {
+            *value = static_cast<int64_t>(octal);
+            return kOk;
+        }
         const Status status = ParseOctalField(field, width, &octal);
         *value = octal > kLargestSigned ? static_cast<int64_t>(kLargestSigned)
                                         : static_cast<int64_t>(octal);
@@ -181,25 +308,14 @@ Status CheckHeaderBlock(const uint8_t *block, HeaderFields *fields) {
     uint64_t checksum = 0;
     if (ParseOctalField(h.chksum, &checksum) == kOk) {
         // The sums of the whole block, then the checksum field's own bytes
-        // taken out: this test runs for every header listed. The signed sum
-        // is the unsigned one less 256 for each byte >= 128.
-        uint64_t pairs = 0, highs = 0;
-        for (int i = 0; i < kBlockSize; i += kWordBytes) {
-            uint64_t w;
-            std::memcpy(&w, block + i, sizeof w);
-            pairs += (w & kEvenBytes) + ((w >> kBitsPerByte) & kEvenBytes);
-            highs += (w >> kHighBitShift) & kLowBitOfEachByte;
-        }
-        uint32_t unsignedSum = kChecksumFieldAsSpaces;
-        uint32_t highBytes = 0;
-        for (int lane = 0; lane < kPairLanes; ++lane)
-            unsignedSum += static_cast<uint32_t>((pairs >> (kPairLaneBits * lane)) & kPairLaneMask);
-        for (int lane = 0; lane < kWordBytes; ++lane)
-            highBytes += static_cast<uint32_t>((highs >> (kBitsPerByte * lane)) & kByteMask);
-        for (int i = kChecksumAt; i < kChecksumEnd; ++i) {
-            unsignedSum -= block[i];
-            highBytes -= static_cast<uint32_t>(block[i] >> kHighBitShift);
-        }
+        // taken out. The signed sum is the unsigned one less 256 for each
+        // byte >= 128.
+        BlockSums sums = SumBlock(block);
+        uint32_t unsignedSum = kChecksumFieldAsSpaces + sums.bytes;
+        uint32_t highBytes = sums.highBytes;
+        const BlockSums field = SumChecksumField(block);
+        unsignedSum -= field.bytes;
+        highBytes -= field.highBytes;
         const uint32_t signedSum = unsignedSum - kSignedByteOffset * highBytes;
         if (checksum == unsignedSum || checksum == signedSum) return kOk;
     }

@@ -46,8 +46,15 @@ uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length) {
                key[0] ^ 0x6C7967656E657261ull, key[1] ^ 0x7465646279746573ull};
     size_t i = 0;
     for (; i + 8 <= length; i += 8) s.Absorb(platform::LoadLittle<uint64_t>(data + i));
+    // The last 0 to 7 bytes, below the length's low byte: read as the end
+    // of the last whole word where there is one, shifted down.
     uint64_t last = static_cast<uint64_t>(length & 0xFFu) << 56;
-    for (size_t k = 0; i + k < length; ++k) last |= static_cast<uint64_t>(data[i + k]) << (8 * k);
+    const size_t rest = length - i;
+    if (rest != 0 && length >= 8) {
+        last |= platform::LoadLittle<uint64_t>(data + length - 8) >> (8 * (8 - rest));
+    } else {
+        for (size_t k = 0; k < rest; ++k) last |= static_cast<uint64_t>(data[i + k]) << (8 * k);
+    }
     s.Absorb(last);
     s.v2 ^= 0xFF;
     for (int r = 0; r < 4; ++r) s.Round();

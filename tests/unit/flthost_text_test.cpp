@@ -3,6 +3,7 @@
 // below a folder, and what the host says about a refused file.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,48 @@ TEST(FlthostText, DisplayTextAroundPlainRuns) {
         std::string out = ">";
         EXPECT_EQ(host::AppendDisplayText(c.in, &out), c.cells) << c.in;
         EXPECT_EQ(out, ">" + c.out) << c.in;
+    }
+}
+
+// Plain names are tested and copied a word or a vector at a time, their
+// last bytes within an overlapping last word: one byte that is not plain,
+// at any place of a name of any length up to three vectors, comes out as
+// it does alone, and nothing is written past the room the caller gave.
+TEST(FlthostText, DisplayTextAtEveryLengthAndPlace) {
+    const std::string backslash = host::kWindowsPaths ? "\\" : "\\\\";
+    const struct {
+        std::string in, out;
+        size_t cells;
+    } pieces[] = {
+        {"\x01", "\\x01", 4},
+        {"\x7f", "\\x7f", 4},
+        {"\xff", "\\xff", 4},
+        {"\xc3\xa9", "\xc3\xa9", 1},
+        {"\\", backslash, backslash.size()},
+    };
+    for (size_t length = 1; length <= 48; ++length) {
+        for (const auto &piece : pieces) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string in(length, 'a'), out(length, 'a');
+                for (size_t i = 0; i < length; ++i) in[i] = out[i] = static_cast<char>('a' + i % 26);
+                in.replace(at, 1, piece.in);
+                out.replace(at, 1, piece.out);
+                const size_t room = host::kDisplayBytesPerByte * in.size();
+                std::unique_ptr<char[]> buffer(new char[room]);  // exactly the room: ASan sees past it
+                size_t cells = 0;
+                const char *const begin = buffer.get();
+                const char *const end = host::PutDisplayText(in, buffer.get(), &cells);
+                ASSERT_EQ(std::string(begin, end), out) << length << " " << at;
+                ASSERT_EQ(cells, length - 1 + piece.cells) << length << " " << at;
+            }
+        }
+        std::string plain(length, 'p');
+        std::unique_ptr<char[]> buffer(new char[host::kDisplayBytesPerByte * length]);
+        size_t cells = 0;
+        const char *const begin = buffer.get();
+        const char *const end = host::PutDisplayText(plain, buffer.get(), &cells);
+        ASSERT_EQ(std::string(begin, end), plain);
+        ASSERT_EQ(cells, length);
     }
 }
 

@@ -169,20 +169,27 @@ TEST_P(HardLinks, NoRandomKeyFailsTheListingAtTheFirstLink) {
               (std::vector<std::string>{"a=10", "b=20", "c=10", "d=5"}));
 }
 
+// SipHash-2-4 gives the reference digests of its authors' test vectors: key
+// 00 01 .. 0f, message 00 01 .. of each length below 16 tried here.
+TEST(PathHash, SipHashMatchesTheReferenceVectors) {
+    const uint64_t key[2] = {0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
+    uint8_t message[15];
+    for (uint8_t i = 0; i < 15; ++i) message[i] = i;
+    const struct {
+        size_t length;
+        uint64_t digest;
+    } vectors[] = {{0, 0x726FDB47DD0E0E31ull}, {1, 0x74F839C593DC67FDull}, {2, 0x0D6C8009D9A94F5Aull},
+                   {3, 0x85676696D7FB7E2Dull}, {4, 0xCF2794E0277187B7ull}, {5, 0x18765564CD99A68Dull},
+                   {6, 0xCBC9466E58FEE3CEull}, {7, 0xAB0200F58B01D137ull}, {8, 0x93F5F5799A932462ull},
+                   {9, 0x9E0082DF0BA9E4B0ull}, {15, 0xA129CA6149BE45E5ull}};
+    for (const auto &v : vectors)
+        EXPECT_EQ(tarflt::SipHash24(key, message, v.length), v.digest) << v.length << " bytes";
+}
+
 // Thousands of links, to one file each and all to one shared file, through
 // several growths of the index: every one is a row at its target's size.
 // (The lookup is by hash, so listing links costs about what listing as many
 // files does; the figure for 30,000 is measured outside the tests.)
-// SipHash-2-4 gives the reference digest of its authors' test vector: key
-// 00 01 .. 0f, message 00 01 .. 0e.
-TEST(PathHash, SipHashMatchesTheReferenceVector) {
-    const uint64_t key[2] = {0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
-    uint8_t message[15];
-    for (uint8_t i = 0; i < 15; ++i) message[i] = i;
-    EXPECT_EQ(tarflt::SipHash24(key, message, sizeof message), 0xA129CA6149BE45E5ull);
-    EXPECT_EQ(tarflt::SipHash24(key, message, 0), 0x726FDB47DD0E0E31ull);
-}
-
 TEST(HardLinksAtScale, ThousandsOfLinksFindTheirTargets) {
     constexpr size_t kLinks = 3000;
     std::vector<TarMember> members;

@@ -175,6 +175,54 @@ TEST(HostSession, RowsArriveByColumnWithPathAndTime) {
 uint16_t FLT_CALL GoOn(uint32_t, uint32_t) { return 0; }
 uint16_t FLT_CALL Stop(uint32_t, uint32_t) { return 1; }
 
+// A session's recorder streams the fields in a buffer of its own (flthost's
+// way), a test's keeps every row as strings: both hand over the same rows,
+// texts sent in pieces (longer than 128 bytes) and empty ones included.
+TEST(HostSession, StreamedRowsAreTheKeptRows) {
+    std::vector<TarMember> members;
+    for (size_t length : {1u, 100u, 127u, 128u, 129u, 200u, 255u}) {
+        TarMember m;
+        // A path of `length` bytes: the name alone, or a prefix, '/' and a
+        // name of 100 bytes.
+        const std::string letters(length, static_cast<char>('a' + length % 26));
+        m.name = letters.substr(length > 100 ? length - 100 : 0);
+        if (length > 100) m.prefix = letters.substr(0, length - 101);
+        m.data = support::Pattern(length, static_cast<uint32_t>(length));
+        m.mtime = kTime + static_cast<uint32_t>(length);
+        m.uname = length % 2 ? "" : std::string(31, 'u');
+        m.gname = std::string(length % 32, 'g');
+        members.push_back(m);
+    }
+    const std::vector<uint8_t> tar = support::MakeTar(members);
+    auto listed = [&](bool keepRows, std::vector<host::Row> *kept) {
+        Opened o(tar, FLT_TYPE_TAR);
+        o.session.recorder().keepRows = keepRows;
+        std::vector<std::string> rows;
+        host::ListRequest request;
+        request.pageSize = 2;
+        request.onRow = [&](const host::ListedRow &row) {
+            std::string line;
+            for (size_t c = 0; c < row.text.size(); ++c)
+                line += std::string(row.text[c]) + "|" + std::to_string(row.value[c]) + "|" +
+                        std::to_string(row.present[c]) + ";";
+            rows.push_back(line + std::string(row.path));
+            return host::RowAnswer::GoOn;
+        };
+        EXPECT_EQ(o.session.List(request).end, ListEnd::Ended);
+        if (kept) *kept = o.session.recorder().rows;
+        return rows;
+    };
+    std::vector<host::Row> kept;
+    const std::vector<std::string> streamed = listed(false, nullptr);
+    EXPECT_EQ(streamed, listed(true, &kept));
+    ASSERT_EQ(kept.size(), members.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].texts.at(0), members[i].prefix.empty() ? members[i].name
+                                                                 : members[i].prefix + "/" + members[i].name);
+        EXPECT_EQ(streamed[i].substr(streamed[i].rfind(';') + 1), kept[i].texts[0]);
+    }
+}
+
 TEST(HostSession, ExtractTellsDoneFailedAndNotReached) {
     std::vector<TarMember> members = Members(3);
     members[2].data = support::Pattern(20000, 5);  // more than one 8192-byte piece

@@ -52,7 +52,49 @@ INSTANTIATE_TEST_SUITE_P(
         OctalCase{std::string("-000001\0", 8), kFail, 0, "minus sign"},
         OctalCase{std::string("00006a4\0", 8), kFail, 0, "letter"},
         OctalCase{std::string("\t0000644", 8), kFail, 0, "a tab is not a space"},
-        OctalCase{std::string("0000644\x80", 8), kFail, 0, "a high byte after the digits"}));
+        OctalCase{std::string("0000644\x80", 8), kFail, 0, "a high byte after the digits"},
+        OctalCase{std::string("0000644 ", 8), kOk, 0644, "seven digits and a space"},
+        OctalCase{std::string("012345\0 ", 8), kOk, 012345, "checksum form: six digits, NUL, space"},
+        OctalCase{std::string("012345 \0", 8), kOk, 012345, "six digits, space, NUL"},
+        OctalCase{std::string("77777777777 ", 12), kOk, 077777777777ull, "eleven digits and a space"},
+        OctalCase{std::string("7777777\0" "777\0", 12), kOk, 07777777777ull, "a NUL among the digits"},
+        OctalCase{std::string("0000009\0", 8), kFail, 0, "digit 9 in the last place"},
+        OctalCase{std::string("\xb0" "000644\0", 8), kFail, 0, "a digit with its high bit set"},
+        OctalCase{std::string("7777777777" "8\0", 12), kFail, 0, "digit 8 in the eleventh place"},
+        OctalCase{std::string("00000000000" "7", 12), kOk, 7, "twelve digits"}));
+
+// Fields of every mix of digits, spaces, NULs and other bytes give the value
+// and the answer of a byte-by-byte reading, whichever way they are read.
+TEST(OctalField, AnyMixReadsAsByteByByte) {
+    const char alphabet[] = {'0', '1', '3', '7', '8', ' ', '\0', 'x', '\xb7'};
+    uint32_t seed = 12345;
+    for (int32_t width : {8, 12, 11}) {
+        for (int round = 0; round < 20000; ++round) {
+            std::vector<uint8_t> field(static_cast<size_t>(width));
+            for (auto &b : field) {
+                seed = seed * 1103515245u + 12345u;
+                // Mostly digits, so that the fast forms come up often.
+                const uint32_t pick = (seed >> 16) % 24;
+                b = static_cast<uint8_t>(pick < 15 ? '0' + pick % 8 : alphabet[pick - 15]);
+            }
+            if (round % 2 == 0) field.back() = round % 4 == 0 ? 0 : ' ';
+            uint64_t expected = 0;
+            tarflt::Status expectedStatus = kOk;
+            for (uint8_t b : field) {
+                if (b >= '0' && b <= '7') {
+                    expected = expected * 8 + (b - '0');
+                } else if (b != ' ' && b != 0) {
+                    expectedStatus = kFail;
+                    break;
+                }
+            }
+            uint64_t value = 99;
+            const tarflt::Status status = tarflt::ParseOctalField(field.data(), width, &value);
+            ASSERT_EQ(status, expectedStatus) << std::string(field.begin(), field.end());
+            if (status == kOk) ASSERT_EQ(value, expected) << std::string(field.begin(), field.end());
+        }
+    }
+}
 
 TEST(OctalField, WidthZeroOrLessGivesZero) {
     const uint8_t text[] = {'x'};
