@@ -408,8 +408,11 @@ uint32_t Decoder::Step(uint8_t *to, uint32_t room) {
     const uint32_t here = winPos;
     const uint32_t n = top.length <= room ? top.length : room;
     // A long string is copied when the window holds it (on the fast path).
-    const uint32_t back =
+    // A string cut by the read is copied only from a source that the next
+    // reads still hold after a move of the history.
+    uint32_t back =
         copies && top.length > kShortString ? SourceBack(code, top.length, here, to, copyLow) : 0;
+    if (n < top.length && back > kWindowHistory) back = 0;
     uint32_t first;
     if (back != 0) {
         CopyBack(to, back, n);

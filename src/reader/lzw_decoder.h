@@ -39,11 +39,12 @@
 // window holds no copy, the string is walked. Reads of short strings go
 // straight to the I/O buffer and leave the window empty. What keeps a copy
 // exact:
-//   - a place is used only while it lies within the window's 64 KiB of
-//     history and at or after the oldest byte that the window holds for the
-//     current run (after a restart, a read that went straight to the I/O
-//     buffer, or a move of the history, nothing before); a restart moves the
-//     count on by one, so that a place recorded before it is never reached;
+//   - a place is used only while it lies at or after the oldest byte that
+//     the window holds for the current run (after a restart, a read that
+//     went straight to the I/O buffer, or a move of the history, nothing
+//     before), and for a string cut by a read within the 64 KiB of history
+//     that a move keeps; a restart moves the count on by one, so that a
+//     place recorded before it is never reached;
 //   - every entry's place is set when the entry is defined, so no place
 //     outlives the stretch of the table it was recorded in (a read that
 //     leaves the window empty may give any place before its end); byte
@@ -76,6 +77,7 @@
 //     straight to the I/O buffer keeps 3 bytes free for the last piece.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -88,10 +90,11 @@
 // fast loops begin on a 64-byte boundary, so that where their branches
 // fall within the processor's fetch blocks does not move with the code
 // linked before them (up to 9 % of a decoding's time, with the same
-// instructions).
+// instructions); none is inlined into the function that chooses among
+// them, where a change to one loop would move the others.
 #if defined(__GNUC__)
 #define TARFLT_HOT_INLINE inline __attribute__((always_inline))
-#define TARFLT_HOT_ALIGN __attribute__((aligned(64)))
+#define TARFLT_HOT_ALIGN __attribute__((aligned(64), noinline))
 #else
 #define TARFLT_HOT_INLINE inline
 #define TARFLT_HOT_ALIGN
@@ -151,12 +154,22 @@ inline Entry ByteEntry(uint32_t byte) {
 constexpr Entry kUnusable = {0, 0, 0};
 
 // The entry of the string of `code` (whose entry is `from`, usable)
-// followed by `byte`.
+// followed by `byte`. kFlat: chosen without a branch, for where strings are
+// long and whether the last piece is full follows no pattern that a
+// predictor finds (where they are short it mostly is not, and the branch
+// costs less). Only 64-bit builds: the masks want registers that the 32-bit
+// target's loop does not have to spare.
+constexpr bool kFlatExtend = sizeof(void *) == 8;
+template <bool kFlat = false>
 TARFLT_HOT_INLINE Entry Extend(const Entry &from, uint32_t code, uint32_t byte) {
     const uint32_t used = from.length & (kPieceBytes - 1);  // bytes in its last piece; 0: full
     Entry next;
     next.length = static_cast<uint16_t>(from.length + 1);
-    if (used != 0) {
+    if constexpr (kFlat) {
+        const uint32_t keep = 0u - static_cast<uint32_t>(used != 0);  // all ones: the piece goes on
+        next.piece = (from.piece & keep) | (byte & 0xFFu) << (kBitsPerByte * used);
+        next.parent = static_cast<uint16_t>((from.parent & keep) | (code & ~keep));
+    } else if (used != 0) {
         next.piece = from.piece | (byte & 0xFFu) << (kBitsPerByte * used);
         next.parent = from.parent;
     } else {
@@ -219,18 +232,18 @@ TARFLT_HOT_INLINE uint32_t WriteString(const Entry *table, const Entry &top, uin
 //   kWalkLinks  0: WriteString (two links straight, a loop beyond; for
 //               strings of a few bytes, all of one piece or two);
 //   kFewLinks   1: strings of up to 8 bytes written with one link straight;
-//   kManyLinks  3: strings of up to 16 bytes with three links straight;
+//   kManyLinks  4: strings of up to 20 bytes with four links straight;
 //               the reads go through the window, and longer strings are
 //               copied from it.
 // The first two decode straight into the I/O buffer.
 constexpr uint32_t kWalkLinks = 0;
 constexpr uint32_t kFewLinks = 1;
-constexpr uint32_t kManyLinks = 3;
+constexpr uint32_t kManyLinks = 4;
 constexpr uint32_t ShortString(uint32_t links) { return kPieceBytes * (links + 1); }
 constexpr uint32_t kShortString = ShortString(kManyLinks);
-static_assert(kShortString == 16, "the longest string written from its pieces straight");
+static_assert(kShortString == 20, "the longest string written from its pieces straight");
 // The averages (in tenths of a byte a code) above which the next reads
-// walk with one link and with three.
+// walk with one link and with four.
 constexpr uint32_t kFewLinksAverage = 25;
 constexpr uint32_t kManyLinksAverage = 60;
 
@@ -242,8 +255,9 @@ constexpr uint32_t kManyLinksAverage = 60;
 // the string's end are written too.
 template <uint32_t kLinks>
 TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint8_t *to) {
-    // The last piece's place: 0, 4, 8 or 12.
-    const int32_t at = static_cast<int32_t>((top.length - 1u) & ~(kPieceBytes - 1));
+    // The last piece's place: 0, 4, ... 4 * kLinks (as wide as an address,
+    // so that a place needs no widening).
+    const ptrdiff_t at = static_cast<ptrdiff_t>((top.length - 1u) & ~(kPieceBytes - 1));
     uint32_t piece[kLinks + 1];
     piece[0] = top.piece;
     uint32_t code = top.parent;
@@ -254,7 +268,7 @@ TARFLT_HOT_INLINE uint32_t WriteShort(const Entry *table, const Entry &top, uint
     }
     // The deepest first, each piece covering what the one below it left.
     for (uint32_t k = kLinks;; --k) {
-        const int32_t place = at - static_cast<int32_t>(kPieceBytes * k);
+        const ptrdiff_t place = at - static_cast<ptrdiff_t>(kPieceBytes * k);
         StorePiece(to + (place > 0 ? place : 0), piece[k]);
         if (k == 0) break;
     }
@@ -287,16 +301,20 @@ TARFLT_HOT_INLINE void LoadAhead(const void *at) {
 
 // The window keeps kWindowHistory bytes before the next one for copies. It
 // is written on for kWindowSpan bytes, then its history is moved down to its
-// start (one move of 64 KiB per 128 KiB decoded). The history holds the
-// longest string, so the repeats of a string of any length are copied; a
-// string whose earlier copy lies further back than the history, or before
-// the current run's first byte, is walked.
+// start (one move of 64 KiB per 128 KiB decoded). A copy may read all that
+// the window holds of the current run: 64 KiB back just after a move, up to
+// 192 KiB just before the next. The history holds the longest string, so
+// the repeats of a string of any length are copied, and a string cut by a
+// read is copied on in the next reads only from a source the history
+// keeps; a string whose earlier copy lies further back than the window
+// holds, or before the current run's first byte, is walked.
 constexpr uint32_t kWindowHistory = 64 * 1024;
 constexpr uint32_t kWindowSpan = 128 * 1024;
 constexpr uint32_t kCopyBytes = 16;  // a copy moves 16 bytes at a time
 // After a read's end: the last piece's 3 bytes, a copy's 31.
 constexpr uint32_t kWindowSlack = 64;
 constexpr uint32_t kWindowBytes = kWindowHistory + kWindowSpan + kWindowSlack;
+static_assert(kWindowBytes <= 256 * 1024, "the window fits 256 KiB");
 static_assert(kWindowHistory >= kLongestString, "the history holds the longest string");
 static_assert(kWindowSpan >= 8192, "a whole read fits after a move");
 static_assert(kWindowSlack >= 2 * kCopyBytes - 1 && kWindowSlack >= kPieceBytes - 1,
@@ -419,9 +437,10 @@ struct Decoder : LzwState {
     // the table has room, at `place` (oldCode's, or in a read that leaves
     // the window empty any place before the read's end); true when the
     // width must grow (Widen).
+    template <bool kFlat = false>
     TARFLT_HOT_INLINE bool Define(uint32_t first, uint32_t place) {
         if (freeEntry >= maxMaxCode) return false;
-        table[freeEntry] = OldUsable() ? Extend(table[oldCode], oldCode, first) : kUnusable;
+        table[freeEntry] = OldUsable() ? Extend<kFlat>(table[oldCode], oldCode, first) : kUnusable;
         positions[freeEntry] = place;
         return ++freeEntry > maxCode;
     }
@@ -439,20 +458,27 @@ struct Decoder : LzwState {
         winPos += n;
     }
     // How far back from `to` (at place `here`) the window holds a copy of
-    // the string of `code` (`length` bytes, more than 8; a code of the
-    // next entry or the one past it stands for oldCode's string and its
-    // first byte); 0 when it holds none. `oldest` is the oldest byte that a
-    // copy may read.
+    // the string of `code` (`length` bytes, more than kShortString; a code
+    // of the next entry or the one past it stands for oldCode's string and
+    // its first byte); 0 when it holds none. `oldest` is the oldest byte
+    // that a copy may read. kFull: the table is full.
+    template <bool kFull = false>
     TARFLT_HOT_INLINE uint32_t SourceBack(uint32_t code, uint32_t length, uint32_t here,
                                           const uint8_t *to, const uint8_t *oldest) const {
-        const bool named = code < freeEntry;
+        // With a full table every code is defined.
+        const bool named = kFull || code < freeEntry;
         const uint32_t back = here - (named ? positions[code] : oldPos);
-        // A copy moves 16 bytes at a time, so it reads nothing of its own
-        // 16 bytes from less than that far back.
+        // The source lies wholly before the string (for the next entry, all
+        // but its last byte). A copy moves 16 bytes at a time, so it must
+        // also read nothing of its own 16 bytes, which that implies for
+        // strings this long.
         const uint32_t own = named ? length : length - 1;
-        const uint32_t need = own > kCopyBytes ? own : kCopyBytes;
+        static_assert(kShortString >= kCopyBytes, "a string copied is longer than a copy's move");
         const uint32_t held = static_cast<uint32_t>(to - oldest);
-        return back >= need && back <= held && back <= kWindowHistory ? back : 0;
+        // Everything the window holds of the current run may be read: from
+        // kWindowHistory bytes back (just after a move) up to the whole
+        // history and span (just before the next).
+        return back >= own && back <= held ? back : 0;
     }
     // Makes room for a read of `count` bytes after winAt, moving the
     // history down when the window's span is used up.
@@ -521,7 +547,7 @@ struct Decoder : LzwState {
     template <uint32_t kLinks, bool kFull, bool kAhead>
     TARFLT_HOT_ALIGN uint8_t *FastLoop(uint8_t *to, uint8_t *end, bool *widen);
     // The fast loop for the table as it stands: into the window (`end` in
-    // it) with three links, or straight to the I/O buffer (`end` 3 bytes
+    // it) with four links, or straight to the I/O buffer (`end` 3 bytes
     // before its end) as `links` says.
     TARFLT_HOT_ALIGN uint8_t *Fast(uint8_t *to, uint8_t *end, bool windowed, bool *widen);
 };

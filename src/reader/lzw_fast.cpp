@@ -8,7 +8,7 @@
 //
 // Assumes on entry:
 //   - nothing is pending (the previous string is delivered whole);
-//   - with kLinks 3, [to, end) lies in the window, with the window's slack
+//   - with kLinks 4, [to, end) lies in the window, with the window's slack
 //     after it for what is stored past a string's end; with kLinks 0 or 1,
 //     3 bytes after `end` are free for the last piece, and nothing is
 //     copied;
@@ -102,16 +102,16 @@ uint8_t *Decoder::FastLoop(uint8_t *to, uint8_t *end, bool *widen) {
             if (top.length <= ShortString(kLinks)) {
                 first = WriteShort<kLinks>(d.table, top, to);
             } else {
-                const uint32_t back = d.SourceBack(code, top.length, here, to, oldest);
+                const uint32_t back = d.template SourceBack<kFull>(code, top.length, here, to, oldest);
                 if (back != 0) {
                     CopyLong(to, back, top.length);
                     first = *(to - back);
                 } else {
                     first = WriteString(d.table, top, to);
                 }
-                if (code < d.freeEntry) d.positions[code] = here;
+                if (kFull || code < d.freeEntry) d.positions[code] = here;
             }
-            if constexpr (!kFull) wider = d.Define(first, d.oldPos);
+            if constexpr (!kFull) wider = d.template Define<kFlatExtend>(first, d.oldPos);
             d.oldPos = here;
         } else {
             // Straight to the I/O buffer; the entries' places are given

@@ -59,7 +59,7 @@ struct LzwState {
     uint32_t winPos;
     uint32_t oldPos;
     // How the fast loop writes short strings: links walked straight (0, 1
-    // or 3; 3 through the window).
+    // or 4; 4 through the window).
     uint32_t links;
 };
 

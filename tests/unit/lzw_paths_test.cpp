@@ -43,7 +43,7 @@ After Take(const ReaderFixture &f, uint16_t got) {
     return After{Bytes(p->reader.ioBuffer, p->reader.ioBuffer + got), p->reader.readerPos.base, p->reader.readerPos.offset,
                  p->reader.readerPosHigh, p->reader.failed, p->reader.endOfInput, p->reader.lzw.freeEntry, p->reader.lzw.finChar, p->reader.lzw.bit,
                  p->reader.lzw.width, p->reader.lzw.oldCode, p->reader.lzw.bytes, p->reader.lzw.pendLength, p->reader.lzw.pendDone,
-                 p->reader.lzw.links == 3, p->reader.lzw.pendCopy != 0};
+                 p->reader.lzw.links == 4, p->reader.lzw.pendCopy != 0};
 }
 
 std::string Differs(const After &a, const After &b) {
@@ -263,15 +263,39 @@ Bytes Repeats(std::mt19937 &rng, size_t size, size_t distance) {
     return out;
 }
 
+// Content whose long strings come back from every distance: a thousand
+// phrases, each a unit of a few random bytes said over and over (so that
+// its strings grow long at once), one after the other in random order; a
+// phrase comes back after some 0 to 1,000 KiB, so that its strings'
+// earlier copies lie at every distance from inside the window to past it.
+Bytes Phrases(std::mt19937 &rng, size_t size) {
+    std::vector<Bytes> phrases(1000);
+    for (Bytes &p : phrases) {
+        uint8_t unit[5];
+        const size_t units = 2 + rng() % 4;
+        for (size_t k = 0; k < units; ++k) unit[k] = static_cast<uint8_t>(rng());
+        for (size_t k = 0, n = 150 + rng() % 250; k < n; ++k) p.push_back(unit[k % units]);
+    }
+    Bytes out;
+    while (out.size() < size) {
+        const Bytes &p = phrases[rng() % phrases.size()];
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    out.resize(size);
+    return out;
+}
+
 // Guards the copies from the window: long strings copied from an earlier
-// copy just inside or just past the window's 64 KiB history, close behind
-// (16 and 17 bytes: a copy moves 16 at a time), across clear codes, over the
-// moves of the window's history (every 128 KiB), and after a restart, must
-// give what the walk of the careful path gives.
+// copy just inside or just past the 64 KiB of history that a move of the
+// window keeps, further back within what it holds before the next move (up
+// to 192 KiB) and past that, close behind (16 and 17 bytes: a copy moves 16
+// at a time), across clear codes, over the moves of the window's history
+// (every 128 KiB), and after a restart, must give what the walk of the
+// careful path gives.
 TEST(LzwPaths, WindowCopiesDecodeAlike) {
     struct Case {
         const char *what;
-        size_t distance;       // repeats from this far back
+        size_t distance;       // repeats from this far back (0: Phrases)
         size_t size;           // bytes of content
         bool clears;           // clear codes inside
         uint32_t again;        // restart at the start after this many bytes
@@ -280,6 +304,8 @@ TEST(LzwPaths, WindowCopiesDecodeAlike) {
         {"just inside the history", 65536 - 16, 400000, false, 0},
         {"at the history's edge", 65536, 400000, false, 0},
         {"just past the history", 65536 + 1, 400000, false, 0},
+        {"within the span", 120000, 700000, false, 0},
+        {"phrases from every distance", 0, 3000000, false, 0},
         {"close behind", 16, 200000, false, 0},
         {"closer than a copy moves", 17, 200000, false, 0},
         {"across clear codes", 3000, 400000, true, 0},
@@ -292,7 +318,7 @@ TEST(LzwPaths, WindowCopiesDecodeAlike) {
         o.maxBits = 16;
         if (c.clears)
             for (size_t at = 1 + rng() % 30000; at < c.size; at += 20000 + rng() % 60000) o.clearAt.push_back(at);
-        const Bytes content = Repeats(rng, c.size, c.distance);
+        const Bytes content = c.distance != 0 ? Repeats(rng, c.size, c.distance) : Phrases(rng, c.size);
         const Bytes file = support::LzwCompress(content, o);
         const Seen seen = ExpectSamePaths(file, rng, c.what, c.again);
         EXPECT_TRUE(seen.windowed && seen.copying) << c.what << ": the window was not used";
