@@ -28,6 +28,8 @@ constexpr uint8_t kFlagLongName = 'L', kFlagLongLink = 'K';
 constexpr uint8_t kFlagExtended = 'x', kFlagGlobal = 'g';
 // Typeflags the listing takes for a regular file's data.
 constexpr char kRegular = '0', kContiguous = '7', kGnuSparse = 'S';
+// A directory's header: no data blocks follow it, whatever its size says.
+constexpr uint8_t kFlagDirectory = '5';
 // Record data is read in pieces of up to one I/O buffer.
 constexpr uint64_t kRecordPiece = kIoBufferSize;
 
@@ -522,6 +524,9 @@ Status BuildRecord(const uint8_t *block, const HeaderFields &fields, const PaxVa
     out->linkLength = rb->member.linkLength;
     out->typeFlag = TypeOf(rb->member, h.typeflag[0]);
     if (PutSizeAndTime(fields, x, g, out) != kOk) return kFail;
+    // Some writers store a directory's own size in its header; the blocks
+    // after it are the next member's, as for GNU tar and POSIX readers.
+    if (h.typeflag[0] == kFlagDirectory) out->size = out->realSize = 0;
     if (PutOwners(h, fields, x, g, kind, out) != kOk) return kTextTooLong;
     return PutSparseForm(h, x, &rb->map, out);
 }

@@ -12,10 +12,11 @@
 //
 // A record is damaged (kFail) when its length is not digits and a space,
 // when it is too short to hold "k=\n" after them or runs outside the data,
-// when its keyword has no "=", or when its last byte is not a newline. A NUL
-// where a record would begin ends the records: writers pad with them. A
-// value that does not read as its keyword's number is ignored, as if the
-// record were absent.
+// when its keyword has no "=", when its last byte is not a newline, or when
+// the value of a size, time or id does not read as its keyword's number (or
+// passes 64 bits): the header's field would then be a value the record
+// replaced, never the member's own. A NUL where a record would begin ends
+// the records: writers pad with them. An empty value is a deletion.
 #include <cstring>
 
 #include "record_block.h"
@@ -117,9 +118,14 @@ void Touch(const PaxSinks &s, uint8_t key) {
     if (s.use == PaxUse::Global) s.block->global.touched |= KeyBit(static_cast<PaxKey>(key));
 }
 
-// Adds a digit to a number, marking it bad when it would pass 64 bits.
+// Adds a digit to a number, marking it bad when it would pass 64 bits
+// (leading zeros do not count).
 void AddDigit(PaxParser *p, uint8_t digit) {
     if ((p->flags & kValueBad) != 0) return;
+    if (p->number == 0 && digit == 0) {
+        p->flags |= kValueSeenDigit;
+        return;
+    }
     if (p->number > (UINT64_MAX - digit) / 10 || p->digits >= kNumberDigitsMax) {
         p->flags |= kValueBad;
         return;
@@ -147,6 +153,17 @@ bool EndMapNumber(PaxParser *p, const PaxSinks &s, uint16_t index) {
     }
     p->flags = static_cast<uint8_t>(p->flags & ~kValueMapLength);
     return AddSparseExtent(&map, p->mapOffset, n, index, p, nullptr);
+}
+
+// Whether the value of `key` just read is a number of this use that does not
+// read as one. The numbers of a sparse map's extents are left to the map,
+// which a bad one marks damaged.
+bool UnreadableNumber(const PaxParser *p, const PaxSinks &s, uint8_t key) {
+    if (!Wanted(s, key)) return false;
+    const PaxKeyword &keyword = KeywordOf(key);
+    if (keyword.kind != PaxKind::kNumber && keyword.kind != PaxKind::kTime) return false;
+    if (keyword.scope == PaxScope::kSparse) return false;
+    return (p->flags & kValueBad) != 0 || (p->flags & kValueSeenDigit) == 0;
 }
 
 // A value of `key` has ended with its record (the parser already stands at
@@ -372,6 +389,7 @@ Status FeedPax(PaxParser *p, const uint8_t *bytes, uint32_t n, uint16_t pieceInd
                 // there resumes cleanly.
                 if (c != '\n') return kFail;
                 const uint8_t key = p->key;
+                if (UnreadableNumber(p, sinks, key)) return kFail;
                 p->phase = kPaxStart;
                 p->key = kKeyNone;
                 if (!EndValue(p, sinks, key, next)) {

@@ -241,6 +241,29 @@ TEST_F(Listing, ListsPlainAndCompressedArchivesAlike) {
     }
 }
 
+// Regression: a directory header whose size field says 1024 (some writers
+// store the directory's own size) made the listing pass over the next two
+// blocks as its data, dropping the member whose header and data they were.
+TEST_F(Listing, ADirectoryHasNoDataWhateverItsSizeFieldSays) {
+    TarMember dir = Entry("dir/", '5');
+    dir.sizeField = 1024;
+    TarMember named = Entry("named", '5');  // no slash: typeflag 5 alone says directory
+    named.sizeField = 600;
+    const std::vector<TarMember> members = {File("a", 3), dir, File("b", 100), named, File("c", 600),
+                                            File("d", 1)};
+    const std::vector<uint8_t> tar = support::MakeTar(members);
+    for (const auto &[bytes, typeId] : {std::pair{tar, FLT_TYPE_TAR}, std::pair{Compress(tar), FLT_TYPE_COMPRESS}}) {
+        SCOPED_TRACE(typeId);
+        ArchiveSession s(plugin, bytes, typeId);
+        ASSERT_TRUE(s.opened());
+        const support::ListOutcome outcome = s.ListAll();
+        EXPECT_EQ(support::DescribeRows(outcome.rows), support::DescribeRows(RowsOf(members)));
+        EXPECT_EQ(outcome.results, std::vector<int16_t>{0});
+        EXPECT_EQ(s.Extract(1).bytes, members[2].data);
+        EXPECT_EQ(s.Extract(2).bytes, members[4].data);
+    }
+}
+
 TEST_F(Listing, PassesOverPlainMemberDataWithOneSeekEach) {
     const std::vector<TarMember> members = {File("a", 20000), File("b", 0), File("c", 513)};
     ArchiveSession s(plugin, support::MakeTar(members), FLT_TYPE_TAR);
@@ -615,7 +638,7 @@ TEST_F(Listing, EndsAtAPlainMemberThatCannotEndInsideTheFile) {
     std::vector<uint8_t> inner = support::MakeTar({hidden});
     TarMember huge;
     huge.name = "huge";
-    huge.typeflag = '5';  // not listed itself: only what follows it counts
+    huge.typeflag = 'D';  // a GNU dump directory, whose data follow it; not listed itself
     huge.data = inner;
     huge.sizeField = 0xFFFFFFFFu;
     ArchiveSession s(plugin, support::MakeTar({File("first", 3), huge}), FLT_TYPE_TAR);
