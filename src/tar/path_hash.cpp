@@ -79,31 +79,36 @@ bool IsFoldedPart(const uint8_t *part, size_t n) { return n == 0 || (n == 1 && p
 
 // True when `path` has such a part: it begins with "/" or "./", or holds
 // "//" or "/./". Most paths have none, and are tested a word at a time for
-// a '/' followed by a '/' or a '.' (which may also answer true for a path
-// that has none: the exact test follows).
+// a '/' followed by a '/' or a '.' (the two differ only in the lowest bit),
+// which may also answer true for a path that has none: the exact test
+// follows for those.
 bool NeedsFolding(const uint8_t *path, size_t length) {
     if (length == 0) return false;
     if (path[0] == '/' || (length >= 2 && path[0] == '.' && path[1] == '/')) return true;
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    size_t i = 0;
+    constexpr uint64_t kSlashes = kOnes * '/';
+    static_assert(('.' | 1) == '/', "'.' and '/' differ in the lowest bit only");
+    // A byte of 0 where a '/' is followed by a '/' or a '.'.
+    const auto pairs = [&](size_t at) {
+        const uint64_t here = platform::LoadLittle<uint64_t>(path + at) ^ kSlashes;
+        const uint64_t next = (platform::LoadLittle<uint64_t>(path + at + 1) | kOnes) ^ kSlashes;
+        const uint64_t x = here | next;
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
     bool maybe = false;
-    for (; i + 9 <= length; i += 8) {
-        const uint64_t here = platform::LoadLittle<uint64_t>(path + i);
-        const uint64_t next = platform::LoadLittle<uint64_t>(path + i + 1);
-        if ((zeroByte(here ^ (kOnes * '/')) & (zeroByte(next ^ (kOnes * '/')) | zeroByte(next ^ (kOnes * '.')))) != 0) {
-            maybe = true;
-            break;
-        }
+    if (length >= 9) {
+        for (size_t i = 0; i + 9 <= length && !maybe; i += 8) maybe = pairs(i);
+        // The last pairs, in a word that may overlap the one before.
+        maybe = maybe || pairs(length - 9);
+    } else {
+        for (size_t k = 0; k + 1 < length && !maybe; ++k)
+            maybe = path[k] == '/' && (path[k + 1] | 1) == '/';
     }
-    if (!maybe && i + 1 >= length) return false;
-    // The exact test, from the word where a pair may lie (or the last bytes).
-    for (size_t k = i; k + 1 < length; ++k) {
+    if (!maybe) return false;
+    for (size_t k = 0; k + 1 < length; ++k) {
         if (path[k] != '/') continue;
-        const size_t rest = length - (k + 1);
-        const uint8_t *part = path + k + 1;
-        if (part[0] == '/') return true;
-        if (part[0] == '.' && rest >= 2 && part[1] == '/') return true;
+        if (path[k + 1] == '/') return true;
+        if (path[k + 1] == '.' && k + 2 < length && path[k + 2] == '/') return true;
     }
     return false;
 }

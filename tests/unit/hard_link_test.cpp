@@ -121,6 +121,12 @@ TEST_P(HardLinks, SpellingsOfOnePathFindTheSameTarget) {
         {"d/a", "/d//./a", true},    {"d//a", "d/a", true},       {"d/./a", "./d//a", true},
         {"d/e/a", "d/.//e/a", true}, {"d/a", "d/a/", false},      {"d/a", "d/a/.", false},
         {"d/a", "d/../d/a", false},  {"d/a", "d/.a", false},      {"d/a", "d/a.", false},
+        // Paths of nine bytes and more are tested a word at a time.
+        {"include/sys/types.h", "include/sys//types.h", true},
+        {"include/sys/types.h", "include/./sys/types.h", true},
+        {"abcdefghij/k", "abcdefghij//k", true},
+        {"abcdefghijklmnop/.q/r", "abcdefghijklmnop/.q/r", true},
+        {"abcdefghijklmnop/.q/r", "abcdefghijklmnop/q/r", false},
     };
     for (const auto &c : cases) {
         const TarMember file = File(c.target, 700);
