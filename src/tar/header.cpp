@@ -239,13 +239,20 @@ inline bool ParseStandardOctal(const uint8_t *text, int32_t width, uint64_t *val
 
 Status ParseOctalField(const uint8_t *text, int32_t width, uint64_t *value) {
     if (ParseStandardOctal(text, width, value)) return kOk;
+    // Spaces and NULs before the digits and after them; a digit after the
+    // digits have ended ("1 2") makes the field no number, since no reading
+    // of it is the one its writer meant.
     uint64_t v = 0;
+    bool digits = false, ended = false;
     *value = 0;
     for (int32_t i = 0; i < width; ++i) {
         uint8_t c = text[i];
-        if (c >= '0' && c <= '7') {
+        if (c >= '0' && c <= '7' && !ended) {
             v = v * 8u + static_cast<uint64_t>(c - '0');
-        } else if (c != kSpace && c != 0) {
+            digits = true;
+        } else if (c == kSpace || c == 0) {
+            ended = digits;
+        } else {
             *value = v;
             return kFail;
         }

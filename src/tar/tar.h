@@ -318,9 +318,10 @@ uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length);
 // Takes the key of the path hash from the system's random source; false
 // (pathKeyHeld 0) when the system gives none.
 bool TakePathKey(FilterProc *proc);
-// The hash a path is found by, keyed with pathKey: leading "/" and "./" are
-// not part of it, as they do not change which file a path names below the
-// extraction folder. Never 0.
+// The hash a path is found by, keyed with pathKey: folder parts that are
+// empty or "." are not part of it ("/a", "./a", "d//a" and "d/./a" are "a"
+// and "d/a"), as they do not change which file a path names below the
+// extraction folder; the last part and ".." are kept. Never 0.
 uint64_t PathHash(const FilterProc *proc, const char *path, uint32_t length);
 // Takes in a member that is no row, whose header is at `pos` and whose path
 // is `path`: from there on a hard link to that path finds no earlier row.

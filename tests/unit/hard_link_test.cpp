@@ -109,6 +109,39 @@ TEST_P(HardLinks, ListAtTheirTargetsSizeAndExtractItsData) {
     EXPECT_EQ(s.Extract(10).bytes, File("dir/target", 20).data);
 }
 
+// A link names its target by any spelling of the same path: folder parts
+// that are empty or "." do not count, in the link's name or in the
+// target's; the last part and ".." do. (Regression: "d//a" and "d/./a"
+// found no target and the link listed at 0.)
+TEST_P(HardLinks, SpellingsOfOnePathFindTheSameTarget) {
+    const struct {
+        const char *target;
+        const char *link;
+        bool found;
+    } cases[] = {
+        {"d/a", "d//a", true},       {"d/a", "d/./a", true},      {"d/a", "./d/./a", true},
+        {"d/a", "/d//./a", true},    {"d//a", "d/a", true},       {"d/./a", "./d//a", true},
+        {"d/e/a", "d/.//e/a", true}, {"d/a", "d/a/", false},      {"d/a", "d/a/.", false},
+        {"d/a", "d/../d/a", false},  {"d/a", "d/.a", false},      {"d/a", "d/a.", false},
+        // Paths of nine bytes and more are tested a word at a time.
+        {"include/sys/types.h", "include/sys//types.h", true},
+        {"include/sys/types.h", "include/./sys/types.h", true},
+        {"abcdefghij/k", "abcdefghij//k", true},
+        {"abcdefghijklmnop/.q/r", "abcdefghijklmnop/.q/r", true},
+        {"abcdefghijklmnop/.q/r", "abcdefghijklmnop/q/r", false},
+    };
+    for (const auto &c : cases) {
+        const TarMember file = File(c.target, 700);
+        ArchiveSession s(plugin, Archive({file, Link("l", c.link)}), Type());
+        ASSERT_TRUE(s.opened());
+        const support::ListOutcome out = s.ListAll();
+        ASSERT_EQ(out.rows.size(), 2u) << c.target << " <- " << c.link;
+        EXPECT_EQ(out.rows[1].values[0], c.found ? 700u : 0u) << c.target << " <- " << c.link;
+        const support::ExtractOutcome e = s.Extract(1);
+        EXPECT_EQ(e.bytes, c.found ? file.data : Bytes()) << c.target << " <- " << c.link;
+    }
+}
+
 // Guards: a link row listed again after the host went back shows what it
 // showed the first time, even when the index now holds later rows of the
 // target's path; a new open resumed from save data first records the rows

@@ -24,7 +24,7 @@ struct OctalCase {
 
 class OctalField : public ::testing::TestWithParam<OctalCase> {};
 
-TEST_P(OctalField, ParsesDigitsSkippingSpacesAndNuls) {
+TEST_P(OctalField, ParsesOneRunOfDigitsBetweenSpacesAndNuls) {
     const OctalCase &c = GetParam();
     std::vector<uint8_t> bytes(c.field.begin(), c.field.end());
     uint64_t value = 12345;
@@ -39,7 +39,9 @@ TEST_P(OctalField, ParsesDigitsSkippingSpacesAndNuls) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OctalField,
     ::testing::Values(
-        OctalCase{std::string("1 2\0\0\0\0\0", 8), kOk, 012, "space between digits is skipped"},
+        OctalCase{std::string("1 2\0\0\0\0\0", 8), kFail, 0, "a digit after the digits ended"},
+        OctalCase{std::string("0000001 2\0\0\0", 12), kFail, 0, "a size that reads as 1 or as 10"},
+        OctalCase{std::string("0000001\0" "2\0\0\0", 12), kFail, 0, "a digit after a NUL that ends them"},
         OctalCase{std::string("  \0 \0\0  ", 8), kOk, 0, "only spaces and NULs"},
         OctalCase{std::string("0000644\0", 8), kOk, 0644, "tool form"},
         OctalCase{std::string("\0\0\0\0\0\0\0" "7", 8), kOk, 7, "a NUL does not end the field"},
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         OctalCase{std::string("012345\0 ", 8), kOk, 012345, "checksum form: six digits, NUL, space"},
         OctalCase{std::string("012345 \0", 8), kOk, 012345, "six digits, space, NUL"},
         OctalCase{std::string("77777777777 ", 12), kOk, 077777777777ull, "eleven digits and a space"},
-        OctalCase{std::string("7777777\0" "777\0", 12), kOk, 07777777777ull, "a NUL among the digits"},
+        OctalCase{std::string("7777777\0" "777\0", 12), kFail, 0, "a NUL among the digits"},
         OctalCase{std::string("0000009\0", 8), kFail, 0, "digit 9 in the last place"},
         OctalCase{std::string("\xb0" "000644\0", 8), kFail, 0, "a digit with its high bit set"},
         OctalCase{std::string("7777777777" "8\0", 12), kFail, 0, "digit 8 in the eleventh place"},
@@ -78,12 +80,17 @@ TEST(OctalField, AnyMixReadsAsByteByByte) {
                 b = static_cast<uint8_t>(pick < 15 ? '0' + pick % 8 : alphabet[pick - 15]);
             }
             if (round % 2 == 0) field.back() = round % 4 == 0 ? 0 : ' ';
+            // Spaces and NULs around one run of digits.
             uint64_t expected = 0;
             tarflt::Status expectedStatus = kOk;
+            bool digits = false, ended = false;
             for (uint8_t b : field) {
-                if (b >= '0' && b <= '7') {
+                if (b >= '0' && b <= '7' && !ended) {
                     expected = expected * 8 + (b - '0');
-                } else if (b != ' ' && b != 0) {
+                    digits = true;
+                } else if (b == ' ' || b == 0) {
+                    ended = digits;
+                } else {
                     expectedStatus = kFail;
                     break;
                 }
