@@ -249,6 +249,8 @@ std::vector<ShadowCase> ShadowCases() {
          {{"a", 3, 0}, {"k", 3, 0}, {"l", 0, -1}}},
         {"other spellings", {File("./a", 3), NonRow("/a", '2'), Link("l", "a"), File("b", 4), NonRow("./b", '6'), Link("m", "/b")},
          {{"./a", 3, 0}, {"l", 0, -1}, {"b", 4, 3}, {"m", 0, -1}}},
+        {"folder parts empty or '.'", {File("d/a", 3), NonRow("d//a", '2'), Link("l", "d/./a")},
+         {{"d/a", 3, 0}, {"l", 0, -1}}},
         {"two paths, one file again",
          {File("a", 3), File("b", 4), NonRow("a", '2'), NonRow("b", '5'), File("b", 6), Link("la", "a"), Link("lb", "b")},
          {{"a", 3, 0}, {"b", 4, 1}, {"b", 6, 4}, {"la", 0, -1}, {"lb", 6, 4}}},
