@@ -5,7 +5,8 @@
 // over each member's data (plain input: one host seek; compressed input:
 // decoding it 512 bytes at a time) and emits a row for every regular file
 // (sparse ones at their real size) and every hard link (at the size of its
-// target, when the target is a row listed before it).
+// target, when the target is a row listed before it and no member that is
+// no row took its path since).
 // After each row saveData.pos names the next header, the member is recorded
 // in the EntryIndex, and the host's answer to routine 5 decides whether the
 // call goes on.
@@ -317,8 +318,14 @@ int16_t RunWalk(HostStream *stream, Walk *walk, FilterProc *proc) {
         }
 
         const EntryRecord &entry = proc->listing.entry;
-        if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink))
+        if (entry.pathLength == 0 || (entry.typeFlag != kRegular && entry.typeFlag != kHardLink)) {
+            // No row, but it replaces the earlier rows of its path for the
+            // hard links after it.
+            if (entry.pathLength != 0 &&
+                NoteMemberWithoutRow(proc->listing.lastHeaderPos, EntryPath(proc), entry.pathLength, proc) != kOk)
+                return Fail(proc);
             continue;
+        }
 
         // The member's data ran past the end of the input: the archive is
         // truncated, so the listing is reported as ended short (1), no row.

@@ -26,7 +26,24 @@
 // (doubled, the chains laid again, when the rows pass twice as many). A
 // chain runs from the newest row of a bucket to older ones: each link
 // points to a smaller row number, so every walk ends. Without links: 15
-// bytes a row; with them 23, and 2 to 4 for the buckets.
+// bytes a row; with them 23 and an eighth, and 2 to 4 for the buckets.
+//
+// A member that is no row (a symbolic link, a directory, a device, ...)
+// replaces earlier rows of its path: a hard link after it must not take
+// their data. Such a member is taken in once, the first time a walk passes
+// its header (lastShadowPos: walks meet them in stream order, and every one
+// before the frontier has been passed), and only when rows lie before it
+// and its path does not end in "/" (no row has such a path). Before the
+// link table exists each one costs 11 bytes in the shadow list: its kept
+// hash and the number of rows before it. When the table is made, the list
+// is laid in with the chains, each entry marking the newest row of its
+// path before it, and then released; from then on such a member marks the
+// newest row of its path at once and costs nothing. The mark is a bit a
+// row at the end of each link chunk (512 bytes a chunk). A lookup, always
+// made after every row and member recorded so far, that finds a marked row
+// as the newest of the path finds nothing: a later row of the path is
+// newer than the member and unmarked, so "a" as a symbolic link, then "a"
+// as a file, then a link to "a" still finds the file.
 #include <cstring>
 
 #include "platform/little_endian.h"
@@ -44,6 +61,11 @@ constexpr uint32_t kFirstChunkRows = 64;
 constexpr uint32_t kHashBytes = 7;  // the top 56 bits of the path hash
 constexpr uint32_t kRowBytes = 4 + 4 + kHashBytes;
 constexpr uint32_t kLinkBytes = 4 + 4;  // target, chain
+// A link chunk: the target and chain of each row, then a bit a row that
+// marks a row replaced by a later member that is no row.
+constexpr size_t kLinkChunkBytes = size_t{kChunkRows} * kLinkBytes + kChunkRows / 8;
+constexpr uint32_t kShadowBytes = kHashBytes + 4;  // kept hash, rows before the member
+constexpr uint32_t kFirstShadows = 64;
 static_assert(kRowBytes == 15, "position, size, hash");
 static_assert(kChunkRows * kRowBytes <= 0x10000u, "a chunk fits 64 KiB");
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;  // no row: above every row number
@@ -129,6 +151,11 @@ public:
     // there.
     uint8_t *Row(uint32_t row) { return rows_.At(block_, row, false); }
     uint8_t *Link(uint32_t row) { return links_.At(block_, row, true); }
+    // The byte that holds `row`'s mark; the mask is 1 << (row & 7).
+    uint8_t *Mark(uint32_t row) {
+        if (links_.At(block_, row, true) == nullptr) return nullptr;
+        return links_.base + size_t{kChunkRows} * kLinkBytes + RowInChunk(row) / 8;
+    }
 
 private:
     struct Chunk {
@@ -172,6 +199,41 @@ void StoreHash(uint8_t *row, uint64_t kept) {
     for (uint32_t i = 0; i < kHashBytes; ++i) row[8 + i] = static_cast<uint8_t>(kept >> (8 * i));
 }
 uint32_t BucketOf(uint64_t kept, uint32_t buckets) { return static_cast<uint32_t>(kept) & (buckets - 1); }
+uint8_t MarkMask(uint32_t row) { return static_cast<uint8_t>(1u << (row & 7u)); }
+
+// The newest row of the chains in `heads` whose kept hash is `kept`
+// (*row, kNoRow when none). False when a chunk cannot be reached. Links
+// only point to older rows: at most `count` steps.
+bool NewestRow(IndexView &view, const uint8_t *heads, uint32_t bucketCount, uint32_t count, uint64_t kept,
+               uint32_t *row) {
+    *row = kNoRow;
+    uint32_t r = Load32(heads + 4 * BucketOf(kept, bucketCount));
+    for (uint32_t steps = 0; r < count && steps < count; ++steps) {
+        const uint8_t *at = view.Row(r);
+        const uint8_t *link = view.Link(r);
+        if (at == nullptr || link == nullptr) return false;
+        if (LoadHash(at) == kept) {
+            *row = r;
+            return true;
+        }
+        const uint32_t next = Load32(link + 4);
+        if (next >= r) break;
+        r = next;
+    }
+    return true;
+}
+
+// Marks the newest row of the chains whose kept hash is `kept`, if any, as
+// replaced by a later member that is no row.
+bool MarkNewestRow(IndexView &view, const uint8_t *heads, uint32_t bucketCount, uint32_t count, uint64_t kept) {
+    uint32_t r = kNoRow;
+    if (!NewestRow(view, heads, bucketCount, count, kept, &r)) return false;
+    if (r == kNoRow) return true;
+    uint8_t *mark = view.Mark(r);
+    if (mark == nullptr) return false;
+    *mark = static_cast<uint8_t>(*mark | MarkMask(r));
+    return true;
+}
 
 // The runs of compressed input: pairs {first row, restart point}.
 constexpr uint32_t kRunBytes = 8;
@@ -211,13 +273,31 @@ void ReleaseLinkTable(FilterProc *proc) {
 }
 
 // Lays the chains of rows 0 .. count - 1 into `bucketCount` fresh buckets.
-bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
+// With `shadows` (the shadow list, locked, shadowCount entries) each entry
+// marks the newest row of its path among the rows before it, laid just then.
+bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount, const uint8_t *shadows = nullptr) {
     const platform::ScopedLock lock(buckets);
     auto *heads = static_cast<uint8_t *>(lock.address());
     if (heads == nullptr) return false;
     std::memset(heads, 0xFF, size_t{4} * bucketCount);
     IndexView view(proc);
+    const uint32_t shadowCount = shadows != nullptr ? proc->tar.index.shadowCount : 0;
+    uint32_t s = 0;
+    // The entries whose member lies before row `n` (they come in order of
+    // their rows before), marked on the chains of the rows before it.
+    auto markUpTo = [&](uint32_t n) {
+        for (; s < shadowCount; ++s) {
+            const uint8_t *entry = shadows + size_t{s} * kShadowBytes;
+            const uint32_t before = Load32(entry + kHashBytes);
+            if (before > n) break;
+            uint64_t kept = 0;
+            for (uint32_t i = 0; i < kHashBytes; ++i) kept |= uint64_t{entry[i]} << (8 * i);
+            if (!MarkNewestRow(view, heads, bucketCount, before, kept)) return false;
+        }
+        return true;
+    };
     for (uint32_t n = 0; n < proc->tar.index.count; ++n) {
+        if (!markUpTo(n)) return false;
         const uint8_t *row = view.Row(n);
         uint8_t *link = view.Link(n);
         if (row == nullptr || link == nullptr) return false;
@@ -225,7 +305,48 @@ bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount) {
         Store32(link + 4, Load32(heads + 4 * b));
         Store32(heads + 4 * b, n);
     }
-    return true;
+    return markUpTo(kNoRow);
+}
+
+// Frees the shadow list.
+void ReleaseShadows(RowIndex &index) {
+    platform::ReleaseBlock(&index.shadows);
+    index.shadowCount = 0;
+    index.shadowCapacity = 0;
+}
+
+// Adds an entry to the shadow list, which is allocated at the first and
+// grows by half. The same path again with no row since is not added again.
+// kFail leaves the list as it was.
+Status AddShadow(RowIndex &index, uint64_t kept) {
+    if (index.shadows == nullptr) {
+        index.shadows = platform::GlobalAlloc(platform::kMemMoveable, size_t{kShadowBytes} * kFirstShadows);
+        if (index.shadows == nullptr) return kFail;
+        index.shadowCapacity = kFirstShadows;
+        index.shadowCount = 0;
+    }
+    if (index.shadowCount == index.shadowCapacity) {
+        if (index.shadowCapacity > 0xFFFFFFFFu / kShadowBytes / 2) return kFail;
+        const uint32_t capacity = index.shadowCapacity + index.shadowCapacity / 2;
+        FltMemHandle grown = platform::GlobalReAlloc(index.shadows, size_t{kShadowBytes} * capacity, 0);
+        if (grown == nullptr) return kFail;
+        index.shadows = grown;
+        index.shadowCapacity = capacity;
+    }
+    const platform::ScopedLock lock(index.shadows);
+    auto *list = static_cast<uint8_t *>(lock.address());
+    if (list == nullptr) return kFail;
+    if (index.shadowCount != 0) {
+        const uint8_t *last = list + size_t{index.shadowCount - 1} * kShadowBytes;
+        uint64_t lastKept = 0;
+        for (uint32_t i = 0; i < kHashBytes; ++i) lastKept |= uint64_t{last[i]} << (8 * i);
+        if (lastKept == kept && Load32(last + kHashBytes) == index.count) return kOk;
+    }
+    uint8_t *entry = list + size_t{index.shadowCount} * kShadowBytes;
+    for (uint32_t i = 0; i < kHashBytes; ++i) entry[i] = static_cast<uint8_t>(kept >> (8 * i));
+    Store32(entry + kHashBytes, index.count);
+    ++index.shadowCount;
+    return kOk;
 }
 
 // Makes the link table of the rows recorded so far, each its own target.
@@ -241,7 +362,7 @@ bool BuildLinkTable(FilterProc *proc) {
         if (block == nullptr) return false;
         ChunkHandles *handles = HandlesOf(block);
         for (uint32_t c = 0; c < HeaderOf(block)->chunks; ++c) {
-            handles[c].links = platform::GlobalAlloc(platform::kMemMoveable, kChunkRows * kLinkBytes);
+            handles[c].links = platform::GlobalAlloc(platform::kMemMoveable | platform::kMemZeroInit, kLinkChunkBytes);
             if (handles[c].links == nullptr) obtained = false;
         }
     }
@@ -262,10 +383,19 @@ bool BuildLinkTable(FilterProc *proc) {
             Store32(link, n);
         }
     }
-    if (!LayChains(proc, index.buckets, bucketCount)) {
+    bool laid = false;
+    {
+        // The members that are no rows recorded so far mark their rows as
+        // the chains are laid; the list is then no longer needed.
+        const platform::ScopedLock shadows(index.shadows);
+        laid = (index.shadows == nullptr || shadows.address() != nullptr) &&
+               LayChains(proc, index.buckets, bucketCount, static_cast<const uint8_t *>(shadows.address()));
+    }
+    if (!laid) {
         ReleaseLinkTable(proc);
         return false;
     }
+    ReleaseShadows(index);
     // Inside an entry point that holds the index, the buckets are held too.
     if (index.directoryHeld != nullptr) index.bucketsHeld = static_cast<uint8_t *>(platform::GlobalLock(index.buckets));
     return true;
@@ -332,7 +462,7 @@ Status Grow(FilterProc *proc) {
     ChunkHandles fresh{platform::GlobalAlloc(platform::kMemMoveable, size_t{kRowBytes} * kChunkRows),
                        nullptr};
     if (index.bucketCount != 0)
-        fresh.links = platform::GlobalAlloc(platform::kMemMoveable, size_t{kLinkBytes} * kChunkRows);
+        fresh.links = platform::GlobalAlloc(platform::kMemMoveable | platform::kMemZeroInit, kLinkChunkBytes);
     const Block lock(HeldBlock{index.directory, index.directoryHeld});
     if (fresh.rows == nullptr || (index.bucketCount != 0 && fresh.links == nullptr) ||
         lock.address() == nullptr) {
@@ -418,6 +548,7 @@ void ReleaseEntryIndex(FilterProc *proc) {
     }
     Free(&index.directory, &index.directoryHeld);
     Free(&index.runs, &index.runsHeld);
+    ReleaseShadows(index);
     index = RowIndex{};
 }
 
@@ -545,32 +676,45 @@ Lookup FindRowByPath(uint64_t pathHash, uint32_t *row, uint32_t *shownSize, Filt
     RowIndex &index = proc->tar.index;
     if (index.count == 0) return Lookup::kNotFound;
     if (index.bucketCount == 0 && !BuildLinkTable(proc)) return Lookup::kNoRoom;
-    const uint64_t kept = KeptHash(pathHash);
-    uint32_t r = kNoRow;
-    {
-        const Block lock(HeldBlock{index.buckets, index.bucketsHeld});
-        const uint8_t *heads = lock.address();
-        if (heads == nullptr) return Lookup::kNoRoom;
-        r = Load32(heads + 4 * BucketOf(kept, index.bucketCount));
-    }
     IndexView view(proc);
-    // Links only point to older rows: at most count steps.
-    for (uint32_t steps = 0; r < index.count && steps < index.count; ++steps) {
-        const uint8_t *at = view.Row(r);
-        const uint8_t *link = view.Link(r);
-        if (at == nullptr || link == nullptr) return Lookup::kNotFound;
-        if (LoadHash(at) == kept) {
-            const uint32_t target = Load32(link);
-            if (target > r) return Lookup::kNotFound;
-            *row = target;
-            *shownSize = Load32(at + 4);
-            return Lookup::kFound;
+    const Block lock(HeldBlock{index.buckets, index.bucketsHeld});
+    const uint8_t *heads = lock.address();
+    if (heads == nullptr) return Lookup::kNoRoom;
+    uint32_t r = kNoRow;
+    if (!NewestRow(view, heads, index.bucketCount, index.count, KeptHash(pathHash), &r) || r == kNoRow)
+        return Lookup::kNotFound;
+    const uint8_t *at = view.Row(r);
+    const uint8_t *link = view.Link(r);
+    const uint8_t *mark = view.Mark(r);
+    if (at == nullptr || link == nullptr || mark == nullptr) return Lookup::kNotFound;
+    // A member that is no row replaced it: the path names no data here.
+    if ((*mark & MarkMask(r)) != 0) return Lookup::kNotFound;
+    const uint32_t target = Load32(link);
+    if (target > r) return Lookup::kNotFound;
+    *row = target;
+    *shownSize = Load32(at + 4);
+    return Lookup::kFound;
+}
+
+Status NoteMemberWithoutRow(StreamPos pos, const char *path, uint32_t length, FilterProc *proc) {
+    RowIndex &index = proc->tar.index;
+    if (index.shadowSeen && !Before(index.lastShadowPos, pos)) return kOk;  // taken in before
+    // With no row before it, or a path that no row has, it replaces nothing.
+    if (index.count != 0 && length != 0 && path[length - 1] != '/') {
+        const uint64_t kept = KeptHash(PathHash(proc, path, length));
+        if (index.bucketCount == 0) {
+            if (AddShadow(index, kept) != kOk) return kFail;
+        } else {
+            IndexView view(proc);
+            const Block lock(HeldBlock{index.buckets, index.bucketsHeld});
+            const uint8_t *heads = lock.address();
+            if (heads == nullptr || !MarkNewestRow(view, heads, index.bucketCount, index.count, kept))
+                return kFail;
         }
-        const uint32_t next = Load32(link + 4);
-        if (next >= r) break;
-        r = next;
     }
-    return Lookup::kNotFound;
+    index.lastShadowPos = pos;
+    index.shadowSeen = true;
+    return kOk;
 }
 
 }  // namespace tarflt

@@ -60,6 +60,11 @@ struct RowIndex {
     uint8_t *directoryHeld;   // the directory, the buckets and the runs while an entry point
     uint8_t *bucketsHeld;     //   that reads holds them locked (each null when it does not,
     uint8_t *runsHeld;        //   or when there is no such block)
+    FltMemHandle shadows;     // before the link table: members that are no rows, by path hash
+    uint32_t shadowCount;     //   and the rows before each (index.cpp)
+    uint32_t shadowCapacity;
+    StreamPos lastShadowPos;  // the header of the last such member taken in, when shadowSeen
+    bool shadowSeen;
 };
 
 struct TarState {

@@ -323,10 +323,16 @@ bool TakePathKey(FilterProc *proc);
 // and "d/a"), as they do not change which file a path names below the
 // extraction folder; the last part and ".." are kept. Never 0.
 uint64_t PathHash(const FilterProc *proc, const char *path, uint32_t length);
+// Takes in a member that is no row, whose header is at `pos` and whose path
+// is `path`: from there on a hard link to that path finds no earlier row.
+// A member at or before the last one taken in was taken in before and is
+// passed by. kFail when memory is refused (it is then not taken in).
+Status NoteMemberWithoutRow(StreamPos pos, const char *path, uint32_t length, FilterProc *proc);
 // What looking a path up came to.
 enum class Lookup { kFound, kNotFound, kNoKey, kNoRoom };
 // Finds the latest recorded row whose path hash is `pathHash` and answers
-// the row whose data it extracts and the size it showed; expected constant
+// the row whose data it extracts and the size it showed (kNotFound when a
+// member that is no row took that path after it); expected constant
 // time. The first lookup of an open makes the link table (kNoRoom when
 // memory is refused). kNoKey when the open got no key: a hash that an
 // archive could predict must find nothing.

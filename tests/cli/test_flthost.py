@@ -1189,6 +1189,31 @@ class MissingLinkTargetTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(Work.root, "lost.out")))
 
 
+class ReplacedLinkTargetTest(unittest.TestCase):
+    """Regression: a hard link to "a" after a file "a" and then a symbolic link "a" listed at
+    the file's 3 bytes and extracted them, though "a" names the symbolic link there."""
+
+    @classmethod
+    def setUpClass(cls):
+        tar = (member_blocks("a", b"old") +
+               member_blocks("a", b"", typeflag=tarfile.SYMTYPE, linkname="elsewhere") +
+               member_blocks("l", b"", typeflag=tarfile.LNKTYPE, linkname="a") + bytes(1024))
+        write(os.path.join(Work.root, "replaced.tar"), tar)
+        write(os.path.join(Work.root, "replaced.tar.Z"), as_z(tar))
+
+    def test_the_link_has_no_data(self):
+        for archive in ("replaced.tar", "replaced.tar.Z"):
+            r = run(["list", archive, "--json"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [(x["path"], x["size"]) for x in json_lines(r.stdout) if "row" in x]
+            self.assertEqual(rows, [("a", 3), ("l", 0)], archive)
+            out = os.path.join(Work.root, "replaced.out")
+            r = run(["extract", archive, "--row", "1", "-o", "replaced.out"])
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(b"l is a hard link whose target is not in the archive before it", r.stderr)
+            self.assertFalse(os.path.exists(out), archive)
+
+
 class ZeroStartTest(unittest.TestCase):
     """A .Z whose content starts with a zero block but holds no tar archive."""
 

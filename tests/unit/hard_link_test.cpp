@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_session.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "tar/tar.h"
 #include "linked.h"
@@ -200,6 +202,158 @@ TEST_P(HardLinks, NoRandomKeyFailsTheListingAtTheFirstLink) {
     ArchiveSession again(plugin, Archive(members), Type());
     EXPECT_EQ(PathsAndSizes(again.ListAll().rows),
               (std::vector<std::string>{"a=10", "b=20", "c=10", "d=5"}));
+}
+
+// A member that is no row: a symbolic link, directory, FIFO or device.
+TarMember NonRow(const std::string &name, char typeflag) {
+    TarMember m;
+    m.name = name;
+    m.typeflag = typeflag;
+    if (typeflag == '2') m.tweak = [](uint8_t *b) { std::memcpy(b + 157, "elsewhere", 9); };
+    return m;
+}
+
+// Regression: a hard link found the newest row of its path even when a
+// later member that is no row took the path: file "a" (3 bytes), symbolic
+// link "a", link "l" -> "a" listed l at 3 bytes and extracted the file's.
+// Each case: the members, then each row as path, size and the member whose
+// data it extracts (-1: none, the request cannot start).
+struct ShadowCase {
+    const char *name;
+    std::vector<TarMember> members;
+    std::vector<std::tuple<std::string, uint32_t, int>> rows;
+};
+
+std::vector<ShadowCase> ShadowCases() {
+    return {
+        {"symlink replaces the file", {File("a", 3), NonRow("a", '2'), Link("l", "a")}, {{"a", 3, 0}, {"l", 0, -1}}},
+        {"directory without a slash", {File("a", 3), NonRow("a", '5'), Link("l", "a")}, {{"a", 3, 0}, {"l", 0, -1}}},
+        {"FIFO", {File("a", 3), NonRow("a", '6'), Link("l", "a")}, {{"a", 3, 0}, {"l", 0, -1}}},
+        {"character device", {File("a", 3), NonRow("a", '3'), Link("l", "a")}, {{"a", 3, 0}, {"l", 0, -1}}},
+        {"directory with a slash is another path", {File("a", 3), NonRow("a/", '5'), Link("l", "a")},
+         {{"a", 3, 0}, {"l", 3, 0}}},
+        {"another path's symlink", {File("a", 3), NonRow("b", '2'), Link("l", "a")}, {{"a", 3, 0}, {"l", 3, 0}}},
+        {"link to a link to the symlink",
+         {File("a", 3), NonRow("a", '2'), Link("l", "a"), Link("m", "l")},
+         {{"a", 3, 0}, {"l", 0, -1}, {"m", 0, -1}}},
+        {"symlink before the file", {NonRow("a", '2'), File("a", 3), Link("l", "a")}, {{"a", 3, 1}, {"l", 3, 1}}},
+        {"a file again after the symlink", {File("a", 3), NonRow("a", '2'), File("a", 5), Link("l", "a")},
+         {{"a", 3, 0}, {"a", 5, 2}, {"l", 5, 2}}},
+        {"symlink after a link",
+         {File("a", 3), Link("k", "a"), NonRow("a", '2'), Link("l", "a"), Link("m", "k")},
+         {{"a", 3, 0}, {"k", 3, 0}, {"l", 0, -1}, {"m", 3, 0}}},
+        {"a file again once links are known",
+         {File("a", 3), Link("k", "a"), NonRow("a", '5'), File("a", 5), Link("l", "a")},
+         {{"a", 3, 0}, {"k", 3, 0}, {"a", 5, 3}, {"l", 5, 3}}},
+        {"symlink over a link", {File("a", 3), Link("k", "a"), NonRow("k", '2'), Link("l", "k")},
+         {{"a", 3, 0}, {"k", 3, 0}, {"l", 0, -1}}},
+        {"other spellings", {File("./a", 3), NonRow("/a", '2'), Link("l", "a"), File("b", 4), NonRow("./b", '6'), Link("m", "/b")},
+         {{"./a", 3, 0}, {"l", 0, -1}, {"b", 4, 3}, {"m", 0, -1}}},
+        {"folder parts empty or '.'", {File("d/a", 3), NonRow("d//a", '2'), Link("l", "d/./a")},
+         {{"d/a", 3, 0}, {"l", 0, -1}}},
+        {"two paths, one file again",
+         {File("a", 3), File("b", 4), NonRow("a", '2'), NonRow("b", '5'), File("b", 6), Link("la", "a"), Link("lb", "b")},
+         {{"a", 3, 0}, {"b", 4, 1}, {"b", 6, 4}, {"la", 0, -1}, {"lb", 6, 4}}},
+    };
+}
+
+class ReplacedTargets : public HardLinks {
+protected:
+    // Checks the listed rows from row `from` on and the extraction of every row.
+    void Check(const ShadowCase &c, ArchiveSession &s, const std::vector<host::Row> &rows, size_t from) {
+        std::vector<std::string> expected;
+        for (size_t i = from; i < c.rows.size(); ++i)
+            expected.push_back(std::get<0>(c.rows[i]) + "=" + std::to_string(std::get<1>(c.rows[i])));
+        EXPECT_EQ(PathsAndSizes(rows), expected);
+        for (uint32_t row = 0; row < c.rows.size(); ++row) {
+            const int member = std::get<2>(c.rows[row]);
+            const support::ExtractOutcome e = s.Extract(row);
+            if (member < 0) {
+                EXPECT_EQ(e.failures, 1u) << "row " << row;
+                EXPECT_TRUE(e.bytes.empty()) << "row " << row;
+            } else {
+                EXPECT_EQ(e.failures, 0u) << "row " << row;
+                EXPECT_EQ(e.bytes, c.members[static_cast<size_t>(member)].data) << "row " << row;
+            }
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Input, ReplacedTargets, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Compressed" : "Plain"; });
+
+TEST_P(ReplacedTargets, ALinkFindsTheNewestMemberOfItsPathWhateverItsType) {
+    for (const ShadowCase &c : ShadowCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes archive = Archive(c.members);
+        {
+            ArchiveSession s(plugin, archive, Type());
+            ASSERT_TRUE(s.opened());
+            const support::ListOutcome out = s.ListAll();
+            EXPECT_EQ(out.results, std::vector<int16_t>{0});
+            Check(c, s, out.rows, 0);
+        }
+        // Listed part of the way one row per call, then from the start
+        // again: the members passed before are not taken in twice.
+        for (size_t k = 1; k < c.rows.size(); ++k) {
+            ArchiveSession s(plugin, archive, Type());
+            const StreamSaveData start = s.SaveData();
+            s.session.answers = [](uint32_t code) { return code == FLT_STATUS_ROW ? 1 : 0; };
+            for (size_t i = 0; i < k; ++i) s.Read();
+            s.session.answers = nullptr;
+            s.Restore(start);
+            Check(c, s, s.ListAll().rows, 0);
+        }
+        // A new open resumed from the save data after each row.
+        ArchiveSession first(plugin, archive, Type());
+        const support::SavedListing saved = support::ListSavingEveryRow(first);
+        ASSERT_EQ(saved.saves.size(), c.rows.size());
+        for (size_t j = 0; j + 1 < saved.saves.size(); ++j) {
+            ArchiveSession resumed(plugin, archive, Type());
+            resumed.Restore(saved.saves[j]);
+            Check(c, resumed, resumed.ListAll().rows, j + 1);
+        }
+    }
+}
+
+// Refused memory for the first member that is no row fails the listing
+// after the row before it; the next call takes the member in and goes on.
+TEST_P(ReplacedTargets, NoMemoryForAReplacingMemberFailsTheListingUntilThereIs) {
+    const ShadowCase c = ShadowCases()[0];
+    ArchiveSession s(plugin, Archive(c.members), Type());
+    ASSERT_TRUE(s.opened());
+    tarflt::platform::FailAllocationAfter(1);
+    const support::ListOutcome failed = s.ListAll();
+    tarflt::platform::FailAllocationAfter(0);
+    EXPECT_EQ(PathsAndSizes(failed.rows), std::vector<std::string>{"a=3"});
+    EXPECT_EQ(failed.failures, 1u);
+    Check(c, s, s.ListAll().rows, 1);
+}
+
+// Thousands of files across two chunks of rows, every other one replaced
+// by a symbolic link, then a link to each: before the link table exists
+// (the first link comes last) and after (one link comes first).
+TEST(ReplacedTargetsAtScale, MarksReachEveryRowBeforeAndAfterTheLinkTable) {
+    constexpr size_t kFiles = 4200;
+    for (const bool tableFirst : {false, true}) {
+        SCOPED_TRACE(tableFirst ? "link table first" : "link table last");
+        std::vector<TarMember> members;
+        if (tableFirst) members.push_back(File("z", 1)), members.push_back(Link("lz", "z"));
+        for (size_t i = 0; i < kFiles; ++i) members.push_back(File("f/" + std::to_string(i), i % 5 + 1));
+        for (size_t i = 1; i < kFiles; i += 2) members.push_back(NonRow("f/" + std::to_string(i), '2'));
+        for (size_t i = 0; i < kFiles; ++i) members.push_back(Link("l/" + std::to_string(i), "f/" + std::to_string(i)));
+        ArchiveSession s(support::LinkedPlugin(), support::MakeTar(members), FLT_TYPE_TAR);
+        ASSERT_TRUE(s.opened());
+        s.recorder.keepCalls = false;
+        const support::ListOutcome out = s.ListAll();
+        const size_t first = tableFirst ? 2 : 0;
+        ASSERT_EQ(out.rows.size(), first + 2 * kFiles);
+        for (size_t i = 0; i < kFiles; ++i)
+            ASSERT_EQ(out.rows[first + kFiles + i].values[0], i % 2 == 0 ? i % 5 + 1 : 0u) << i;
+        const uint32_t last = static_cast<uint32_t>(first + 2 * kFiles - 2);  // the link to f/4198
+        EXPECT_EQ(s.Extract(last).bytes, File("f/4198", 4198 % 5 + 1).data);
+        EXPECT_EQ(s.Extract(last + 1).failures, 1u);
+    }
 }
 
 // SipHash-2-4 gives the reference digests of its authors' test vectors: key
