@@ -82,12 +82,14 @@ void ReportFailure(const Options &o, const WriteOutcome &outcome, const Member &
         FileMessage(ArchiveLabel(o), "interrupted" + suffix);
     else if (outcome.end == ExtractEnd::NotReached && outcome.refused)
         // The plug-in refuses a row it has listed when the archive holds no
-        // data for it: a hard link whose target is no member before it (its
-        // row shows size 0). Otherwise only an input that changed or cannot
-        // be read since the listing makes it refuse one.
+        // data for it: a hard link whose target is no file listed before it
+        // (none of that path, or one that a later member such as a symbolic
+        // link or a folder replaced; its row shows size 0). Otherwise only an
+        // input that changed or cannot be read since the listing makes it
+        // refuse one.
         FileMessage(ArchiveLabel(o), Shown(member.path) +
-                                         " is a hard link whose target is not in the archive "
-                                         "before it: there are no data to extract" +
+                                         " is a hard link to no file listed before it in the "
+                                         "archive: there are no data to extract" +
                                          suffix);
     else if (outcome.end == ExtractEnd::NotReached)
         FileMessage(ArchiveLabel(o), "the plug-in could not reach the member " +

@@ -1176,7 +1176,7 @@ class MissingLinkTargetTest(unittest.TestCase):
         write(os.path.join(Work.root, "links.tar"), tar)
 
     def test_extraction_names_the_cause(self):
-        message = b"lost is a hard link whose target is not in the archive before it"
+        message = b"lost is a hard link to no file listed before it in the archive"
         r = run(["extract", "links.tar", "--all", "-C", "links-out"])
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(message, r.stderr)
@@ -1210,7 +1210,7 @@ class ReplacedLinkTargetTest(unittest.TestCase):
             out = os.path.join(Work.root, "replaced.out")
             r = run(["extract", archive, "--row", "1", "-o", "replaced.out"])
             self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertIn(b"l is a hard link whose target is not in the archive before it", r.stderr)
+            self.assertIn(b"l is a hard link to no file listed before it in the archive", r.stderr)
             self.assertFalse(os.path.exists(out), archive)
 
 
