@@ -37,6 +37,12 @@ struct SipState {
         Round();
         v0 ^= m;
     }
+    // The four rounds after the last word, and the digest.
+    uint64_t Finish() {
+        v2 ^= 0xFF;
+        for (int r = 0; r < 4; ++r) Round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
 };
 
 // SipHash-2-4 fed in pieces, a byte at a time: for the paths that are
@@ -60,9 +66,7 @@ struct SipStream {
     }
     uint64_t Finish() {
         s.Absorb(word | static_cast<uint64_t>(length & 0xFFu) << 56);
-        s.v2 ^= 0xFF;
-        for (int r = 0; r < 4; ++r) s.Round();
-        return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+        return s.Finish();
     }
 };
 
@@ -151,9 +155,7 @@ uint64_t SipHash24(const uint64_t key[2], const uint8_t *data, size_t length) {
         for (size_t k = 0; k < rest; ++k) last |= static_cast<uint64_t>(data[i + k]) << (8 * k);
     }
     s.Absorb(last);
-    s.v2 ^= 0xFF;
-    for (int r = 0; r < 4; ++r) s.Round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    return s.Finish();
 }
 
 bool TakePathKey(FilterProc *proc) {
