@@ -190,14 +190,19 @@ void Store32(uint8_t *at, uint32_t v) { platform::StoreLittle<uint32_t>(at, v); 
 
 // The stored part of a path hash, and its bucket.
 uint64_t KeptHash(uint64_t pathHash) { return pathHash >> (64 - 8 * kHashBytes); }
-uint64_t LoadHash(const uint8_t *row) {
+// A kept hash as its kHashBytes bytes at `at`, low byte first: in a row
+// after its position and size, at the start of a shadow entry.
+uint64_t LoadKept(const uint8_t *at) {
     uint64_t h = 0;
-    for (uint32_t i = 0; i < kHashBytes; ++i) h |= uint64_t{row[8 + i]} << (8 * i);
+    for (uint32_t i = 0; i < kHashBytes; ++i) h |= uint64_t{at[i]} << (8 * i);
     return h;
 }
-void StoreHash(uint8_t *row, uint64_t kept) {
-    for (uint32_t i = 0; i < kHashBytes; ++i) row[8 + i] = static_cast<uint8_t>(kept >> (8 * i));
+void StoreKept(uint8_t *at, uint64_t kept) {
+    for (uint32_t i = 0; i < kHashBytes; ++i) at[i] = static_cast<uint8_t>(kept >> (8 * i));
 }
+constexpr uint32_t kRowHashAt = 8;
+uint64_t LoadHash(const uint8_t *row) { return LoadKept(row + kRowHashAt); }
+void StoreHash(uint8_t *row, uint64_t kept) { StoreKept(row + kRowHashAt, kept); }
 uint32_t BucketOf(uint64_t kept, uint32_t buckets) { return static_cast<uint32_t>(kept) & (buckets - 1); }
 uint8_t MarkMask(uint32_t row) { return static_cast<uint8_t>(1u << (row & 7u)); }
 
@@ -290,9 +295,7 @@ bool LayChains(FilterProc *proc, FltMemHandle buckets, uint32_t bucketCount, con
             const uint8_t *entry = shadows + size_t{s} * kShadowBytes;
             const uint32_t before = Load32(entry + kHashBytes);
             if (before > n) break;
-            uint64_t kept = 0;
-            for (uint32_t i = 0; i < kHashBytes; ++i) kept |= uint64_t{entry[i]} << (8 * i);
-            if (!MarkNewestRow(view, heads, bucketCount, before, kept)) return false;
+            if (!MarkNewestRow(view, heads, bucketCount, before, LoadKept(entry))) return false;
         }
         return true;
     };
@@ -338,12 +341,10 @@ Status AddShadow(RowIndex &index, uint64_t kept) {
     if (list == nullptr) return kFail;
     if (index.shadowCount != 0) {
         const uint8_t *last = list + size_t{index.shadowCount - 1} * kShadowBytes;
-        uint64_t lastKept = 0;
-        for (uint32_t i = 0; i < kHashBytes; ++i) lastKept |= uint64_t{last[i]} << (8 * i);
-        if (lastKept == kept && Load32(last + kHashBytes) == index.count) return kOk;
+        if (LoadKept(last) == kept && Load32(last + kHashBytes) == index.count) return kOk;
     }
     uint8_t *entry = list + size_t{index.shadowCount} * kShadowBytes;
-    for (uint32_t i = 0; i < kHashBytes; ++i) entry[i] = static_cast<uint8_t>(kept >> (8 * i));
+    StoreKept(entry, kept);
     Store32(entry + kHashBytes, index.count);
     ++index.shadowCount;
     return kOk;
